@@ -1,0 +1,26 @@
+# Shared compile settings of every target of the project.
+
+if(CAMARM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# camarm_warnings(<target>): the project's warning set, private to the target.
+function(camarm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+endfunction()
+
+# camarm_add_package_dependency(<line>): a find_dependency() line for the installed package config.
+function(camarm_add_package_dependency line)
+  set_property(GLOBAL APPEND PROPERTY CAMARM_PACKAGE_DEPENDENCIES "${line}")
+endfunction()
+
+# camarm_add_gtest(<name> SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+function(camarm_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  camarm_warnings(${name})
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds a normal and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build under build/, and runs every test in both.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+scripts/setup.sh
+jobs="${CAMARM_JOBS:-$(nproc)}"
+
+scripts/build.sh build/release
+scripts/build.sh build/sanitize -DCAMARM_SANITIZE=ON -DCAMARM_BUILD_BENCHMARKS=OFF
+
+export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+
+status=0
+echo "== sanitizer build (ASan + UBSan)"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
+echo "== normal build"
+ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
+exit "$status"

@@ -1,0 +1,21 @@
+#include <iostream>
+#include <string>
+
+#include <camarm/ParamStore.hpp>
+#ifdef WITH_SERVO
+#include <camarm/ServoBus.hpp>
+#endif
+
+int main(int argc, char **argv) {
+  const std::string file = std::string(argc > 1 ? argv[1] : ".") + "/color_params.yml";
+  int v[6] = {};
+  if (!writeColorParameters(file, 1, 2, 3, 4, 5, 6) || !readColorParameters(file, v[0], v[1], v[2], v[3], v[4], v[5]) ||
+      v[5] != 6)
+    return 1;
+#ifdef WITH_SERVO
+  ServoBus bus;  // linking is the point: no device is touched
+  if (bus.convertAngleToJointCmd(0.0f) != 511) return 1;
+#endif
+  std::cout << "consumer: ok" << std::endl;
+  return 0;
+}
