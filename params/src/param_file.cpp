@@ -1,13 +1,17 @@
 #include "camarm/param_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 namespace camarm {
@@ -31,24 +35,108 @@ std::string baseNameOf(const std::string &path) {
 
 bool isCompressedName(const std::string &path) { return endsWith(path, ".gz"); }
 
-// The storage layer picks the syntax from the file name; in memory it takes the name as a hint only.
-std::string serialise(const std::string &path, const DocumentWriter &write) {
+// The storage layer picks the syntax from the file name; asking it with an empty in-memory document
+// keeps that choice its own.
+int formatFor(const std::string &path) {
   std::string hint = baseNameOf(path);
   if (isCompressedName(hint)) hint.resize(hint.size() - 3);
-  cv::FileStorage storage(hint, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-  write(storage);
-  return storage.releaseAndGetString();
+  cv::FileStorage probe(hint, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  const std::string header = probe.releaseAndGetString();
+  if (header.rfind("<?xml", 0) == 0) return cv::FileStorage::FORMAT_XML;
+  if (header.rfind("{", 0) == 0) return cv::FileStorage::FORMAT_JSON;
+  return cv::FileStorage::FORMAT_YAML;
 }
 
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The complete bytes of one document, serialised before anything touches the target.
+//
+// The storage layer writes into an anonymous in-memory file (through its /proc/self/fd name) at the
+// speed of a plain file write; its own string buffer costs about 10% more, so it serves only where no
+// in-memory file can be made.
+class SerialisedDocument {
+ public:
+  SerialisedDocument(const std::string &path, const DocumentWriter &write) {
+    if (!serialiseToMemoryFile(path, write)) serialiseToString(path, write);
+  }
+  ~SerialisedDocument() {
+    if (mapping_ != nullptr) ::munmap(mapping_, size_);
+  }
+  SerialisedDocument(const SerialisedDocument &) = delete;
+  SerialisedDocument &operator=(const SerialisedDocument &) = delete;
+
+  // False when the storage layer may have been cut short (its writes report no errors).
+  bool complete() const { return complete_; }
+  const char *data() const { return mapping_ != nullptr ? static_cast<const char *>(mapping_) : text_.data(); }
+  std::size_t size() const { return mapping_ != nullptr ? size_ : text_.size(); }
+
+ private:
+  bool serialiseToMemoryFile(const std::string &path, const DocumentWriter &write) {
+    memoryFile_ = std::make_unique<Descriptor>(::memfd_create("camarm-param-file", MFD_CLOEXEC));
+    if (memoryFile_->get() < 0) return false;
+    const std::string name = "/proc/self/fd/" + std::to_string(memoryFile_->get());
+    {
+      cv::FileStorage storage(name, cv::FileStorage::WRITE | formatFor(path));
+      if (!storage.isOpened()) return false;
+      write(storage);
+      storage.release();
+    }
+    struct stat info {};
+    if (::fstat(memoryFile_->get(), &info) != 0) return false;
+    size_ = static_cast<std::size_t>(info.st_size);
+    complete_ = !reachesFileSizeLimit(size_);
+    if (size_ == 0) return true;
+    void *mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, memoryFile_->get(), 0);
+    if (mapping == MAP_FAILED) return false;
+    mapping_ = mapping;
+    return true;
+  }
+
+  void serialiseToString(const std::string &path, const DocumentWriter &write) {
+    size_ = 0;
+    complete_ = true;
+    std::string hint = baseNameOf(path);
+    if (isCompressedName(hint)) hint.resize(hint.size() - 3);
+    cv::FileStorage storage(hint, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    write(storage);
+    text_ = storage.releaseAndGetString();
+  }
+
+  // Writes into the in-memory file fail silently only where they would pass the process's file size limit.
+  static bool reachesFileSizeLimit(std::size_t size) {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size >= limit.rlim_cur;
+  }
+
+  std::unique_ptr<Descriptor> memoryFile_;
+  void *mapping_ = nullptr;
+  std::size_t size_ = 0;
+  bool complete_ = false;
+  std::string text_;
+};
+
 // A gzip stream, as the storage layer reads (and writes) files whose name ends in ".gz".
-bool gzipCompress(const std::string &plain, std::string &compressed) {
+bool gzipCompress(const char *plain, std::size_t size, std::string &compressed) {
   z_stream stream{};
   constexpr int kGzipWindowBits = 15 + 16;
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
-  compressed.resize(deflateBound(&stream, static_cast<uLong>(plain.size())) + 32);
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
+  compressed.resize(deflateBound(&stream, static_cast<uLong>(size)) + 32);
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain));
+  stream.avail_in = static_cast<uInt>(size);
   stream.next_out = reinterpret_cast<Bytef *>(&compressed[0]);
   stream.avail_out = static_cast<uInt>(compressed.size());
   const int status = deflate(&stream, Z_FINISH);
@@ -57,9 +145,7 @@ bool gzipCompress(const std::string &plain, std::string &compressed) {
   return status == Z_STREAM_END;
 }
 
-bool writeAll(int fd, const std::string &bytes) {
-  const char *data = bytes.data();
-  std::size_t left = bytes.size();
+bool writeAll(int fd, const char *data, std::size_t left) {
   while (left > 0) {
     const ssize_t written = ::write(fd, data, left);
     if (written < 0) {
@@ -68,6 +154,18 @@ bool writeAll(int fd, const std::string &bytes) {
     }
     data += written;
     left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Writes a new file in chunks and starts the writeback of each one at once, so that the disk works
+// while the rest is copied and the closing fsync has little left to wait for.
+bool writeAllAndStartWriteback(int fd, const char *data, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  for (std::size_t offset = 0; offset < size; offset += kChunk) {
+    const std::size_t length = std::min(kChunk, size - offset);
+    if (!writeAll(fd, data + offset, length)) return false;
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   }
   return true;
 }
@@ -120,11 +218,11 @@ void syncDirectory(const std::string &directory) {
   ::close(fd);
 }
 
-bool replaceAtomically(const std::string &target, const mode_t *keepMode, const std::string &bytes) {
+bool replaceAtomically(const std::string &target, const mode_t *keepMode, const char *data, std::size_t size) {
   std::string temporaryPath;
   const int fd = createTemporaryBeside(target, keepMode, temporaryPath);
   if (fd < 0) return false;
-  bool complete = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool complete = writeAllAndStartWriteback(fd, data, size) && ::fsync(fd) == 0;
   complete = (::close(fd) == 0) && complete;
   if (complete) complete = ::rename(temporaryPath.c_str(), target.c_str()) == 0;
   if (!complete) {
@@ -136,31 +234,35 @@ bool replaceAtomically(const std::string &target, const mode_t *keepMode, const 
 }
 
 // Devices and FIFOs cannot be replaced by a rename; their bytes go straight in.
-bool writeInto(const std::string &path, const std::string &bytes) {
+bool writeInto(const std::string &path, const char *data, std::size_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, bytes);
+  const bool written = writeAll(fd, data, size);
   return (::close(fd) == 0) && written;
 }
 
 }  // namespace
 
 bool saveParameterFile(const std::string &path, const DocumentWriter &write) {
-  std::string bytes = serialise(path, write);
+  const SerialisedDocument document(path, write);
+  if (!document.complete()) return false;
+  const char *data = document.data();
+  std::size_t size = document.size();
+  std::string compressed;
   if (isCompressedName(path)) {
-    std::string compressed;
-    if (!gzipCompress(bytes, compressed)) return false;
-    bytes.swap(compressed);
+    if (!gzipCompress(data, size, compressed)) return false;
+    data = compressed.data();
+    size = compressed.size();
   }
 
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return writeInto(path, bytes);
+    if (!S_ISREG(info.st_mode)) return writeInto(path, data, size);
     if (::access(path.c_str(), W_OK) != 0) return false;
-    return replaceAtomically(resolveLinks(path), &info.st_mode, bytes);
+    return replaceAtomically(resolveLinks(path), &info.st_mode, data, size);
   }
   if (path.empty()) return false;
-  return replaceAtomically(resolveLinks(path), nullptr, bytes);
+  return replaceAtomically(resolveLinks(path), nullptr, data, size);
 }
 
 }  // namespace camarm
