@@ -92,12 +92,29 @@ TEST_F(SaveParameterFile, KeepsThePermissionBitsOfAnExistingFile) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// The directory is writable, so only the file's own permission stops a replacement by rename. As root,
+// the attempt runs in a child that has given up root.
 TEST_F(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
-  EXPECT_FALSE(camarm::saveParameterFile(path("p.xml"), writeSample));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const auto attempt = [&] { return camarm::saveParameterFile(path("p.xml"), writeSample); };
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(attempt());
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      ::_exit(attempt() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: replaced a read-only file, 2: setuid failed";
+  }
   EXPECT_EQ(readFile(path("p.xml")), "old");
+  EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
 }
 
 TEST_F(SaveParameterFile, WritesIntoDevicesInsteadOfReplacingThem) {
