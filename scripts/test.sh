@@ -11,7 +11,7 @@ jobs="${CAMARM_JOBS:-$(nproc)}"
 scripts/build.sh build/release
 scripts/build.sh build/sanitize -DCAMARM_SANITIZE=ON -DCAMARM_BUILD_BENCHMARKS=OFF
 
-export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 

@@ -1,0 +1,123 @@
+// libFuzzer target for the status-packet receiver: the wire receiver on its own, and a whole read or
+// write transaction of the packet handler on a port that delivers the fuzz input in odd-sized pieces.
+// Aborts when a result breaks the layer's promises (data or error written on failure, a packet larger
+// than the buffer, a full receive buffer).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "dxl_wire/packet_codec.hpp"
+#include "dynamixel_sdk/dynamixel_sdk.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Serves the input as the bytes arriving from the bus; the deadline passes when it is used up.
+class FuzzPort : public dynamixel::PortHandler {
+ public:
+  FuzzPort(const uint8_t *data, size_t size, size_t chunk) : data_(data), size_(size), chunk_(chunk ? chunk : 1) {}
+  bool openPort() override { return true; }
+  void closePort() override {}
+  void clearPort() override {}
+  void setPortName(const char *) override {}
+  char *getPortName() override { return name_; }
+  bool setBaudRate(const int) override { return true; }
+  int getBaudRate() override { return 1000000; }
+  int getBytesAvailable() override { return static_cast<int>(size_ - at_); }
+  int readPort(uint8_t *packet, int length) override {
+    size_t n = size_ - at_;
+    if (n > chunk_) n = chunk_;
+    if (n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
+    std::memcpy(packet, data_ + at_, n);
+    at_ += n;
+    return static_cast<int>(n);
+  }
+  int writePort(uint8_t *, int length) override { return length; }
+  void setPacketTimeout(uint16_t) override {}
+  void setPacketTimeout(double) override {}
+  bool isPacketTimeout() override { return at_ >= size_; }
+
+ private:
+  const uint8_t *data_;
+  size_t size_;
+  size_t chunk_;
+  size_t at_ = 0;
+  char name_[8] = "fuzz";
+};
+
+void fuzzReceiver(dxl_wire::Protocol protocol, const uint8_t *data, size_t size, size_t chunk) {
+  dxl_wire::PacketReceiver receiver(protocol);
+  dxl_wire::Packet packet;
+  for (size_t at = 0; at < size;) {
+    const size_t n = size - at < chunk ? size - at : chunk;
+    const size_t taken = receiver.append(data + at, n);
+    require(taken > 0 || receiver.room() == 0);
+    at += taken;
+    while (receiver.next(packet)) {
+      require(packet.bodyLength + dxl_wire::packetOverhead(protocol) <= dxl_wire::kMaxPacketLength);
+      // What was received re-encodes to something that decodes to the same body.
+      uint8_t wire[dxl_wire::kMaxPacketLength];
+      const size_t length =
+          dxl_wire::encodePacket(protocol, packet.id, packet.body.data(), packet.bodyLength, wire, sizeof wire);
+      if (length == 0) continue;  // stuffing made it longer than the limit
+      dxl_wire::PacketReceiver again(protocol);
+      dxl_wire::Packet copy;
+      again.append(wire, length);
+      require(again.next(copy) && copy.id == packet.id && copy.bodyLength == packet.bodyLength &&
+              std::memcmp(copy.body.data(), packet.body.data(), packet.bodyLength) == 0);
+    }
+    require(receiver.room() >= dxl_wire::kMaxPacketLength);
+  }
+}
+
+void fuzzTransaction(float version, uint8_t operation, uint8_t id, const uint8_t *data, size_t size, size_t chunk) {
+  FuzzPort port(data, size, chunk);
+  dynamixel::PacketHandler *handler = dynamixel::PacketHandler::getPacketHandler(version);
+  const uint8_t kError = 0xA7;
+  uint8_t error = kError;
+  int result;
+  switch (operation % 4) {
+    case 0: {
+      uint16_t value = 0xBEEF;
+      result = handler->read2ByteTxRx(&port, id, 37, &value, &error);
+      if (result != COMM_SUCCESS) require(value == 0xBEEF);
+      break;
+    }
+    case 1: {
+      uint8_t value = 0x5A;
+      result = handler->read1ByteTxRx(&port, id, 24, &value, &error);
+      if (result != COMM_SUCCESS) require(value == 0x5A);
+      break;
+    }
+    case 2: {
+      uint8_t block[64];
+      std::memset(block, 0x33, sizeof block);
+      result = handler->readTxRx(&port, id, 10, static_cast<uint16_t>(operation % 60), block, &error);
+      if (result != COMM_SUCCESS) {
+        for (uint8_t byte : block) require(byte == 0x33);
+      }
+      break;
+    }
+    default:
+      result = handler->write2ByteTxRx(&port, id, 30, 511, &error);
+      break;
+  }
+  if (result != COMM_SUCCESS) require(error == kError);
+  require(!port.is_using_);
+}
+
+}  // namespace
+
+// Input: [flags][chunk][id][operation] then the bytes on the bus.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4) return 0;
+  const bool v2 = (data[0] & 1) != 0;
+  const size_t chunk = static_cast<size_t>(data[1] % 32) + 1;
+  const uint8_t id = static_cast<uint8_t>(data[2] % 8);
+  fuzzReceiver(v2 ? dxl_wire::Protocol::V2 : dxl_wire::Protocol::V1, data + 4, size - 4, chunk);
+  fuzzTransaction(v2 ? 2.0f : 1.0f, data[3], id, data + 4, size - 4, chunk);
+  return 0;
+}

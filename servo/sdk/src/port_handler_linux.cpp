@@ -1,0 +1,169 @@
+#include "port_handler_linux.h"
+
+#include "dxl_wire/line_speed.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace dynamixel {
+namespace {
+
+struct RateEntry {
+  int baudrate;
+  speed_t speed;
+};
+
+// The rates the maker's SDK accepts directly.
+constexpr RateEntry kStandardRates[] = {
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000}};
+
+bool standardSpeed(int baudrate, speed_t &speed) {
+  for (const RateEntry &entry : kStandardRates) {
+    if (entry.baudrate == baudrate) {
+      speed = entry.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+double monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+bool isStandardBaudRate(int baudrate) {
+  speed_t unused;
+  return standardSpeed(baudrate, unused);
+}
+
+PortHandler *PortHandler::getPortHandler(const char *port_name) { return new PortHandlerLinux(port_name); }
+
+PortHandlerLinux::PortHandlerLinux(const char *port_name) : port_name_(port_name ? port_name : "") {}
+
+PortHandlerLinux::~PortHandlerLinux() { closePort(); }
+
+bool PortHandlerLinux::openPort() { return setBaudRate(baudrate_); }
+
+void PortHandlerLinux::closePort() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void PortHandlerLinux::clearPort() {
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+void PortHandlerLinux::setPortName(const char *port_name) { port_name_ = port_name ? port_name : ""; }
+
+char *PortHandlerLinux::getPortName() { return &port_name_[0]; }
+
+bool PortHandlerLinux::setBaudRate(const int baudrate) {
+  if (baudrate <= 0) return false;
+  closePort();
+  fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (!configure(baudrate)) {
+    closePort();
+    return false;
+  }
+  requestLowLatency();
+  baudrate_ = baudrate;
+  tx_time_per_byte_ms_ = 10000.0 / baudrate;
+  return true;
+}
+
+bool PortHandlerLinux::configure(int baudrate) {
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  speed_t speed;
+  const bool standard = standardSpeed(baudrate, speed);
+  if (standard) cfsetspeed(&tio, speed);
+  if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+  tcflush(fd_, TCIOFLUSH);
+  return standard || dxl_wire::setLineSpeed(fd_, baudrate);
+}
+
+// Without it an FTDI adapter holds every reply for its 16 ms latency timer. Drivers that do not know
+// the request (a pty, a plain UART) refuse it; the port works as before then.
+void PortHandlerLinux::requestLowLatency() {
+  low_latency_ = false;
+  serial_struct serial{};
+  if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  low_latency_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+}
+
+int PortHandlerLinux::getBaudRate() { return baudrate_; }
+
+int PortHandlerLinux::getBytesAvailable() {
+  int bytes = 0;
+  if (fd_ < 0 || ioctl(fd_, FIONREAD, &bytes) != 0) return 0;
+  return bytes;
+}
+
+int PortHandlerLinux::readPort(uint8_t *packet, int length) {
+  if (fd_ < 0) return -1;
+  const ssize_t n = ::read(fd_, packet, static_cast<size_t>(length));
+  if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+  return static_cast<int>(n);
+}
+
+int PortHandlerLinux::writePort(uint8_t *packet, int length) {
+  if (fd_ < 0) return -1;
+  const ssize_t n = ::write(fd_, packet, static_cast<size_t>(length));
+  if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+  return static_cast<int>(n);
+}
+
+// The SDK's timeout: the reply's transfer time, the adapter latency both ways and 2 ms for the servo.
+void PortHandlerLinux::setPacketTimeout(uint16_t packet_length) {
+  packet_start_ms_ = monotonicMs();
+  packet_timeout_ms_ = tx_time_per_byte_ms_ * packet_length + 2.0 * kAdapterLatencyMs + 2.0;
+}
+
+void PortHandlerLinux::setPacketTimeout(double msec) {
+  packet_start_ms_ = monotonicMs();
+  packet_timeout_ms_ = msec;
+}
+
+bool PortHandlerLinux::isPacketTimeout() { return remainingMs() <= 0.0; }
+
+double PortHandlerLinux::remainingMs() const { return packet_start_ms_ + packet_timeout_ms_ - monotonicMs(); }
+
+PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
+  if (fd_ < 0) return Wait::Error;
+  for (;;) {
+    const double remaining = remainingMs();
+    if (remaining <= 0.0) return Wait::Timeout;
+    const long long ns = static_cast<long long>(remaining * 1e6) + 1;
+    const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ppoll(&pfd, 1, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Wait::Error;
+    if (ready == 0) return Wait::Timeout;
+    if (pfd.revents & POLLIN) return Wait::Readable;
+    return Wait::Error;  // POLLHUP, POLLERR, POLLNVAL: the device went away
+  }
+}
+
+}  // namespace dynamixel

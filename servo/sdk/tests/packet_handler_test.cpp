@@ -1,0 +1,222 @@
+// The packet handlers of both protocols with the real Linux port over a pseudo-terminal, against the
+// simulated chain: reference transactions, every injected fault, and the result-code rules (on failure
+// *data and *error stay as they were; an error byte still gives COMM_SUCCESS).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "port_handler_linux.h"
+#include "servo_sim/servo_chain_sim.hpp"
+
+namespace {
+
+using servo_sim::Fault;
+using servo_sim::Instruction;
+
+constexpr uint16_t kUntouched16 = 0xBEEF;
+constexpr uint8_t kUntouched8 = 0xAB;
+
+class Transactions : public testing::TestWithParam<float> {
+ protected:
+  Transactions() : sim_(GetParam()) {}
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ok());
+    port_.reset(dynamixel::PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    ASSERT_TRUE(port_->openPort());
+    ASSERT_TRUE(port_->setBaudRate(1000000));
+    packet_ = dynamixel::PacketHandler::getPacketHandler(GetParam());
+  }
+  bool v2() const { return GetParam() == 2.0f; }
+  uint8_t accessError() const { return v2() ? 7 : 8; }
+
+  servo_sim::ServoChainSim sim_;
+  std::unique_ptr<dynamixel::PortHandler> port_;
+  dynamixel::PacketHandler *packet_ = nullptr;
+};
+
+TEST_P(Transactions, ReferenceWritesReachTheServos) {
+  uint8_t error = kUntouched8;
+  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, &error), COMM_SUCCESS);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 2, 30, 511, &error), COMM_SUCCESS);
+  EXPECT_EQ(sim_.registerValue(1, 24), 1);
+  EXPECT_EQ(sim_.registerValue(2, 30), 511);
+  EXPECT_EQ(sim_.registerValue(2, 37), 511);  // present position follows at once
+  const auto received = sim_.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].id, 1);
+  EXPECT_EQ(received[0].instruction, INST_WRITE);
+  EXPECT_EQ(received[0].address, 24);
+  EXPECT_EQ(received[0].data, std::vector<uint8_t>({1}));
+  EXPECT_EQ(received[1].data, std::vector<uint8_t>({0xff, 0x01}));
+}
+
+TEST_P(Transactions, ReferenceReadDeliversTheValue) {
+  sim_.setRegisterValue(3, 37, 503);
+  uint16_t value = kUntouched16;
+  uint8_t error = kUntouched8;
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value, &error), COMM_SUCCESS);
+  EXPECT_EQ(value, 503);
+  EXPECT_EQ(error, 0);
+  uint8_t mode = 0;
+  EXPECT_EQ(packet_->read1ByteTxRx(port_.get(), 3, 11, &mode), COMM_SUCCESS);
+  EXPECT_EQ(mode, 2);
+  uint8_t block[4] = {};
+  EXPECT_EQ(packet_->readTxRx(port_.get(), 3, 30, 4, block), COMM_SUCCESS);
+  EXPECT_EQ(block[0] | (block[1] << 8), 512);
+}
+
+TEST_P(Transactions, PingGivesTheModelNumber) {
+  uint16_t model = 0;
+  EXPECT_EQ(packet_->ping(port_.get(), 2, &model), COMM_SUCCESS);
+  EXPECT_EQ(model, 12);
+  EXPECT_EQ(packet_->ping(port_.get(), 9), COMM_RX_TIMEOUT);  // nobody has ID 9
+}
+
+TEST_P(Transactions, RefusedWriteReturnsSuccessWithTheError) {
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1), COMM_SUCCESS);
+  uint8_t error = 0;
+  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, &error), COMM_SUCCESS);
+  EXPECT_EQ(error, accessError());
+  EXPECT_EQ(sim_.registerValue(1, 11), 2);
+}
+
+// A servo that refuses a read sends its error without data: *data stays as it was.
+TEST_P(Transactions, RefusedReadLeavesDataUntouched) {
+  uint16_t value = kUntouched16;
+  uint8_t error = 0;
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 63, &value, &error), COMM_SUCCESS);
+  EXPECT_EQ(error, accessError());
+  EXPECT_EQ(value, kUntouched16);
+}
+
+TEST_P(Transactions, BroadcastWriteWaitsForNoReply) {
+  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), BROADCAST_ID, 32, 100), COMM_SUCCESS);
+  uint16_t value = 0;
+  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 32, &value), COMM_SUCCESS);  // the broadcast arrived first
+  EXPECT_EQ(value, 100);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), BROADCAST_ID, 37, &value), COMM_NOT_AVAILABLE);
+}
+
+TEST_P(Transactions, BusyPortIsRefusedWithoutSending) {
+  port_->is_using_ = true;
+  uint16_t value = kUntouched16;
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), COMM_PORT_BUSY);
+  EXPECT_EQ(value, kUntouched16);
+  port_->is_using_ = false;
+  EXPECT_TRUE(sim_.received().empty());
+}
+
+TEST_P(Transactions, RawPacketsRoundTrip) {
+  uint8_t tx[32] = {};
+  uint8_t rx[256] = {};
+  uint8_t error = kUntouched8;
+  // A READ of 2 bytes at 37 from ID 2, in the layout the header documents.
+  if (v2()) {
+    const uint8_t fields[] = {0, 0, 0, 0, 2, 7, 0, INST_READ, 37, 0, 2, 0};
+    std::copy(std::begin(fields), std::end(fields), tx);
+  } else {
+    const uint8_t fields[] = {0, 0, 2, 4, INST_READ, 37, 2};
+    std::copy(std::begin(fields), std::end(fields), tx);
+  }
+  ASSERT_EQ(packet_->txRxPacket(port_.get(), tx, rx, &error), COMM_SUCCESS);
+  EXPECT_EQ(error, 0);
+  const size_t params = v2() ? 9 : 5;
+  EXPECT_EQ(rx[v2() ? 4 : 2], 2);
+  EXPECT_EQ(rx[params] | (rx[params + 1] << 8), 512);
+  EXPECT_FALSE(port_->is_using_);
+}
+
+TEST_P(Transactions, VanishedDeviceFailsInsteadOfWaiting) {
+  auto *sim = new servo_sim::ServoChainSim(GetParam());
+  std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler(sim->devicePath().c_str()));
+  ASSERT_TRUE(port->openPort());
+  delete sim;
+  uint16_t value = kUntouched16;
+  const int result = packet_->read2ByteTxRx(port.get(), 1, 37, &value);
+  EXPECT_TRUE(result == COMM_TX_FAIL || result == COMM_RX_FAIL) << result;
+  EXPECT_EQ(value, kUntouched16);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, Transactions, testing::Values(1.0f, 2.0f),
+                         [](const testing::TestParamInfo<float> &test) { return test.param == 1.0f ? "v1" : "v2"; });
+
+// Every fault the simulator injects, on a read and a write of both protocols.
+struct FaultCase {
+  const char *name;
+  Fault fault;
+  int delayMs;
+  int result;
+  bool dataDelivered;
+};
+
+const FaultCase kFaults[] = {
+    {"none", Fault::None, 0, COMM_SUCCESS, true},
+    {"no_reply", Fault::NoReply, 0, COMM_RX_TIMEOUT, false},
+    {"bad_checksum", Fault::BadChecksum, 0, COMM_RX_CORRUPT, false},
+    {"other_id_first", Fault::OtherIdFirst, 0, COMM_SUCCESS, true},
+    {"stray_bytes_first", Fault::StrayBytesFirst, 0, COMM_SUCCESS, true},
+    {"error_byte", Fault::ErrorByte, 0, COMM_SUCCESS, true},
+    {"long_other_id_packet", Fault::LongOtherIdPacket, 0, COMM_SUCCESS, true},
+    {"short_delay", Fault::Delay, 5, COMM_SUCCESS, true},
+    {"delay_beyond_timeout", Fault::Delay, 80, COMM_RX_TIMEOUT, false},
+};
+
+class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
+ protected:
+  Faults() : sim_(std::get<0>(GetParam())) {}
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ok());
+    port_.reset(dynamixel::PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    ASSERT_TRUE(port_->openPort());
+    ASSERT_TRUE(port_->setBaudRate(1000000));
+    packet_ = dynamixel::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
+    sim_.setRegisterValue(2, 37, 700);
+    sim_.setFault(2, fault().fault, fault().delayMs);
+  }
+  const FaultCase &fault() const { return std::get<1>(GetParam()); }
+
+  servo_sim::ServoChainSim sim_;
+  std::unique_ptr<dynamixel::PortHandler> port_;
+  dynamixel::PacketHandler *packet_ = nullptr;
+};
+
+TEST_P(Faults, ReadGivesTheRightResultAndLeavesDataAloneOnFailure) {
+  uint16_t value = kUntouched16;
+  uint8_t error = kUntouched8;
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 2, 37, &value, &error), fault().result);
+  EXPECT_EQ(value, fault().dataDelivered ? 700 : kUntouched16);
+  if (fault().result != COMM_SUCCESS) {
+    EXPECT_EQ(error, kUntouched8);
+    EXPECT_TRUE(port_->isPacketTimeout());  // gave up at the deadline, not before
+  } else {
+    EXPECT_EQ(error != 0, fault().fault == Fault::ErrorByte);
+  }
+  EXPECT_FALSE(port_->is_using_);
+}
+
+TEST_P(Faults, WriteGivesTheRightResult) {
+  uint8_t error = kUntouched8;
+  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 2, 30, 300, &error), fault().result);
+  EXPECT_EQ(sim_.registerValue(2, 30), 300);  // the servo executes it whatever its reply
+}
+
+// After a failed transaction the next one to a healthy servo works.
+TEST_P(Faults, NeighbourAnswersAfterwards) {
+  uint16_t value = kUntouched16;
+  packet_->read2ByteTxRx(port_.get(), 2, 37, &value);
+  if (fault().fault == Fault::Delay) return;  // a late reply may still be on its way
+  sim_.setRegisterValue(3, 37, 42);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value), COMM_SUCCESS);
+  EXPECT_EQ(value, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFaults, Faults, testing::Combine(testing::Values(1.0f, 2.0f), testing::ValuesIn(kFaults)),
+                         [](const testing::TestParamInfo<std::tuple<float, FaultCase>> &test) {
+                           return std::string(std::get<0>(test.param) == 1.0f ? "v1_" : "v2_") +
+                                  std::get<1>(test.param).name;
+                         });
+
+}  // namespace

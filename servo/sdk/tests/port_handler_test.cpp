@@ -1,0 +1,96 @@
+// The Linux port handler on a pseudo-terminal: opening, the baud-rate table and custom rates, the
+// low-latency request, and the packet deadline.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dxl_wire/line_speed.hpp"
+#include "dynamixel_sdk.h"  // the SDK's flat include style
+#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "port_handler_linux.h"
+#include "servo_sim/servo_chain_sim.hpp"
+
+namespace {
+
+class PtyPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ok());
+    port_.reset(new dynamixel::PortHandlerLinux(sim_.devicePath().c_str()));
+  }
+  servo_sim::ServoChainSim sim_;
+  std::unique_ptr<dynamixel::PortHandlerLinux> port_;
+};
+
+TEST_F(PtyPort, OpensAtTheDefaultRate) {
+  ASSERT_TRUE(port_->openPort());
+  EXPECT_EQ(port_->getBaudRate(), 57600);
+  EXPECT_EQ(dxl_wire::lineSpeed(port_->fd()), 57600);
+  EXPECT_STREQ(port_->getPortName(), sim_.devicePath().c_str());
+}
+
+// A pty refuses the low-latency request; the port opens all the same.
+TEST_F(PtyPort, CarriesOnWhereLowLatencyIsRefused) {
+  ASSERT_TRUE(port_->openPort());
+  EXPECT_FALSE(port_->lowLatency());
+}
+
+TEST_F(PtyPort, ClosedPortReadsAndWritesFail) {
+  uint8_t byte = 0;
+  EXPECT_EQ(port_->readPort(&byte, 1), -1);
+  EXPECT_EQ(port_->writePort(&byte, 1), -1);
+  EXPECT_EQ(port_->getBytesAvailable(), 0);
+}
+
+class BaudRate : public PtyPort, public testing::WithParamInterface<int> {};
+
+// Table rates go through the classic speed constants, others through termios2; a pty stores either.
+// (Whether a USB adapter really produces a custom rate cannot be seen on a pty.)
+TEST_P(BaudRate, TakesEffectOnTheDevice) {
+  ASSERT_TRUE(port_->setBaudRate(GetParam()));
+  EXPECT_EQ(port_->getBaudRate(), GetParam());
+  EXPECT_EQ(dxl_wire::lineSpeed(port_->fd()), GetParam());
+  EXPECT_EQ(dynamixel::isStandardBaudRate(GetParam()),
+            GetParam() != 250000 && GetParam() != 1234567 && GetParam() != 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(SdkTableAndCustom, BaudRate,
+                         testing::Values(9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
+                                         1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000,
+                                         250000, 1234567, 200));
+
+TEST_F(PtyPort, RefusesRatesBelowOne) {
+  EXPECT_FALSE(port_->setBaudRate(0));
+  EXPECT_FALSE(port_->setBaudRate(-9600));
+}
+
+TEST(PortHandler, FailsOnMissingDevice) {
+  std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler("/dev/nonexistent-servo-port"));
+  EXPECT_FALSE(port->openPort());
+  EXPECT_FALSE(port->setBaudRate(1000000));
+}
+
+// The SDK's timeout: 10000/baud ms per byte of the reply, 2 x 16 ms adapter latency, 2 ms.
+TEST_F(PtyPort, PacketTimeoutFollowsTheSdkFormula) {
+  ASSERT_TRUE(port_->setBaudRate(1000000));
+  port_->setPacketTimeout(static_cast<uint16_t>(13));
+  EXPECT_DOUBLE_EQ(port_->packetTimeoutMs(), 13 * 0.01 + 34.0);
+  ASSERT_TRUE(port_->setBaudRate(57600));
+  port_->setPacketTimeout(static_cast<uint16_t>(10));
+  EXPECT_DOUBLE_EQ(port_->packetTimeoutMs(), 10 * 10000.0 / 57600 + 34.0);
+  port_->setPacketTimeout(0.0);
+  EXPECT_TRUE(port_->isPacketTimeout());
+  EXPECT_EQ(port_->waitForBytes(), dynamixel::PortHandlerLinux::Wait::Timeout);
+}
+
+TEST(PacketHandler, OneSharedInstancePerProtocol) {
+  using dynamixel::PacketHandler;
+  EXPECT_EQ(PacketHandler::getPacketHandler(1.0f), PacketHandler::getPacketHandler(1.0f));
+  EXPECT_EQ(PacketHandler::getPacketHandler(), PacketHandler::getPacketHandler(2.0f));
+  EXPECT_NE(PacketHandler::getPacketHandler(1.0f), PacketHandler::getPacketHandler(2.0f));
+  EXPECT_EQ(PacketHandler::getPacketHandler(3.0f), PacketHandler::getPacketHandler(2.0f));
+  EXPECT_FLOAT_EQ(PacketHandler::getPacketHandler(1.0f)->getProtocolVersion(), 1.0f);
+  EXPECT_FLOAT_EQ(PacketHandler::getPacketHandler(2.0f)->getProtocolVersion(), 2.0f);
+}
+
+}  // namespace

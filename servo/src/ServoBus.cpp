@@ -1,0 +1,283 @@
+#include "camarm/ServoBus.hpp"
+
+#include <dynamixel_sdk/dynamixel_sdk.h>
+
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+
+namespace {
+
+constexpr std::size_t kJointCount = 3;
+
+constexpr std::uint16_t kAddressControlMode = 11;
+constexpr std::uint16_t kAddressTorqueEnable = 24;
+constexpr std::uint16_t kAddressGoalPosition = 30;
+constexpr std::uint16_t kAddressMovingSpeed = 32;
+constexpr std::uint16_t kAddressPresentPosition = 37;
+
+// Velocity encoding of the servos: 0..1023 turn one way, 1024..2047 the other way with magnitude
+// value - 1024; kMaxVelocity in the user's unit maps to the full magnitude.
+constexpr float kMaxVelocity = 42976.988f;
+constexpr float kMaxVelocityMagnitude = 1023.0f;
+constexpr int kReverseVelocityBase = 1024;
+
+std::uint8_t servoId(std::size_t index) { return static_cast<std::uint8_t>(index + 1); }
+
+bool succeeded(int commResult, std::uint8_t error) { return commResult == COMM_SUCCESS && error == 0; }
+
+// Runs `perServo(id, index)` for IDs 1, 2, 3 in this order, never stopping early, so that one failing
+// servo does not leave the other joints with stale commands. True only when every servo succeeded.
+template <typename PerServo>
+bool forEachServo(PerServo perServo) {
+  bool allSucceeded = true;
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    if (!perServo(servoId(i), i)) allSucceeded = false;
+  }
+  return allSucceeded;
+}
+
+bool writeByteToAll(dynamixel::PacketHandler *packet, dynamixel::PortHandler *port, std::uint16_t address,
+                    std::uint8_t value) {
+  return forEachServo([&](std::uint8_t id, std::size_t) {
+    std::uint8_t l_uError = 0;
+    const int l_iCommResult = packet->write1ByteTxRx(port, id, address, value, &l_uError);
+    return succeeded(l_iCommResult, l_uError);
+  });
+}
+
+bool writeWordPerServo(dynamixel::PacketHandler *packet, dynamixel::PortHandler *port, std::uint16_t address,
+                       const std::vector<unsigned short> &values) {
+  return forEachServo([&](std::uint8_t id, std::size_t index) {
+    std::uint8_t l_uError = 0;
+    const int l_iCommResult = packet->write2ByteTxRx(port, id, address, values[index], &l_uError);
+    return succeeded(l_iCommResult, l_uError);
+  });
+}
+
+bool hasJointCount(const char *operation, std::size_t size) {
+  if (size == kJointCount) return true;
+  std::cout << "[ERROR] (ServoBus::" << operation << "): Size of command vector is not correct: " << size
+            << " instead of " << kJointCount << "!" << std::endl;
+  return false;
+}
+
+bool hasJointCountAtJointLevel(const char *operation, std::size_t size) {
+  if (size == kJointCount) return true;
+  std::cout << "[ERROR] (" << operation << ") Input vector has not the right size!" << std::endl;
+  return false;
+}
+
+// Element 2 belongs to the servo mounted the other way round.
+float jointSign(std::size_t index) { return index == 2 ? -1.0f : 1.0f; }
+
+}  // namespace
+
+ServoBus::ServoBus()
+    : m_sDeviceName(),
+      m_fProtocolVersion(0.0f),
+      m_iBaudRate(0),
+      m_pPortHandler(nullptr),
+      m_pPacketHandler(nullptr),
+      m_bDeviceNameSet(false),
+      m_bProtocolVersionSet(false),
+      m_bPortOpened(false),
+      m_bBaudRateSet(false),
+      m_iCommResult(COMM_TX_FAIL),
+      m_uError(0),
+      m_vJointCmd(),
+      m_fMinJointCmd(0.0f),
+      m_fMaxJointCmd(1023.0f),
+      m_fMinJointAngle(-2.6179938f),
+      m_fMaxJointAngle(2.6179938f) {}
+
+ServoBus::~ServoBus() {
+  if (m_pPortHandler == nullptr) return;
+  if (m_bPortOpened) m_pPortHandler->closePort();
+  delete m_pPortHandler;
+}
+
+void ServoBus::setDeviceName(std::string deviceName) {
+  m_sDeviceName = deviceName;
+  m_bDeviceNameSet = true;
+  if (m_pPortHandler != nullptr) {
+    // Close through the handler that opened the port; otherwise the flag would claim the new device open.
+    if (m_bPortOpened) m_pPortHandler->closePort();
+    m_bPortOpened = false;
+    delete m_pPortHandler;
+    m_pPortHandler = nullptr;
+  }
+  m_pPortHandler = dynamixel::PortHandler::getPortHandler(m_sDeviceName.c_str());
+}
+
+void ServoBus::setProtocolVersion(float version) {
+  m_fProtocolVersion = version;
+  m_bProtocolVersionSet = true;
+  // The SDK shares one packet handler per protocol version with every user: it is never ours to delete.
+  m_pPacketHandler = dynamixel::PacketHandler::getPacketHandler(m_fProtocolVersion);
+}
+
+bool ServoBus::openPort() {
+  if (m_pPortHandler == nullptr) {
+    std::cout << "[ERROR](ServoBus::openPort) m_pPortHandler is null!" << std::endl;
+    m_bPortOpened = false;
+    return false;
+  }
+  if (!m_bDeviceNameSet) {
+    std::cout << "[ERROR](ServoBus::openPort) m_sDeviceName is not set!" << std::endl;
+    m_bPortOpened = false;
+    return false;
+  }
+  if (m_bPortOpened) {
+    std::cout << "[WARNING](ServoBus::openPort) port is already opened!" << std::endl;
+    return true;
+  }
+  if (m_pPortHandler->openPort()) {
+    std::cout << "[INFO](ServoBus::openPort) Succeeded to open the port!" << std::endl;
+    m_bPortOpened = true;
+  } else {
+    std::cout << "[ERROR](ServoBus::openPort) Failed to open the port!" << std::endl;
+    m_bPortOpened = false;
+  }
+  return m_bPortOpened;
+}
+
+void ServoBus::closePort() {
+  if (m_pPortHandler == nullptr) {
+    std::cout << "[ERROR](ServoBus::closePort) m_pPortHandler is null!" << std::endl;
+    m_bPortOpened = false;
+    return;
+  }
+  if (!m_bPortOpened) {
+    std::cout << "[WARNING](ServoBus::closePort) port is already closed!" << std::endl;
+    return;
+  }
+  m_pPortHandler->closePort();
+  std::cout << "[INFO](ServoBus::closePort) Succeeded to close the port!" << std::endl;
+  m_bPortOpened = false;
+}
+
+bool ServoBus::setBaudRate(int baudRate) {
+  m_iBaudRate = baudRate;
+  if (m_pPortHandler == nullptr) {
+    std::cout << "[ERROR](ServoBus::setBaudRate) m_pPortHandler is null!" << std::endl;
+    m_bBaudRateSet = false;
+  } else if (m_pPortHandler->setBaudRate(m_iBaudRate)) {
+    std::cout << "[INFO](ServoBus::setBaudRate) Succeeded to change the baudrate!" << std::endl;
+    m_bBaudRateSet = true;
+  } else {
+    std::cout << "[ERROR](ServoBus::setBaudRate) Failed to change the baudrate!" << std::endl;
+    m_bBaudRateSet = false;
+  }
+  return m_bBaudRateSet;
+}
+
+int ServoBus::convertAngleToJointCmd(float angle) const {
+  // A NaN would make the conversion to int undefined; it is taken as the centre of the range.
+  if (std::isnan(angle)) angle = 0.0f;
+  const float slope = (m_fMaxJointCmd - m_fMinJointCmd) / (m_fMaxJointAngle - m_fMinJointAngle);
+  const float offset = m_fMinJointCmd - m_fMinJointAngle * slope;
+  const float cmd = slope * angle + offset;
+  // Kept within the command range before the conversion: truncation stays toward zero inside the range,
+  // and a command beyond it would wrap around on the wire to the opposite end of the joint.
+  if (cmd <= m_fMinJointCmd) return static_cast<int>(m_fMinJointCmd);
+  if (cmd >= m_fMaxJointCmd) return static_cast<int>(m_fMaxJointCmd);
+  return static_cast<int>(cmd);
+}
+
+float ServoBus::convertJointCmdToAngle(int cmd) const {
+  const float slope = (m_fMaxJointAngle - m_fMinJointAngle) / (m_fMaxJointCmd - m_fMinJointCmd);
+  const float offset = m_fMinJointAngle - m_fMinJointCmd * slope;
+  return static_cast<float>(cmd) * slope + offset;
+}
+
+int ServoBus::convertJointVelocityToJointCmd(float velocity) const {
+  // Zero and NaN compare false both ways: no motion asked for.
+  if (!(velocity > 0.0f) && !(velocity < 0.0f)) return 0;
+  const float speed = std::fabs(velocity);
+  float magnitude = speed * kMaxVelocityMagnitude / kMaxVelocity;
+  // Kept at full speed so that a large velocity never crosses into the other direction's range.
+  if (magnitude > kMaxVelocityMagnitude) magnitude = kMaxVelocityMagnitude;
+  const int cmd = static_cast<int>(magnitude);
+  return velocity > 0.0f ? cmd : kReverseVelocityBase + cmd;
+}
+
+bool ServoBus::handlersPresent(const char *operation) const {
+  if (m_pPortHandler == nullptr) {
+    std::cout << "[ERROR](ServoBus::" << operation << ") m_pPortHandler is null!" << std::endl;
+    return false;
+  }
+  if (m_pPacketHandler == nullptr) {
+    std::cout << "[ERROR](ServoBus::" << operation << ") m_pPacketHandler is null!" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool ServoBus::readCurrentJointPosition(std::vector<unsigned short> &cmds) {
+  if (!handlersPresent("readCurrentJointPosition")) return false;
+  return forEachServo([&](std::uint8_t id, std::size_t) {
+    std::uint16_t l_uData = 0;
+    std::uint8_t l_uError = 0;
+    const int l_iCommResult =
+        m_pPacketHandler->read2ByteTxRx(m_pPortHandler, id, kAddressPresentPosition, &l_uData, &l_uError);
+    if (!succeeded(l_iCommResult, l_uError)) return false;
+    cmds.push_back(l_uData);
+    return true;
+  });
+}
+
+bool ServoBus::sendTargetJointPosition(std::vector<unsigned short> &cmds) {
+  if (!hasJointCount("sendTargetJointPosition", cmds.size())) return false;
+  if (!handlersPresent("sendTargetJointPosition")) return false;
+  return writeWordPerServo(m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, cmds);
+}
+
+bool ServoBus::sendTargetJointVelocity(std::vector<unsigned short> &cmds) {
+  if (!hasJointCount("sendTargetJointVelocity", cmds.size())) return false;
+  if (!handlersPresent("sendTargetJointVelocity")) return false;
+  return writeWordPerServo(m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, cmds);
+}
+
+bool ServoBus::enableTorque(bool on) {
+  if (!handlersPresent("enableTorque")) return false;
+  return writeByteToAll(m_pPacketHandler, m_pPortHandler, kAddressTorqueEnable, on ? 1 : 0);
+}
+
+bool ServoBus::setControlMode(int mode) {
+  if (!handlersPresent("setControlMode")) return false;
+  return writeByteToAll(m_pPacketHandler, m_pPortHandler, kAddressControlMode,
+                        static_cast<std::uint8_t>(mode & 0xFF));
+}
+
+bool ServoBus::readCurrentJointPosition(std::vector<float> &angles) {
+  std::vector<unsigned short> l_vJointCmd;
+  const bool allRead = readCurrentJointPosition(l_vJointCmd);
+  if (l_vJointCmd.size() != kJointCount) return false;
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    angles.push_back(jointSign(i) * convertJointCmdToAngle(l_vJointCmd[i]));
+  }
+  return allRead;
+}
+
+bool ServoBus::sendTargetJointPosition(std::vector<float> &angles) {
+  if (!hasJointCountAtJointLevel("sendTargetJointPosition", angles.size())) return false;
+  std::vector<unsigned short> l_vTargetJointPosition;
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    l_vTargetJointPosition.push_back(
+        static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
+  }
+  return sendTargetJointPosition(l_vTargetJointPosition);
+}
+
+bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
+  if (!hasJointCountAtJointLevel("sendTargetJointVelocity", velocities.size())) return false;
+  std::vector<unsigned short> l_vTargetJointVelocity;
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    l_vTargetJointVelocity.push_back(
+        static_cast<unsigned short>(convertJointVelocityToJointCmd(jointSign(i) * velocities[i])));
+  }
+  std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", " << l_vTargetJointVelocity[1]
+            << ", " << l_vTargetJointVelocity[2] << std::endl;
+  return sendTargetJointVelocity(l_vTargetJointVelocity);
+}

@@ -1,0 +1,416 @@
+// Joint operations of ServoBus against a mocked packet handler: registers and values per servo ID,
+// the inverted third joint, the per-servo loop's result, size checks and missing handlers.
+#include <camarm/ServoBus.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_support.hpp"
+#include "sdk_mocks.hpp"
+
+namespace {
+
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::NiceMock;
+
+// One packet handler call as the servos saw it. kind: 'r' read2ByteTxRx, '1' write1ByteTxRx,
+// '2' write2ByteTxRx.
+struct Call {
+  char kind;
+  int id;
+  int address;
+  int value;
+  bool operator==(const Call &o) const {
+    return kind == o.kind && id == o.id && address == o.address && value == o.value;
+  }
+};
+
+std::ostream &operator<<(std::ostream &out, const Call &c) {
+  return out << c.kind << " id " << c.id << " @" << c.address << " = " << c.value;
+}
+
+// How one servo answers: the SDK result code, the error byte and, for reads, the register value.
+struct Answer {
+  int result = COMM_SUCCESS;
+  std::uint8_t error = 0;
+  std::uint16_t data = 0;
+};
+
+// A bus named and versioned against mocks that record every call and answer per servo ID the way the
+// SDK does: on a failed exchange *data and *error stay unwritten.
+class JointBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SdkFactory &factory = SdkFactory::instance();
+    factory.reset();
+    port_ = new NiceMock<MockPortHandler>();
+    factory.portHandlers.push_back(port_);
+    factory.packetHandlers[2.0f] = &packet_;
+    answerLikeServos();
+  }
+  void TearDown() override {
+    // A handler the bus never asked for is still ours.
+    for (dynamixel::PortHandler *unused : SdkFactory::instance().portHandlers) delete unused;
+    SdkFactory::instance().reset();
+  }
+
+  void connect(bool name = true, bool version = true) {
+    if (name) bus_.setDeviceName("/dev/ttyUSB0");
+    if (version) bus_.setProtocolVersion(2.0f);
+  }
+
+  void answerLikeServos() {
+    ON_CALL(packet_, read2ByteTxRx(_, _, _, _, _))
+        .WillByDefault([this](dynamixel::PortHandler *port, std::uint8_t id, std::uint16_t address,
+                              std::uint16_t *data, std::uint8_t *error) {
+          record(port, 'r', id, address, 0, *error, *data);
+          const Answer &a = answers_[id];
+          if (a.result != COMM_SUCCESS) return a.result;
+          *data = a.data;
+          *error = a.error;
+          return a.result;
+        });
+    ON_CALL(packet_, write1ByteTxRx(_, _, _, _, _))
+        .WillByDefault([this](dynamixel::PortHandler *port, std::uint8_t id, std::uint16_t address,
+                              std::uint8_t value, std::uint8_t *error) {
+          record(port, '1', id, address, value, *error, 0);
+          return answer(id, error);
+        });
+    ON_CALL(packet_, write2ByteTxRx(_, _, _, _, _))
+        .WillByDefault([this](dynamixel::PortHandler *port, std::uint8_t id, std::uint16_t address,
+                              std::uint16_t value, std::uint8_t *error) {
+          record(port, '2', id, address, value, *error, 0);
+          return answer(id, error);
+        });
+  }
+
+  int answer(std::uint8_t id, std::uint8_t *error) {
+    const Answer &a = answers_[id];
+    if (a.result == COMM_SUCCESS) *error = a.error;
+    return a.result;
+  }
+
+  // Every call must come through the bus's own port handler, with the error byte and data word the
+  // bus set to 0 for this call (a stale value would make a good answer look like a failure).
+  void record(dynamixel::PortHandler *port, char kind, std::uint8_t id, std::uint16_t address, int value,
+              std::uint8_t errorBefore, std::uint16_t dataBefore) {
+    EXPECT_EQ(port, port_);
+    EXPECT_EQ(errorBefore, 0);
+    EXPECT_EQ(dataBefore, 0);
+    calls_.push_back(Call{kind, id, address, value});
+  }
+
+  std::map<int, Answer> answers_;
+  std::vector<Call> calls_;
+  NiceMock<MockPacketHandler> packet_;
+  NiceMock<MockPortHandler> *port_ = nullptr;  // owned by bus_
+  ServoBus bus_;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Registers and values per ID.
+
+struct RegisterCase {
+  const char *name;
+  std::function<bool(ServoBus &)> run;
+  std::vector<Call> calls;
+  std::vector<std::string> lines;
+};
+
+std::ostream &operator<<(std::ostream &out, const RegisterCase &c) { return out << c.name; }
+
+class Registers : public JointBus, public ::testing::WithParamInterface<RegisterCase> {};
+
+TEST_P(Registers, EachServoGetsItsRegisterAndValue) {
+  connect();
+  CapturedStdout out;
+  EXPECT_TRUE(GetParam().run(bus_));
+  EXPECT_EQ(calls_, GetParam().calls);
+  EXPECT_EQ(out.lines(), GetParam().lines);
+}
+
+std::vector<Call> toAll(char kind, int address, int value) {
+  return {{kind, 1, address, value}, {kind, 2, address, value}, {kind, 3, address, value}};
+}
+
+std::vector<Call> perId(char kind, int address, int v1, int v2, int v3) {
+  return {{kind, 1, address, v1}, {kind, 2, address, v2}, {kind, 3, address, v3}};
+}
+
+template <typename T>
+std::function<bool(ServoBus &)> sendPosition(std::vector<T> values) {
+  return [values](ServoBus &bus) mutable { return bus.sendTargetJointPosition(values); };
+}
+
+template <typename T>
+std::function<bool(ServoBus &)> sendVelocity(std::vector<T> values) {
+  return [values](ServoBus &bus) mutable { return bus.sendTargetJointVelocity(values); };
+}
+
+using Cmds = std::vector<unsigned short>;
+using Joints = std::vector<float>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Registers,
+    ::testing::Values(
+        RegisterCase{"torque_on", [](ServoBus &b) { return b.enableTorque(true); }, toAll('1', 24, 1), {}},
+        RegisterCase{"torque_off", [](ServoBus &b) { return b.enableTorque(false); }, toAll('1', 24, 0), {}},
+        RegisterCase{"control_mode", [](ServoBus &b) { return b.setControlMode(1); }, toAll('1', 11, 1), {}},
+        RegisterCase{"control_mode_low_byte_only", [](ServoBus &b) { return b.setControlMode(0x102); },
+                     toAll('1', 11, 2), {}},
+        RegisterCase{"position_commands", sendPosition(Cmds{100, 512, 1023}), perId('2', 30, 100, 512, 1023), {}},
+        RegisterCase{"velocity_commands", sendVelocity(Cmds{0, 1023, 2047}), perId('2', 32, 0, 1023, 2047), {}},
+        RegisterCase{"angles_third_joint_inverted", sendPosition(Joints{0.0f, 0.0f, 1.0f}),
+                     perId('2', 30, 511, 511, 316), {}},
+        RegisterCase{"angles_only_third_inverted", sendPosition(Joints{1.0f, -1.0f, -1.0f}),
+                     perId('2', 30, 706, 316, 706), {}},
+        RegisterCase{"angles_beyond_range_clamped", sendPosition(Joints{3.2f, -3.2f, 3.2f}),
+                     perId('2', 30, 1023, 0, 0), {}},
+        RegisterCase{"velocities_third_joint_inverted", sendVelocity(Joints{0.0f, 0.0f, 1.0f}),
+                     perId('2', 32, 0, 0, 1024), {"l_vTargetJointVelocity= 0, 0, 1024"}},
+        RegisterCase{"velocities_both_directions", sendVelocity(Joints{43.0f, -43.0f, 42976.988f}),
+                     perId('2', 32, 1, 1025, 2047), {"l_vTargetJointVelocity= 1, 1025, 2047"}},
+        RegisterCase{"read_present_position",
+                     [](ServoBus &b) {
+                       Cmds cmds;
+                       return b.readCurrentJointPosition(cmds);
+                     },
+                     perId('r', 37, 0, 0, 0), {}}),
+    caseName<RegisterCase>);
+
+// ---------------------------------------------------------------------------------------------------
+// Reads append and never clear.
+
+TEST_F(JointBus, CommandReadAppendsEveryServoInIdOrder) {
+  connect();
+  answers_[1].data = 100;
+  answers_[2].data = 200;
+  answers_[3].data = 706;
+  Cmds cmds{7};
+  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_THAT(cmds, ElementsAre(7, 100, 200, 706, 100, 200, 706));
+}
+
+TEST_F(JointBus, AngleReadInvertsTheThirdJoint) {
+  connect();
+  answers_[1].data = 0;
+  answers_[2].data = 1023;
+  answers_[3].data = 706;
+  Joints angles{42.0f};
+  EXPECT_TRUE(bus_.readCurrentJointPosition(angles));
+  ASSERT_EQ(angles.size(), 4u);
+  EXPECT_EQ(angles[0], 42.0f);
+  EXPECT_FLOAT_EQ(angles[1], -2.6179938f);
+  EXPECT_FLOAT_EQ(angles[2], 2.6179938f);
+  EXPECT_NEAR(angles[3], -0.9955032f, 1e-6f);
+}
+
+TEST_F(JointBus, SendsLeaveTheirInputUnchanged) {
+  connect();
+  CapturedStdout quiet;
+  Cmds cmds{1, 2, 3};
+  Joints joints{0.5f, -0.5f, 1.0f};
+  EXPECT_TRUE(bus_.sendTargetJointPosition(cmds));
+  EXPECT_TRUE(bus_.sendTargetJointVelocity(cmds));
+  EXPECT_TRUE(bus_.sendTargetJointPosition(joints));
+  EXPECT_TRUE(bus_.sendTargetJointVelocity(joints));
+  EXPECT_THAT(cmds, ElementsAre(1, 2, 3));
+  EXPECT_THAT(joints, ElementsAre(0.5f, -0.5f, 1.0f));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The per-servo loop: one servo failing, in any position and either way, never stops the others and
+// always makes the result false.
+
+struct Operation {
+  const char *name;
+  std::function<bool(ServoBus &, Cmds &)> run;  // Cmds receives what a read appended
+};
+
+const Operation kLoopOperations[] = {
+    {"enableTorque", [](ServoBus &b, Cmds &) { return b.enableTorque(true); }},
+    {"setControlMode", [](ServoBus &b, Cmds &) { return b.setControlMode(2); }},
+    {"sendPositionCmds",
+     [](ServoBus &b, Cmds &) {
+       Cmds c{1, 2, 3};
+       return b.sendTargetJointPosition(c);
+     }},
+    {"sendVelocityCmds",
+     [](ServoBus &b, Cmds &) {
+       Cmds c{1, 2, 3};
+       return b.sendTargetJointVelocity(c);
+     }},
+    {"sendAngles",
+     [](ServoBus &b, Cmds &) {
+       Joints j{0.0f, 0.0f, 0.0f};
+       return b.sendTargetJointPosition(j);
+     }},
+    {"readCmds", [](ServoBus &b, Cmds &appended) { return b.readCurrentJointPosition(appended); }},
+};
+
+std::ostream &operator<<(std::ostream &out, const Operation &op) { return out << op.name; }
+
+enum class Failure { Timeout, ErrorByte };
+
+class OneServoFails
+    : public JointBus,
+      public ::testing::WithParamInterface<std::tuple<Operation, int, Failure>> {};
+
+TEST_P(OneServoFails, AllThreeAddressedAndResultFalse) {
+  const Operation &op = std::get<0>(GetParam());
+  const int failingId = std::get<1>(GetParam());
+  if (std::get<2>(GetParam()) == Failure::Timeout) {
+    answers_[failingId].result = COMM_RX_TIMEOUT;
+  } else {
+    answers_[failingId].error = 0x07;  // access error, data still delivered as the SDK does
+  }
+  for (int id = 1; id <= 3; ++id) answers_[id].data = static_cast<std::uint16_t>(100 * id);
+  connect();
+  CapturedStdout quiet;
+  Cmds appended;
+  EXPECT_FALSE(op.run(bus_, appended));
+  ASSERT_EQ(calls_.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(calls_[i].id, i + 1);
+  if (std::string(op.name) == "readCmds") {
+    Cmds expected;
+    for (int id = 1; id <= 3; ++id)
+      if (id != failingId) expected.push_back(static_cast<unsigned short>(100 * id));
+    EXPECT_EQ(appended, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OneServoFails,
+                         ::testing::Combine(::testing::ValuesIn(kLoopOperations), ::testing::Values(1, 2, 3),
+                                            ::testing::Values(Failure::Timeout, Failure::ErrorByte)),
+                         [](const auto &row) {
+                           return std::string(std::get<0>(row.param).name) + "_id" +
+                                  std::to_string(std::get<1>(row.param)) +
+                                  (std::get<2>(row.param) == Failure::Timeout ? "_timeout" : "_error_byte");
+                         });
+
+TEST_F(JointBus, AngleReadAppendsNothingUnlessAllThreeAnswered) {
+  connect();
+  answers_[2].result = COMM_RX_CORRUPT;
+  Joints angles{1.5f};
+  EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
+  EXPECT_EQ(calls_.size(), 3u);
+  EXPECT_THAT(angles, ElementsAre(1.5f));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Size checks: one line, false, nothing converted, logged otherwise or sent.
+
+struct SizeCase {
+  const char *name;
+  std::function<bool(ServoBus &)> run;
+  const char *line;
+};
+
+std::ostream &operator<<(std::ostream &out, const SizeCase &c) { return out << c.name; }
+
+class WrongSize : public JointBus, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(WrongSize, LogsAndSendsNothing) {
+  connect();
+  CapturedStdout out;
+  EXPECT_FALSE(GetParam().run(bus_));
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_THAT(out.lines(), ElementsAre(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongSize,
+    ::testing::Values(
+        SizeCase{"position_cmds_two", sendPosition(Cmds{1, 2}),
+                 "[ERROR] (ServoBus::sendTargetJointPosition): Size of command vector is not correct: 2 instead of 3!"},
+        SizeCase{"position_cmds_empty", sendPosition(Cmds{}),
+                 "[ERROR] (ServoBus::sendTargetJointPosition): Size of command vector is not correct: 0 instead of 3!"},
+        SizeCase{"position_cmds_four", sendPosition(Cmds{1, 2, 3, 4}),
+                 "[ERROR] (ServoBus::sendTargetJointPosition): Size of command vector is not correct: 4 instead of 3!"},
+        SizeCase{"velocity_cmds_two", sendVelocity(Cmds{1, 2}),
+                 "[ERROR] (ServoBus::sendTargetJointVelocity): Size of command vector is not correct: 2 instead of 3!"},
+        SizeCase{"angles_two", sendPosition(Joints{0.0f, 0.0f}),
+                 "[ERROR] (sendTargetJointPosition) Input vector has not the right size!"},
+        SizeCase{"angles_four", sendPosition(Joints{0.0f, 0.0f, 0.0f, 0.0f}),
+                 "[ERROR] (sendTargetJointPosition) Input vector has not the right size!"},
+        SizeCase{"velocities_two_no_velocity_line", sendVelocity(Joints{1.0f, 1.0f}),
+                 "[ERROR] (sendTargetJointVelocity) Input vector has not the right size!"},
+        SizeCase{"velocities_four_no_velocity_line", sendVelocity(Joints{1.0f, 1.0f, 1.0f, 1.0f}),
+                 "[ERROR] (sendTargetJointVelocity) Input vector has not the right size!"}),
+    caseName<SizeCase>);
+
+// ---------------------------------------------------------------------------------------------------
+// Missing handlers: one line naming the handler, false, no call through a null pointer.
+
+struct MissingCase {
+  const char *name;
+  bool name_set;
+  bool version_set;
+  std::function<bool(ServoBus &, Cmds &, Joints &)> run;
+  std::vector<std::string> lines;
+};
+
+std::ostream &operator<<(std::ostream &out, const MissingCase &c) { return out << c.name; }
+
+class MissingHandler : public JointBus, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingHandler, ReportsAndFails) {
+  connect(GetParam().name_set, GetParam().version_set);
+  CapturedStdout out;
+  Cmds cmds;
+  Joints joints;
+  EXPECT_FALSE(GetParam().run(bus_, cmds, joints));
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(cmds.empty());
+  EXPECT_TRUE(joints.empty());
+  EXPECT_EQ(out.lines(), GetParam().lines);
+}
+
+std::string nullLine(const char *operation, const char *member) {
+  return std::string("[ERROR](ServoBus::") + operation + ") " + member + " is null!";
+}
+
+const MissingCase kMissingCases[] = {
+    {"torque_without_packet_handler", true, false, [](ServoBus &b, Cmds &, Joints &) { return b.enableTorque(true); },
+     {nullLine("enableTorque", "m_pPacketHandler")}},
+    {"torque_without_port_handler", false, true, [](ServoBus &b, Cmds &, Joints &) { return b.enableTorque(true); },
+     {nullLine("enableTorque", "m_pPortHandler")}},
+    {"port_handler_named_first", false, false, [](ServoBus &b, Cmds &, Joints &) { return b.setControlMode(1); },
+     {nullLine("setControlMode", "m_pPortHandler")}},
+    {"read_cmds", true, false, [](ServoBus &b, Cmds &c, Joints &) { return b.readCurrentJointPosition(c); },
+     {nullLine("readCurrentJointPosition", "m_pPacketHandler")}},
+    {"read_angles", false, true, [](ServoBus &b, Cmds &, Joints &j) { return b.readCurrentJointPosition(j); },
+     {nullLine("readCurrentJointPosition", "m_pPortHandler")}},
+    {"position_cmds", true, false,
+     [](ServoBus &b, Cmds &, Joints &) {
+       Cmds c{1, 2, 3};
+       return b.sendTargetJointPosition(c);
+     },
+     {nullLine("sendTargetJointPosition", "m_pPacketHandler")}},
+    {"angles", false, true,
+     [](ServoBus &b, Cmds &, Joints &) {
+       Joints j{0.0f, 0.0f, 0.0f};
+       return b.sendTargetJointPosition(j);
+     },
+     {nullLine("sendTargetJointPosition", "m_pPortHandler")}},
+    {"velocities_log_their_line_first", true, false,
+     [](ServoBus &b, Cmds &, Joints &) {
+       Joints j{0.0f, 0.0f, 0.0f};
+       return b.sendTargetJointVelocity(j);
+     },
+     {"l_vTargetJointVelocity= 0, 0, 0", nullLine("sendTargetJointVelocity", "m_pPacketHandler")}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingHandler, ::testing::ValuesIn(kMissingCases),
+                         caseName<MissingCase>);
+
+}  // namespace

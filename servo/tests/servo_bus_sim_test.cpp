@@ -1,0 +1,376 @@
+// ServoBus end to end: the real SDK layer writes and reads bytes on a pseudo-terminal, answered by the
+// simulated servo chain. Registers, values per ID, faults, and the example program.
+#include <camarm/ServoBus.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <servo_sim/servo_chain_sim.hpp>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using servo_sim::Fault;
+using servo_sim::ServoChainSim;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::uint8_t kWrite = 3;
+constexpr std::uint8_t kRead = 2;
+constexpr std::uint16_t kControlMode = 11;
+constexpr std::uint16_t kTorqueEnable = 24;
+constexpr std::uint16_t kGoalPosition = 30;
+constexpr std::uint16_t kMovingSpeed = 32;
+constexpr std::uint16_t kPresentPosition = 37;
+constexpr int kBaudRate = 1000000;
+
+// (id, instruction, address, data) of what the chain received, for comparisons.
+using Seen = std::tuple<int, int, int, std::vector<std::uint8_t>>;
+
+std::vector<Seen> seen(const ServoChainSim &sim) {
+  std::vector<Seen> result;
+  for (const servo_sim::Instruction &i : sim.received()) result.emplace_back(i.id, i.instruction, i.address, i.data);
+  return result;
+}
+
+std::vector<Seen> writtenToAll(std::uint16_t address, std::vector<std::uint8_t> data) {
+  return {Seen{1, kWrite, address, data}, Seen{2, kWrite, address, data}, Seen{3, kWrite, address, data}};
+}
+
+std::vector<std::uint8_t> word(unsigned value) {
+  return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
+}
+
+// A chain speaking the protocol under test, with a bus opened on it at 1 Mbit/s.
+class SimBus : public ::testing::TestWithParam<float> {
+ protected:
+  explicit SimBus(std::vector<std::uint8_t> ids = {1, 2, 3}) : sim_(GetParam(), ids) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ok());
+    CapturedStdout quiet;
+    bus_.setDeviceName(sim_.devicePath());
+    bus_.setProtocolVersion(GetParam());
+    ASSERT_TRUE(bus_.openPort());
+    ASSERT_TRUE(bus_.setBaudRate(kBaudRate));
+    sim_.clearReceived();
+  }
+
+  void setPresent(unsigned p1, unsigned p2, unsigned p3) {
+    sim_.setRegisterValue(1, kPresentPosition, static_cast<std::uint16_t>(p1));
+    sim_.setRegisterValue(2, kPresentPosition, static_cast<std::uint16_t>(p2));
+    sim_.setRegisterValue(3, kPresentPosition, static_cast<std::uint16_t>(p3));
+  }
+
+  ServoChainSim sim_;
+  ServoBus bus_;
+};
+
+std::string protocolName(const ::testing::TestParamInfo<float> &row) {
+  return row.param == 1.0f ? "protocol1" : "protocol2";
+}
+
+TEST_P(SimBus, TorqueAndControlModeReachEveryServo) {
+  EXPECT_TRUE(bus_.enableTorque(false));
+  EXPECT_TRUE(bus_.setControlMode(1));
+  std::vector<Seen> expected = writtenToAll(kTorqueEnable, {0});
+  for (const Seen &s : writtenToAll(kControlMode, {1})) expected.push_back(s);
+  EXPECT_EQ(seen(sim_), expected);
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.registerValue(id, kControlMode), 1) << "id " << int(id);
+}
+
+// The servo refuses an EEPROM write while its torque is on; every servo is still asked.
+TEST_P(SimBus, ControlModeRefusedWhileTorqueIsOn) {
+  ASSERT_TRUE(bus_.enableTorque(true));
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.registerValue(id, kTorqueEnable), 1);
+  sim_.clearReceived();
+  EXPECT_FALSE(bus_.setControlMode(1));
+  EXPECT_EQ(seen(sim_), writtenToAll(kControlMode, {1}));
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.registerValue(id, kControlMode), 2);
+  ASSERT_TRUE(bus_.enableTorque(false));
+  EXPECT_TRUE(bus_.setControlMode(1));
+}
+
+TEST_P(SimBus, JointAnglesGoToTheGoalRegisters) {
+  std::vector<float> angles{0.0f, 0.0f, 1.0f};
+  EXPECT_TRUE(bus_.sendTargetJointPosition(angles));
+  EXPECT_EQ(seen(sim_), (std::vector<Seen>{Seen{1, kWrite, kGoalPosition, word(511)},
+                                           Seen{2, kWrite, kGoalPosition, word(511)},
+                                           Seen{3, kWrite, kGoalPosition, word(316)}}));
+  // The present position follows the goal: the third joint reads back what it was sent.
+  std::vector<float> back;
+  EXPECT_TRUE(bus_.readCurrentJointPosition(back));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_NEAR(back[0], -0.0025592f, 1e-6f);
+  EXPECT_NEAR(back[1], -0.0025592f, 1e-6f);
+  EXPECT_NEAR(back[2], 1.0006f, 1e-4f);
+}
+
+TEST_P(SimBus, JointVelocitiesGoToTheSpeedRegisters) {
+  std::vector<float> velocities{43.0f, -1.0f, 1.0f};
+  CapturedStdout out;
+  EXPECT_TRUE(bus_.sendTargetJointVelocity(velocities));
+  EXPECT_THAT(out.lines(), ElementsAre("l_vTargetJointVelocity= 1, 1024, 1024"));
+  EXPECT_EQ(sim_.registerValue(1, kMovingSpeed), 1);
+  EXPECT_EQ(sim_.registerValue(2, kMovingSpeed), 1024);
+  EXPECT_EQ(sim_.registerValue(3, kMovingSpeed), 1024);
+}
+
+TEST_P(SimBus, ReadsAppendThePresentPositionOfEachId) {
+  setPresent(100, 200, 706);
+  std::vector<unsigned short> cmds;
+  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_THAT(cmds, ElementsAre(100, 200, 706, 100, 200, 706));
+  const std::vector<std::uint8_t> length = GetParam() == 1.0f ? std::vector<std::uint8_t>{2} : word(2);
+  EXPECT_EQ(seen(sim_)[0], (Seen{1, kRead, kPresentPosition, length}));
+  std::vector<float> angles;
+  EXPECT_TRUE(bus_.readCurrentJointPosition(angles));
+  ASSERT_EQ(angles.size(), 3u);
+  EXPECT_NEAR(angles[2], -0.9955032f, 1e-6f);
+}
+
+TEST_P(SimBus, WrongSizesPutNothingOnTheWire) {
+  std::vector<unsigned short> two{1, 2};
+  std::vector<float> four{0.0f, 0.0f, 0.0f, 0.0f};
+  CapturedStdout quiet;
+  EXPECT_FALSE(bus_.sendTargetJointPosition(two));
+  EXPECT_FALSE(bus_.sendTargetJointVelocity(two));
+  EXPECT_FALSE(bus_.sendTargetJointPosition(four));
+  EXPECT_FALSE(bus_.sendTargetJointVelocity(four));
+  EXPECT_TRUE(sim_.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SimBus, ::testing::Values(2.0f, 1.0f), protocolName);
+
+// A chain with the third servo unplugged: the other two are still driven and read.
+class MissingServo : public SimBus {
+ protected:
+  MissingServo() : SimBus({1, 2}) {}
+};
+
+TEST_P(MissingServo, OthersStillServedAndResultFalse) {
+  setPresent(100, 200, 0);
+  std::vector<unsigned short> cmds;
+  EXPECT_FALSE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_THAT(cmds, ElementsAre(100, 200));
+  std::vector<float> angles;
+  EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
+  EXPECT_TRUE(angles.empty());
+  EXPECT_FALSE(bus_.enableTorque(true));
+  EXPECT_EQ(sim_.registerValue(1, kTorqueEnable), 1);
+  EXPECT_EQ(sim_.registerValue(2, kTorqueEnable), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, MissingServo, ::testing::Values(2.0f, 1.0f), protocolName);
+
+// ---------------------------------------------------------------------------------------------------
+// Injected faults at the first or the last servo. A fault the layer can see through (noise, other IDs'
+// packets, a short delay) must not fail the operation; the others fail it. Either way no value that a
+// servo did not report is ever appended, and no call hangs.
+
+struct FaultCase {
+  const char *name;
+  Fault fault;
+  int delayMs;
+  bool survives;      // the operation still succeeds
+  bool deterministic;  // the faulty servo alone is missing (a late reply can cost its neighbours too)
+};
+
+std::ostream &operator<<(std::ostream &out, const FaultCase &c) { return out << c.name; }
+
+const FaultCase kFaults[] = {
+    {"no_reply", Fault::NoReply, 0, false, true},
+    {"bad_checksum", Fault::BadChecksum, 0, false, true},
+    {"error_byte", Fault::ErrorByte, 0, false, true},
+    {"other_id_first", Fault::OtherIdFirst, 0, true, true},
+    {"stray_bytes_first", Fault::StrayBytesFirst, 0, true, true},
+    {"long_other_id_packet", Fault::LongOtherIdPacket, 0, true, true},
+    {"short_delay", Fault::Delay, 5, true, true},
+    {"delay_beyond_timeout", Fault::Delay, 250, false, false},
+};
+
+class FaultyServo : public ::testing::TestWithParam<std::tuple<float, FaultCase, int>> {
+ protected:
+  FaultyServo() : sim_(std::get<0>(GetParam())) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ok());
+    CapturedStdout quiet;
+    bus_.setDeviceName(sim_.devicePath());
+    bus_.setProtocolVersion(std::get<0>(GetParam()));
+    ASSERT_TRUE(bus_.openPort());
+    ASSERT_TRUE(bus_.setBaudRate(kBaudRate));
+    for (std::uint8_t id = 1; id <= 3; ++id)
+      sim_.setRegisterValue(id, kPresentPosition, static_cast<std::uint16_t>(100 * id));
+    sim_.setFault(static_cast<std::uint8_t>(faultyId()), fault().fault, fault().delayMs);
+  }
+
+  // Waits for the chain to have taken `count` instructions, two seconds at most (the test then fails on
+  // what is missing rather than hanging).
+  void waitUntilReceived(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (sim_.received().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  const FaultCase &fault() const { return std::get<1>(GetParam()); }
+  int faultyId() const { return std::get<2>(GetParam()); }
+
+  ServoChainSim sim_;
+  ServoBus bus_;
+};
+
+TEST_P(FaultyServo, CommandReadAppendsOnlyWhatServosReported) {
+  std::vector<unsigned short> cmds;
+  EXPECT_EQ(bus_.readCurrentJointPosition(cmds), fault().survives);
+  std::vector<unsigned short> everyone{100, 200, 300};
+  std::vector<unsigned short> others;
+  for (int id = 1; id <= 3; ++id)
+    if (id != faultyId()) others.push_back(static_cast<unsigned short>(100 * id));
+  if (fault().survives) {
+    EXPECT_EQ(cmds, everyone);
+  } else if (fault().deterministic) {
+    EXPECT_EQ(cmds, others);
+  } else {
+    // In ID order, each value its own servo's, the faulty servo's never.
+    std::size_t next = 0;
+    for (const unsigned short value : cmds) {
+      while (next < everyone.size() && everyone[next] != value) ++next;
+      ASSERT_LT(next, everyone.size()) << "unexpected value " << value;
+      EXPECT_NE(static_cast<int>(next) + 1, faultyId());
+      ++next;
+    }
+  }
+}
+
+TEST_P(FaultyServo, AngleReadAppendsAllOrNothing) {
+  std::vector<float> angles;
+  EXPECT_EQ(bus_.readCurrentJointPosition(angles), fault().survives);
+  EXPECT_EQ(angles.size(), fault().survives ? 3u : 0u);
+}
+
+TEST_P(FaultyServo, WriteReachesEveryServo) {
+  std::vector<unsigned short> goal{400, 500, 600};
+  EXPECT_EQ(bus_.sendTargetJointPosition(goal), fault().survives);
+  // The simulated chain answers one servo at a time: behind a late reply it is still catching up.
+  if (!fault().deterministic) waitUntilReceived(3);
+  // Every servo got and applied its command, whatever became of the replies.
+  for (std::uint8_t id = 1; id <= 3; ++id)
+    EXPECT_EQ(sim_.registerValue(id, kGoalPosition), goal[id - 1u]) << "id " << int(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultyServo,
+                         ::testing::Combine(::testing::Values(2.0f, 1.0f), ::testing::ValuesIn(kFaults),
+                                            ::testing::Values(1, 3)),
+                         [](const auto &row) {
+                           return std::string(std::get<0>(row.param) == 1.0f ? "protocol1_" : "protocol2_") +
+                                  std::get<1>(row.param).name + "_id" + std::to_string(std::get<2>(row.param));
+                         });
+
+// ---------------------------------------------------------------------------------------------------
+// The connection over the real serial layer.
+
+TEST(SimConnection, OpenCloseAndBaudRateOnARealPort) {
+  ServoChainSim sim;
+  ASSERT_TRUE(sim.ok());
+  ServoBus bus;
+  CapturedStdout out;
+  bus.setDeviceName(sim.devicePath());
+  EXPECT_TRUE(bus.openPort());
+  EXPECT_TRUE(bus.setBaudRate(kBaudRate));
+  bus.closePort();
+  EXPECT_THAT(out.lines(), ElementsAre("[INFO](ServoBus::openPort) Succeeded to open the port!",
+                                       "[INFO](ServoBus::setBaudRate) Succeeded to change the baudrate!",
+                                       "[INFO](ServoBus::closePort) Succeeded to close the port!"));
+}
+
+TEST(SimConnection, MissingDeviceFailsToOpen) {
+  ServoBus bus;
+  CapturedStdout out;
+  bus.setDeviceName("/dev/camarm-no-such-servo-adapter");
+  EXPECT_FALSE(bus.openPort());
+  EXPECT_THAT(out.lines(), ElementsAre("[ERROR](ServoBus::openPort) Failed to open the port!"));
+}
+
+// Renaming an open bus really moves it to the new device: traffic goes to the second chain only.
+TEST(SimConnection, RenamedBusTalksToTheNewDevice) {
+  ServoChainSim first;
+  ServoChainSim second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  ServoBus bus;
+  CapturedStdout out;
+  bus.setDeviceName(first.devicePath());
+  bus.setProtocolVersion(2.0f);
+  ASSERT_TRUE(bus.openPort());
+  ASSERT_TRUE(bus.setBaudRate(kBaudRate));
+  bus.setDeviceName(second.devicePath());
+  ASSERT_TRUE(bus.openPort());
+  ASSERT_TRUE(bus.setBaudRate(kBaudRate));
+  first.clearReceived();
+  EXPECT_TRUE(bus.enableTorque(true));
+  EXPECT_TRUE(first.received().empty());
+  EXPECT_EQ(second.received().size(), 3u);
+  EXPECT_THAT(out.lines(), ElementsAre("[INFO](ServoBus::openPort) Succeeded to open the port!",
+                                       "[INFO](ServoBus::setBaudRate) Succeeded to change the baudrate!",
+                                       "[INFO](ServoBus::openPort) Succeeded to open the port!",
+                                       "[INFO](ServoBus::setBaudRate) Succeeded to change the baudrate!"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The example program against the simulated chain.
+
+struct ProgramRun {
+  int status;
+  std::string output;
+};
+
+ProgramRun runExample(const std::string &arguments) {
+  const std::string command = std::string(SERVO_EXAMPLE_PATH) + " " + arguments + " 2>&1 </dev/null";
+  ProgramRun run{-1, ""};
+  FILE *pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(ServoExample, DrivesTheJointsAndReadsThemBack) {
+  ServoChainSim sim;
+  ASSERT_TRUE(sim.ok());
+  const ProgramRun run = runExample("-d " + sim.devicePath() + " -b 1000000 -p 2.0 -- 0.5 -0.25 1.0");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const ServoBus conversions;
+  EXPECT_EQ(sim.registerValue(1, kGoalPosition), conversions.convertAngleToJointCmd(0.5f));
+  EXPECT_EQ(sim.registerValue(2, kGoalPosition), conversions.convertAngleToJointCmd(-0.25f));
+  EXPECT_EQ(sim.registerValue(3, kGoalPosition), conversions.convertAngleToJointCmd(-1.0f));
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim.registerValue(id, kTorqueEnable), 0);
+  EXPECT_THAT(run.output, HasSubstr("joint 3: target +1.0000 rad, present +1.0006 rad"));
+  const std::vector<servo_sim::Instruction> received = sim.received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.front().address, kTorqueEnable);
+  EXPECT_EQ(received.front().data, std::vector<std::uint8_t>{1});
+}
+
+TEST(ServoExample, CommandLineAndDeviceErrors) {
+  EXPECT_EQ(runExample("-h").status, 0);
+  EXPECT_EQ(runExample("-x").status, 1);
+  EXPECT_EQ(runExample("0.1 0.2").status, 1);
+  const ProgramRun missing = runExample("-d /dev/camarm-no-such-servo-adapter");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.output, HasSubstr("[ERROR](ServoBus::openPort) Failed to open the port!"));
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// HueTrail: follow the object that the saved HSV thresholds select and draw its path.
+#include "camarm/vision/tools.hpp"
+
+int main(int argc, char **argv) {
+  camarm::vision::ToolEnvironment env = camarm::vision::systemEnvironment();
+  return camarm::vision::runHueTrail(argc, argv, env);
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Measures the frame rate HueTrail holds on a file source under a private Xvfb display, without
+# touching the program: the source is an image sequence, and every frame HueTrail reads is one file
+# opened, which inotify sees. The sequence is long enough not to end while counting: OpenCV's image
+# sequence reader opens every file once more when a sequence is (re)opened, which would count twice.
+#
+#   measure-frame-rate.sh BUILD_DIR [SECONDS] [RATE]     (defaults: 10 seconds, -f 30)
+#
+# Needs Xvfb, xdotool and inotifywait (inotify-tools).
+set -euo pipefail
+
+[[ $# -ge 1 && $# -le 3 ]] || { echo "usage: $0 BUILD_DIR [SECONDS] [RATE]" >&2; exit 2; }
+build_dir=$(cd "$1" && pwd)
+seconds=${2:-10}
+rate=${3:-30}
+
+find_binary() {
+  local found
+  found=$(find "$build_dir" -maxdepth 4 -type f -name "$1" -perm -u+x -print -quit)
+  [[ -n $found ]] || { echo "$0: $1 not found below $build_dir" >&2; exit 1; }
+  echo "$found"
+}
+make_clip=$(find_binary make_demo_clip)
+hue_trail=$(find_binary HueTrail)
+
+work=$(mktemp -d)
+xvfb_pid=""
+tool_pid=""
+cleanup() {
+  if [[ -n $tool_pid ]] && kill -0 "$tool_pid" 2>/dev/null; then kill "$tool_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# 640x480 JPEG frames (as a camera's Motion-JPEG delivers them), half as many again as the run needs.
+frame_count=$(awk -v s="$seconds" -v r="$rate" 'BEGIN { n = int((s + 2) * r * 1.5); print (n < 30 ? 30 : n) }')
+"$make_clip" --jpg --frames "$frame_count" "$work/clip" >/dev/null
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 30 number <"$work/displayfd" || { echo "$0: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number" XDG_RUNTIME_DIR="$work"
+
+(cd "$work/clip" && exec "$hue_trail" -d 'frames/%04d.jpg' -f "$rate" -c data/color_params.xml \
+   -i data/camera_calibration_params.xml >"$work/out.txt") &
+tool_pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Original$' | head -n 1) || true
+[[ -n $window ]] || { echo "$0: the \"Original\" window did not appear" >&2; exit 1; }
+sleep 1  # let start-up settle before counting
+
+# Consecutive opens of one name are one frame; a name seen again later means the sequence restarted.
+timeout "$seconds" inotifywait -m -q -e open --format '%f' "$work/clip/frames" >"$work/opens.txt" || true
+frames=$(awk '$0 != last { n++; last = $0 } END { print n + 0 }' "$work/opens.txt")
+restarts=$(awk '$0 != last { if (seen[$0]++) r++; last = $0 } END { print r + 0 }' "$work/opens.txt")
+
+xdotool windowfocus --sync "$window" key Escape
+status=0
+wait "$tool_pid" || status=$?
+tool_pid=""
+
+awk -v n="$frames" -v s="$seconds" -v r="$rate" \
+  'BEGIN { printf "HueTrail -f %s on an image sequence under Xvfb: %d frames in %d s = %.1f frames per second\n", r, n, s, n / s }'
+echo "HueTrail exit status: $status"
+if [[ $restarts -ne 0 ]]; then
+  echo "$0: the sequence restarted while counting; the figure above is not valid" >&2
+  exit 1
+fi

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Generates the demo clip into BUILD_DIR/demo and runs HueTrail on it.
+#
+#   run-demo.sh [--xvfb] BUILD_DIR
+#
+# With a working $DISPLAY the tool opens on it and runs until you press ESC in one of its windows.
+# Without one (or with --xvfb) it runs on a private Xvfb display for a few seconds, a screenshot of
+# "Original" is saved to BUILD_DIR/demo/HueTrail-Original.png, and ESC is sent through xdotool.
+set -euo pipefail
+
+usage() { echo "usage: $0 [--xvfb] BUILD_DIR" >&2; exit 2; }
+
+force_xvfb=0
+if [[ ${1:-} == --xvfb ]]; then force_xvfb=1; shift; fi
+[[ $# -eq 1 ]] || usage
+build_dir=$(cd "$1" && pwd) || usage
+
+find_binary() {
+  local found
+  found=$(find "$build_dir" -maxdepth 4 -type f -name "$1" -perm -u+x -print -quit)
+  if [[ -z $found ]]; then
+    echo "run-demo.sh: $1 not found below $build_dir; build it first (cmake --build $build_dir)" >&2
+    exit 1
+  fi
+  echo "$found"
+}
+
+make_clip=$(find_binary make_demo_clip)
+hue_trail=$(find_binary HueTrail)
+hsv_tune=$(find_binary HsvTune)
+demo_dir="$build_dir/demo"
+
+"$make_clip" "$demo_dir"
+trail_args=(-d ball.avi -c data/color_params.xml -i data/camera_calibration_params.xml)
+
+display_works() {
+  [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+xvfb_pid=""
+tool_pid=""
+cleanup() {
+  if [[ -n $tool_pid ]] && kill -0 "$tool_pid" 2>/dev/null; then kill "$tool_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  return 0
+}
+trap cleanup EXIT
+
+# Starts Xvfb on a display number it picks itself and exports DISPLAY.
+start_xvfb() {
+  local fifo number
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  if ! read -r -t 30 number <"$fifo"; then
+    rm -f "$fifo"
+    echo "run-demo.sh: Xvfb did not start" >&2
+    exit 1
+  fi
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+}
+
+save_screenshot() {
+  local window=$1 target=$2
+  if command -v import >/dev/null; then
+    import -window "$window" "$target"
+  else
+    target="${target%.png}.xwd"
+    xwd -silent -id "$window" -out "$target"
+  fi
+  echo "$target"
+}
+
+if [[ $force_xvfb -eq 0 ]] && display_works; then
+  echo "Running HueTrail on $DISPLAY: the ball leaves a red trail; 'u' toggles undistortion, ESC ends."
+  (cd "$demo_dir" && "$hue_trail" "${trail_args[@]}")
+else
+  start_xvfb
+  echo "No usable display: running HueTrail on a private Xvfb ($DISPLAY) for a few seconds."
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+  (cd "$demo_dir" && exec "$hue_trail" "${trail_args[@]}") &
+  tool_pid=$!
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Original$' | head -n 1) || true
+  if [[ -z $window ]]; then
+    echo "run-demo.sh: the \"Original\" window did not appear" >&2
+    exit 1
+  fi
+  xdotool windowraise "$window"
+  sleep 5  # one round of the ball (4 s) and a little more
+  shot=$(save_screenshot "$window" "$demo_dir/HueTrail-Original.png")
+  echo "Screenshot of \"Original\": $shot"
+  xdotool windowfocus --sync "$window" key Escape
+  status=0
+  wait "$tool_pid" || status=$?
+  tool_pid=""
+  echo "HueTrail ended with status $status"
+  [[ $status -eq 0 ]] || exit "$status"
+fi
+
+cat <<EOF
+
+Next steps
+  Tune the thresholds on the clip (move the six bars until only the ball is white, press 's'):
+    cd $demo_dir && $hsv_tune -d ball.avi -c data/color_params.xml -o data/my_color_params.xml
+  Track with your own thresholds:
+    cd $demo_dir && $hue_trail -d ball.avi -c data/my_color_params.xml
+  On a real camera (index 0 through V4L2 unless -d names another, e.g. -d 2 or -d /dev/video2), from a
+  working directory whose data/ holds camera_calibration_params.xml:
+    $hsv_tune -r 640            # tune, 's' saves ./data/color_params.xml
+    $hue_trail -r 640           # track with ./data/color_params.xml
+EOF

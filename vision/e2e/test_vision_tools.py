@@ -1,0 +1,491 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real HsvTune and HueTrail binaries.
+
+The display tests run each program on a private Xvfb display on the generated demo clip and drive it
+with xdotool like an operator: windows, track bars, keys, the saved file, the picture in "Original".
+The other tests run the binaries without a usable camera or display and check their exact output and
+exit status.
+
+Usage: test_vision_tools.py --hsvtune PATH --huetrail PATH --demo DIR [--artifacts DIR] [unittest args]
+DIR is what make_demo_clip wrote (ball.avi, data/, ball_path.txt).
+"""
+
+import argparse
+import math
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import Desktop, Program, XServer, XSessionError, run_program, write_png  # noqa: E402
+
+CONFIG = {"hsvtune": None, "huetrail": None, "demo": None, "artifacts": None}
+
+THRESHOLD_KEYS = ("lowH", "highH", "lowS", "highS", "lowV", "highV")
+FULL_RANGES = {"lowH": 0, "highH": 179, "lowS": 0, "highS": 255, "lowV": 0, "highV": 255}
+TRACKBAR_MAXIMA = (179, 179, 255, 255, 255, 255)
+
+ESC_LINE = "[INFO] esc key is pressed by user -> Shuting down!"
+NO_INTRINSICS_WARNING = "[WARNING] Camera intrinsic parameters could not be loaded!"
+NO_DISPLAY_LINE = "[ERROR] No display available: DISPLAY is not set or its X server does not accept connections"
+
+
+def intrinsics_open_error(path):
+    return f"[ERROR] Could not open the camera parameter file storage: {path} !"
+
+
+def undistorted_line(flag):
+    return f"[INFO] Image undistorted: {flag}"
+
+
+def demo_path(*parts):
+    return os.path.join(CONFIG["demo"], *parts)
+
+
+def demo_clip():
+    return demo_path("ball.avi")
+
+
+def demo_colors():
+    return demo_path("data", "color_params.xml")
+
+
+def demo_intrinsics():
+    return demo_path("data", "camera_calibration_params.xml")
+
+
+def read_color_file(path):
+    root = ElementTree.parse(path).getroot()
+    return {key: int(root.find(key).text) for key in THRESHOLD_KEYS}
+
+
+def read_ball_path(path):
+    points = []
+    with open(path) as lines:
+        for line in lines:
+            _, x, y = line.split()
+            points.append((int(x), int(y)))
+    return points
+
+
+def tool_env(display, runtime_dir):
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["XDG_RUNTIME_DIR"] = runtime_dir  # keeps Qt from warning about a missing runtime directory
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+class ScratchDirTest(unittest.TestCase):
+    """A private working directory (also Qt's runtime directory) per test."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="camarm-e2e-")
+        os.chmod(self.scratch, 0o700)
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def scratch_path(self, *parts):
+        return os.path.join(self.scratch, *parts)
+
+
+# ---------------------------------------------------------------------------------------------------
+# Paths that end before any window: option errors, sources that do not open, missing files, no display.
+# ---------------------------------------------------------------------------------------------------
+
+def opencv_log_only(stderr):
+    """OpenCV's own log lines ("[ WARN:0@..." and the like) may appear on standard error; nothing else."""
+    return all(line.startswith("[ WARN:") or line.startswith("[ERROR:") or not line.strip()
+               for line in stderr.splitlines())
+
+
+def unused_display():
+    number = 900
+    while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+        number += 1
+    return f":{number}"
+
+
+class OptionErrorTest(ScratchDirTest):
+    """A command-line error: one line on standard error, nothing on standard output, status 1."""
+
+    CASES = [
+        # (tool, arguments, standard error)
+        ("hsvtune", ["-x"], "Unknown option `-x'.\n"),
+        ("huetrail", ["-o", "out.xml"], "Unknown option `-o'.\n"),
+        ("hsvtune", ["-\x01"], "Unknown option character `\\x1'.\n"),
+        ("huetrail", ["-\x7f"], "Unknown option character `\\x7f'.\n"),
+        ("hsvtune", ["-f", "30", "-x", "-q"], "Unknown option `-x'.\n"),
+        ("hsvtune", ["-s", "0"], "Invalid structuring-element size `0' for -s: it must be a whole number of at least 1.\n"),
+        ("huetrail", ["-sabc"], "Invalid structuring-element size `abc' for -s: it must be a whole number of at least 1.\n"),
+    ] + [("hsvtune", ["-r", "640", "-" + letter], f"Option -{letter} requires an argument.\n")
+         for letter in "ifosrdc"] + [
+        ("huetrail", ["-" + letter], f"Option -{letter} requires an argument.\n") for letter in "cfsaird"]
+
+    def test_option_errors(self):
+        for tool, args, stderr in self.CASES:
+            with self.subTest(tool=tool, args=args):
+                status, out, err = run_program([CONFIG[tool]] + args, env=tool_env(None, self.scratch),
+                                               cwd=self.scratch)
+                self.assertEqual((status, out, err), (1, "", stderr))
+
+
+class StartFailureTest(ScratchDirTest):
+    """Start-up failures with a display missing or no source to open: exact lines and statuses."""
+
+    def run_tool(self, tool, args, display=None):
+        return run_program([CONFIG[tool]] + args, env=tool_env(display, self.scratch), cwd=self.scratch)
+
+    def check(self, result, status, lines):
+        got_status, out, err = result
+        self.assertEqual(out.splitlines(), lines)
+        self.assertEqual(got_status, status)
+        self.assertTrue(opencv_log_only(err), err)
+
+    def test_hsvtune_source_that_does_not_open(self):
+        missing = self.scratch_path("none", "intrinsics.xml")
+        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", missing]), 1,
+                   [intrinsics_open_error(missing), NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+
+    def test_huetrail_source_that_does_not_open(self):
+        self.check(self.run_tool("huetrail", ["-d", "/nonexistent.avi", "-c", demo_colors(), "-i", demo_intrinsics()]),
+                   255, ["[ERROR] Could not open the camera!"])
+
+    @unittest.skipIf(os.path.exists("/dev/video0"), "a camera is attached")
+    def test_default_camera_absent(self):
+        intrinsics = ["-i", demo_intrinsics()]
+        self.check(self.run_tool("hsvtune", intrinsics), 1, ["[ERROR] Cannot open the webcam"])
+        self.check(self.run_tool("huetrail", intrinsics + ["-c", demo_colors()]), 255,
+                   ["[ERROR] Could not open the camera!"])
+
+    def test_huetrail_without_colour_file(self):
+        # The default path below an empty working directory, then an explicit one: the camera is never
+        # reached, so even a working source makes no difference.
+        for args, path in ((["-d", demo_clip()], "./data/color_params.xml"),
+                           (["-d", demo_clip(), "-c", "/nonexistent/colors.xml"], "/nonexistent/colors.xml")):
+            with self.subTest(path=path):
+                self.check(self.run_tool("huetrail", args), 255,
+                           [f"[ERROR] Could not open the color paramter file storage: {path} !",
+                            "[ERROR] Color parameters could not be loaded!"])
+
+    def test_parameter_files_that_do_not_parse(self):
+        broken = self.scratch_path("broken.xml")
+        with open(broken, "w") as out:
+            out.write("<?xml version=\"1.0\"?>\n<opencv_storage>\n<lowH>10</lowH>\n<highH>")
+        self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", broken]), 255,
+                   [f"[ERROR] Could not parse the color parameter file: {broken} !",
+                    "[ERROR] Color parameters could not be loaded!"])
+        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", broken]), 1,
+                   [f"[ERROR] Could not parse the camera parameter file: {broken} !", NO_INTRINSICS_WARNING,
+                    "[ERROR] Cannot open the webcam"])
+
+    def test_no_display(self):
+        # The source opens, so the display check is what ends the run, before any window: with DISPLAY
+        # unset, and with a display number no server listens on.
+        for display in (None, unused_display()):
+            for tool, extra in (("hsvtune", []), ("huetrail", ["-c", demo_colors()])):
+                with self.subTest(tool=tool, display=display):
+                    self.check(self.run_tool(tool, ["-d", demo_clip(), "-i", demo_intrinsics()] + extra, display),
+                               1, [NO_DISPLAY_LINE])
+
+    def test_usage(self):
+        for tool in ("hsvtune", "huetrail"):
+            with self.subTest(tool=tool):
+                status, out, err = self.run_tool(tool, ["-h"])
+                self.assertEqual((status, err), (0, ""))
+                for option in ("-d", "-f", "-s", "-i", "-r", "-w"):
+                    self.assertIn(option, out)
+
+
+# ---------------------------------------------------------------------------------------------------
+# The programs on a display.
+# ---------------------------------------------------------------------------------------------------
+
+SCREEN_SIZE = (1920, 1700)
+
+
+class DisplayTest(ScratchDirTest):
+    """A private X server, a desktop to drive it and one program run per test."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = XServer(*SCREEN_SIZE)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.desktop = Desktop(self.server.display)
+        self.program = None
+
+    def start(self, tool, args):
+        self.program = Program([CONFIG[tool]] + args, env=tool_env(self.server.display, self.scratch),
+                               cwd=self.scratch)
+        self.addCleanup(self.program.kill)
+        return self.program
+
+    def window(self, title):
+        try:
+            return self.desktop.find_window(title)
+        except XSessionError as error:
+            self.fail(f"no window {title!r}: {error}; output so far: {self.program.stdout_lines()} "
+                      f"{self.program.stderr_lines()}")
+
+    def stack_windows(self, wids):
+        """Places the windows one below the other, so none hides another in a screenshot."""
+        top = 0
+        for wid in wids:
+            self.desktop.move(wid, 0, top)
+            top += self.desktop.geometry(wid)[3] + 8
+
+    def expect_line(self, text, count=1, timeout=20.0):
+        if not self.program.wait_for_line(text, count=count, timeout=timeout):
+            self.fail(f"expected {text!r} (x{count}); standard output: {self.program.stdout_lines()}")
+
+    def press(self, wid, *keys):
+        self.desktop.press(wid, *keys)
+
+    def finish_with_esc(self, wid):
+        self.press(wid, "Escape")
+        self.expect_line(ESC_LINE)
+        status = self.program.wait(timeout=30)
+        self.assertEqual(status, 0, "\n".join(self.program.stderr_lines()[-40:]))
+
+    def poll_screenshot(self, wid, accept, what, name, tries=40):
+        """Screenshots of `wid` until one is accepted (the picture may not be repainted yet after a
+        move); fails naming `what` and keeping the last one as `name`."""
+        shot = None
+        for _ in range(tries):
+            shot = self.desktop.screenshot(wid)
+            if accept(shot):
+                return shot
+            self.program.wait_for_line("never printed", timeout=0.25)
+        saved = self.keep_screenshot(shot, name)
+        self.fail(f"no screenshot with {what}; last one: {saved}")
+
+    def keep_screenshot(self, image, name):
+        """Saves a screenshot under the artifacts directory (for a person to look at)."""
+        if CONFIG["artifacts"]:
+            os.makedirs(CONFIG["artifacts"], exist_ok=True)
+            path = os.path.join(CONFIG["artifacts"], name)
+            write_png(image, path)
+            return path
+        return None
+
+
+def count_pixels(image, colour):
+    return sum(1 for y in range(image.height) for x in range(image.width) if image.rgb(x, y) == colour)
+
+
+def background_colour(image):
+    counts = {}
+    for y in range(0, image.height, 3):
+        for x in range(0, image.width, 7):
+            pixel = image.rgb(x, y)
+            counts[pixel] = counts.get(pixel, 0) + 1
+    return max(counts, key=counts.get)
+
+
+def find_slider_grooves(image):
+    """The track bars of a "Control" screenshot, top to bottom: (y centre, x first, x last) of each.
+
+    A track bar's groove is the only thing in the window that runs across most of its width without
+    touching the window's background colour, so the rows holding such a run, grouped, are the bars.
+    """
+    background = background_colour(image)
+    bands = []
+    for y in range(image.height):
+        longest, first, start = 0, 0, None
+        for x in range(image.width + 1):
+            inside = x < image.width and image.rgb(x, y) != background
+            if inside and start is None:
+                start = x
+            elif not inside and start is not None:
+                if x - start > longest:
+                    longest, first = x - start, start
+                start = None
+        if longest < 0.6 * image.width:
+            continue
+        if bands and bands[-1]["last_y"] == y - 1:
+            band = bands[-1]
+            band["last_y"] = y
+            band["x0"], band["x1"] = max(band["x0"], first), min(band["x1"], first + longest - 1)
+        else:
+            bands.append({"first_y": y, "last_y": y, "x0": first, "x1": first + longest - 1})
+    return [((b["first_y"] + b["last_y"]) // 2, b["x0"], b["x1"]) for b in bands]
+
+
+class HsvTuneOnDisplayTest(DisplayTest):
+
+    def start_on_demo_clip(self, save_path):
+        self.start("hsvtune", ["-d", demo_clip(), "-i", demo_intrinsics(), "-o", save_path])
+        windows = [self.window(title) for title in ("Control", "Original", "Thresholded Image")]
+        self.stack_windows(windows)
+        return windows
+
+    def grooves(self, control):
+        shot = self.poll_screenshot(control, lambda image: len(find_slider_grooves(image)) == 6,
+                                    "six track bars", "HsvTune-Control.png")
+        return find_slider_grooves(shot)
+
+    def save_and_read(self, control, path, count):
+        self.press(control, "s")
+        self.expect_line(f"[INFO] Color parameters saved to file: {path}", count=count)
+        return read_color_file(path)
+
+    def test_trackbars_save_undistortion_and_esc(self):
+        saved = self.scratch_path("tuned.xml")
+        control, original, thresholded = self.start_on_demo_clip(saved)
+        confirmation = f"[INFO] Color parameters saved to file: {saved}"
+
+        # Full ranges at start: every pixel of the frame passes, so the mask window shows a white frame.
+        self.poll_screenshot(thresholded, lambda shot: count_pixels(shot, (255, 255, 255)) >= 640 * 480,
+                             "a white 640x480 mask", "HsvTune-Thresholded.png")
+        self.assertEqual(self.save_and_read(control, saved, 1), FULL_RANGES)
+
+        # Keyboard on the focused bar: a click on the "LowH" handle (at 0, the left end) focuses it
+        # without moving it, then twelve steps to the right.
+        grooves = self.grooves(control)
+        x0, y0 = self.desktop.geometry(control)[:2]
+        low_h_y, low_h_first, _ = grooves[0]
+        self.desktop.click(x0 + low_h_first + 4, y0 + low_h_y)
+        self.desktop.press(control, *(["Right"] * 12))
+        self.assertEqual(self.save_and_read(control, saved, 2), dict(FULL_RANGES, lowH=12))
+
+        # Mouse drag of the "HighS" handle from its right end to the middle of the bar.
+        high_s_y, first, last = grooves[3]
+        self.desktop.drag((x0 + last - 4, y0 + high_s_y), (x0 + (first + last) // 2, y0 + high_s_y))
+        values = self.save_and_read(control, saved, 3)
+        self.assertAlmostEqual(values.pop("highS"), 128, delta=6)
+        expected = dict(FULL_RANGES, lowH=12)
+        del expected["highS"]
+        self.assertEqual(values, expected)
+
+        # The intrinsics loaded, so undistortion starts on; 'u' turns it off and on again.
+        self.press(original, "u")
+        self.expect_line(undistorted_line(0))
+        self.press(original, "u")
+        self.expect_line(undistorted_line(1))
+        self.finish_with_esc(original)
+        self.assertEqual(self.program.stdout_lines(),
+                         [confirmation] * 3 + [undistorted_line(0), undistorted_line(1), ESC_LINE])
+
+    def test_save_into_missing_directory_keeps_running(self):
+        saved = self.scratch_path("missing", "tuned.xml")
+        control, original, _ = self.start_on_demo_clip(saved)
+        self.press(control, "s")
+        self.expect_line(f"[ERROR] Could not open the file storage: {saved} !")
+        # Still running and answering keys: 'u' is handled after the failed save.
+        self.press(original, "u")
+        self.expect_line(undistorted_line(0))
+        self.finish_with_esc(original)
+        self.assertFalse(os.path.exists(os.path.dirname(saved)))
+        self.assertEqual(self.program.stdout_lines(),
+                         [f"[ERROR] Could not open the file storage: {saved} !", undistorted_line(0), ESC_LINE])
+
+
+def is_trail_pixel(pixel):
+    # The trail is added at full red; the clip's background and ball never reach red 255, and window
+    # decorations that do (white, light greys) have high green and blue as well.
+    red, green, blue = pixel
+    return red == 255 and min(green, blue) < 235
+
+
+def distance_to_segment(point, a, b):
+    (px, py), (ax, ay), (bx, by) = point, a, b
+    dx, dy = bx - ax, by - ay
+    length2 = dx * dx + dy * dy
+    t = 0.0 if length2 == 0 else max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / length2))
+    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
+
+
+class TrailCheck:
+    """Compares the red pixels of an "Original" screenshot with the ball's known path.
+
+    The picture's place inside the window (toolbar above, centred) is found from the red pixels
+    themselves: the offset that puts the most path points exactly on red (then within one pixel),
+    searched around the offset that matches the two bounding boxes.
+    """
+
+    def __init__(self, image, path):
+        self.path = path
+        self.red = {(x, y) for y in range(image.height) for x in range(image.width) if is_trail_pixel(image.rgb(x, y))}
+        self.offset = self._find_offset() if self.red else None
+
+    def _hits(self, offset, reach=2):
+        ox, oy = offset
+        hits = 0
+        for x, y in self.path:
+            if any((x + ox + dx, y + oy + dy) in self.red for dx in range(-reach, reach + 1)
+                   for dy in range(-reach, reach + 1)):
+                hits += 1
+        return hits
+
+    def _find_offset(self):
+        red_x = [x for x, _ in self.red]
+        red_y = [y for _, y in self.red]
+        path_x = [x for x, _ in self.path]
+        path_y = [y for _, y in self.path]
+        guess = ((min(red_x) + max(red_x) - min(path_x) - max(path_x)) // 2,
+                 (min(red_y) + max(red_y) - min(path_y) - max(path_y)) // 2)
+        candidates = [(guess[0] + dx, guess[1] + dy) for dx in range(-4, 5) for dy in range(-4, 5)]
+        return max(candidates, key=lambda offset: (self._hits(offset, 0), self._hits(offset, 1)))
+
+    def path_coverage(self):
+        """Share of the path's points with a red pixel within two pixels."""
+        return self._hits(self.offset) / len(self.path) if self.offset else 0.0
+
+    def stray_red_pixels(self, reach=4.0):
+        """Red pixels farther than `reach` from the path, with the path closed (the clip loops)."""
+        ox, oy = self.offset
+        ring = [(x + ox, y + oy) for x, y in self.path] + [(self.path[0][0] + ox, self.path[0][1] + oy)]
+        segments = list(zip(ring, ring[1:]))
+        return [p for p in self.red if min(distance_to_segment(p, a, b) for a, b in segments) > reach]
+
+
+class HueTrailOnDisplayTest(DisplayTest):
+
+    def test_trail_over_original_undistortion_and_esc(self):
+        # Without intrinsics the frames stay as delivered, so the trail follows the recorded path.
+        missing = self.scratch_path("none.xml")
+        self.start("huetrail", ["-d", demo_clip(), "-c", demo_colors(), "-i", missing])
+        original = self.window("Original")
+        thresholded = self.window("Thresholded Image")
+        self.stack_windows([original, thresholded])
+        self.assertNotIn("Control", self.desktop.visible_titles())
+        self.assertEqual(self.program.stdout_lines()[:2], [intrinsics_open_error(missing), NO_INTRINSICS_WARNING])
+
+        # The clip is a closed loop of 120 frames at 30 per second: after one round the whole path is
+        # red. Keep looking until it is, however slow the machine.
+        path = read_ball_path(demo_path("ball_path.txt"))
+        check, shot = None, None
+        for _ in range(60):
+            shot = self.desktop.screenshot(original)
+            check = TrailCheck(shot, path)
+            if check.path_coverage() >= 0.98:
+                break
+        saved = self.keep_screenshot(shot, "HueTrail-Original.png")
+        self.assertGreaterEqual(check.path_coverage(), 0.98, f"screenshot: {saved}")
+        self.assertLess(len(check.stray_red_pixels()), 10, f"screenshot: {saved}")
+
+        self.press(original, "u")
+        self.expect_line(undistorted_line(0))
+        self.press(original, "s", "u")  # 's' is no key of this tool
+        self.expect_line(undistorted_line(1))
+        self.finish_with_esc(original)
+        self.assertEqual(self.program.stdout_lines(), [intrinsics_open_error(missing), NO_INTRINSICS_WARNING,
+                                                       undistorted_line(0), undistorted_line(1), ESC_LINE])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--hsvtune", required=True)
+    parser.add_argument("--huetrail", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--artifacts")
+    known, rest = parser.parse_known_args()
+    CONFIG.update(vars(known))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,67 @@
+// The frame loop both tools share: read, mask, the tool's own work, show, key wait, common keys.
+#ifndef CAMARM_VISION_CAMERA_LOOP_HPP
+#define CAMARM_VISION_CAMERA_LOOP_HPP
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "camarm/vision/display.hpp"
+#include "camarm/vision/frame_source.hpp"
+#include "camarm/vision/mask_pipeline.hpp"
+
+namespace camarm::vision {
+
+// Holds a frame rate: the key wait is what remains of the frame period since the frame's scheduled
+// start (at least 1 ms), so reading, masking and showing do not slow the loop below the rate. Frame
+// starts follow a fixed schedule; when the loop falls more than a period behind, the schedule restarts
+// from the present instead of rushing to catch up.
+class FramePacer {
+ public:
+  explicit FramePacer(float frameRate);
+  // Step mode (rate 0 or below, or not a number): every key wait lasts until a key is pressed.
+  bool stepMode() const { return m_bStep; }
+  void startFrame(double nowMs);
+  // The delay for waitKey: 0 in step mode, else at least 1.
+  int keyWaitMs(double nowMs) const;
+
+ private:
+  bool m_bStep;
+  double m_fPeriodMs;
+  double m_fFrameStartMs = 0.0;
+  bool m_bStarted = false;
+};
+
+// What a tool adds to the shared loop.
+class LoopTool {
+ public:
+  virtual ~LoopTool() = default;
+  virtual const HsvThresholds &thresholds() const = 0;
+  // After the mask is made and before it is shown; `frame` may be drawn on before "Original" shows it.
+  virtual void work(cv::Mat &frame, const cv::Mat &mask) = 0;
+  virtual void afterMaskShown(cv::Mat &frame) { (void)frame; }
+  // Any key but ESC, after the common keys are handled.
+  virtual void onKey(char key) { (void)key; }
+  // The warning printed when a frame cannot be read.
+  virtual const char *readFailureLine() const = 0;
+};
+
+struct LoopContext {
+  FrameSource &source;
+  Display &display;
+  MaskPipeline &pipeline;
+  std::ostream &out;
+  std::function<double()> nowMs;  // a monotonic clock in milliseconds
+};
+
+// Runs until ESC (status 0) or a failed read (status 0). Undistortion starts on and 'u' toggles it;
+// frames are undistorted only when the pipeline has intrinsics.
+int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate);
+
+double steadyNowMs();
+
+}  // namespace camarm::vision
+
+#endif  // CAMARM_VISION_CAMERA_LOOP_HPP

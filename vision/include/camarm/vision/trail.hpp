@@ -1,0 +1,38 @@
+// The tracking tool's centre of the masked pixels and the red path it leaves over the picture.
+#ifndef CAMARM_VISION_TRAIL_HPP
+#define CAMARM_VISION_TRAIL_HPP
+
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+namespace camarm::vision {
+
+// The centroid of all set pixels, each counting with its value (255), when the area m00 is strictly
+// greater than `minArea` and not 0; coordinates truncated toward zero.
+std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea);
+
+// Red segments (BGR 0,0,255, thickness 2, 8-connected) joining accepted centres, in an image of the
+// frame size that only ever gains segments while the frame size stays the same.
+class Trail {
+ public:
+  // A new, empty trail of `size` without a previous centre.
+  void reset(cv::Size size);
+  // Starts a new trail when `size` differs from the trail's (also when there is none yet).
+  void fitTo(cv::Size size);
+  // Takes the centre of `mask` and joins it to the previous accepted centre.
+  void extend(const cv::Mat &mask, int minArea);
+  // Adds the trail to `frame` per channel, saturating at 255.
+  void overlay(cv::Mat &frame) const;
+
+  const cv::Mat &image() const { return m_image; }
+  cv::Point previousCentre() const { return m_previous; }
+
+ private:
+  cv::Mat m_image;
+  cv::Point m_previous{-1, -1};
+};
+
+}  // namespace camarm::vision
+
+#endif  // CAMARM_VISION_TRAIL_HPP

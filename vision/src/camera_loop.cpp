@@ -1,0 +1,61 @@
+#include "camarm/vision/camera_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace camarm::vision {
+
+FramePacer::FramePacer(float frameRate)
+    : m_bStep(!(frameRate > 0.0f)), m_fPeriodMs(m_bStep ? 0.0 : 1000.0 / static_cast<double>(frameRate)) {}
+
+void FramePacer::startFrame(double nowMs) {
+  const double scheduled = m_fFrameStartMs + m_fPeriodMs;
+  const bool offSchedule = !m_bStarted || nowMs - scheduled > m_fPeriodMs || scheduled - nowMs > m_fPeriodMs;
+  m_fFrameStartMs = offSchedule ? nowMs : scheduled;
+  m_bStarted = true;
+}
+
+int FramePacer::keyWaitMs(double nowMs) const {
+  if (m_bStep) return 0;
+  const double remaining = m_fFrameStartMs + m_fPeriodMs - nowMs;
+  if (!(remaining >= 1.0)) return 1;  // also a rate above 1000: 0 would wait for a key
+  // The epsilon keeps rounding noise of the schedule from costing a whole millisecond.
+  return static_cast<int>(std::min(remaining + 1e-6, 1e9));
+}
+
+double steadyNowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
+  FramePacer pacer(frameRate);
+  bool undistort = true;
+  cv::Mat frame, mask;
+  for (;;) {
+    pacer.startFrame(context.nowMs());
+    if (!context.source.read(frame)) {
+      context.out << tool.readFailureLine() << std::endl;
+      return 0;
+    }
+    context.pipeline.process(frame, tool.thresholds(), undistort, mask);
+    tool.work(frame, mask);
+    context.display.show(kThresholdedWindow, mask);
+    tool.afterMaskShown(frame);
+    context.display.show(kOriginalWindow, frame);
+    // Only the low byte of the key code counts; no key (-1) matches none of the keys.
+    const char key = static_cast<char>(context.display.waitKey(pacer.keyWaitMs(context.nowMs())));
+    if (key == 27) {
+      context.out << "[INFO] esc key is pressed by user -> Shuting down!" << std::endl;
+      return 0;
+    }
+    if (key == 'u') {
+      undistort = !undistort;
+      context.out << "[INFO] Image undistorted: " << undistort << std::endl;
+    }
+    tool.onKey(key);
+  }
+}
+
+}  // namespace camarm::vision

@@ -1,0 +1,135 @@
+#include "camarm/vision/options.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace camarm::vision {
+namespace {
+
+std::string formatLine(const char *format, int value) {
+  char line[64];
+  std::snprintf(line, sizeof line, format, value);
+  return line;
+}
+
+ParseOutcome stopWith(int status, std::string errorText, std::string usageText = {}) {
+  ParseOutcome outcome;
+  outcome.exitStatus = status;
+  outcome.errorText = std::move(errorText);
+  outcome.usageText = std::move(usageText);
+  return outcome;
+}
+
+// getopt reports an unknown option character through optopt, as a plain char: bytes above 127 come
+// back negative here, so they are taken as unsigned before isprint and the hexadecimal code.
+std::string unknownOptionLine(int optionCharacter) {
+  const int code = static_cast<unsigned char>(optionCharacter);
+  if (std::isprint(code)) return formatLine("Unknown option `-%c'.\n", code);
+  return formatLine("Unknown option character `\\x%x'.\n", code);
+}
+
+bool applyCommonOption(int letter, const char *argument, CommonSettings &settings) {
+  switch (letter) {
+    case 'i': settings.intrinsicsPath = argument; return true;
+    case 'f': settings.frameRate = static_cast<float>(std::atof(argument)); return true;
+    case 's': settings.elementSize = std::atoi(argument); return true;
+    case 'r': settings.resolution = std::atoi(argument); return true;
+    case 'd': settings.source = argument; return true;
+    case 'w': settings.hueWrap = true; return true;
+    default: return false;
+  }
+}
+
+// The element must be at least one pixel wide; atoi gives 0 for text that is not a number, so one test
+// rejects both. Done after the whole line is parsed because the last -s counts.
+bool elementSizeValid(const CommonSettings &settings) { return settings.elementSize >= 1; }
+
+std::string elementSizeError(const std::string &text) {
+  return "Invalid structuring-element size `" + text + "' for -s: it must be a whole number of at least 1.\n";
+}
+
+// Runs getopt over the command line; `applyOwn` takes the letters the common table does not know.
+ParseOutcome parse(int argc, char **argv, const char *optionString, CommonSettings &common,
+                   const std::function<bool(int, const char *)> &applyOwn, const std::string &usage) {
+  optind = 0;  // glibc: a full restart, also of its internal state
+  std::string lastElementSizeText;
+  int letter;
+  while ((letter = getopt(argc, argv, optionString)) != -1) {
+    if (letter == ':') return stopWith(1, formatLine("Option -%c requires an argument.\n", optopt));
+    if (letter == '?') return stopWith(1, unknownOptionLine(optopt));
+    if (letter == 'h') return stopWith(0, {}, usage);
+    if (letter == 's') lastElementSizeText = optarg;
+    if (applyCommonOption(letter, optarg, common)) continue;
+    applyOwn(letter, optarg);
+  }
+  if (!elementSizeValid(common)) return stopWith(1, elementSizeError(lastElementSizeText));
+  ParseOutcome outcome;
+  outcome.run = true;
+  return outcome;
+}
+
+const char kCommonUsage[] =
+    "  -i FILE    camera intrinsics file (default ./data/camera_calibration_params.xml)\n"
+    "  -f RATE    frame rate in frames per second (default 30; 0 or below: one frame per key press)\n"
+    "  -s SIZE    side of the elliptic structuring element in pixels, at least 1 (default 5)\n"
+    "  -r PIXELS  resolution requested from the camera, as height and width (default 800)\n"
+    "  -d SOURCE  camera index (2), device (/dev/video2), video file, image sequence (frames/%04d.png)\n"
+    "             or still image; a file source starts again at its end (default camera 0)\n"
+    "  -w         hue wrap-around: with lowH above highH, hue >= lowH or hue <= highH passes\n"
+    "  -h         print this help and exit\n";
+
+}  // namespace
+
+std::string hsvTuneUsage() {
+  return std::string(
+             "Usage: HsvTune [options]\n"
+             "Tune the six HSV thresholds with the track bars of the Control window and save them.\n"
+             "\n"
+             "Options:\n"
+             "  -o FILE    colour threshold file that 's' saves to (default ./data/color_params.xml)\n"
+             "  -c FILE    start the track bars from this colour threshold file (default: full ranges)\n") +
+         kCommonUsage +
+         "\n"
+         "Keys (in a window): s save the thresholds, u toggle undistortion, ESC quit.\n";
+}
+
+std::string hueTrailUsage() {
+  return std::string(
+             "Usage: HueTrail [options]\n"
+             "Follow the object that the colour thresholds select and draw its path over the picture.\n"
+             "\n"
+             "Options:\n"
+             "  -c FILE    colour threshold file to load (default ./data/color_params.xml)\n"
+             "  -a AREA    minimum mask area (zeroth moment, 255 per pixel) for a centre (default 1000)\n") +
+         kCommonUsage +
+         "\n"
+         "Keys (in a window): u toggle undistortion, ESC quit.\n";
+}
+
+ParseOutcome parseHsvTuneOptions(int argc, char **argv, HsvTuneSettings &settings) {
+  return parse(
+      argc, argv, kHsvTuneOptions, settings.common,
+      [&settings](int letter, const char *argument) {
+        if (letter == 'o') settings.outputPath = argument;
+        if (letter == 'c') settings.startPath = argument;
+        return true;
+      },
+      hsvTuneUsage());
+}
+
+ParseOutcome parseHueTrailOptions(int argc, char **argv, HueTrailSettings &settings) {
+  return parse(
+      argc, argv, kHueTrailOptions, settings.common,
+      [&settings](int letter, const char *argument) {
+        if (letter == 'c') settings.colorPath = argument;
+        if (letter == 'a') settings.minArea = std::atoi(argument);
+        return true;
+      },
+      hueTrailUsage());
+}
+
+}  // namespace camarm::vision

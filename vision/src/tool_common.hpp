@@ -1,0 +1,25 @@
+// Start-up steps both tools share.
+#ifndef CAMARM_VISION_SRC_TOOL_COMMON_HPP
+#define CAMARM_VISION_SRC_TOOL_COMMON_HPP
+
+#include <memory>
+#include <string>
+
+#include "camarm/vision/mask_pipeline.hpp"
+#include "camarm/vision/options.hpp"
+#include "camarm/vision/tools.hpp"
+
+namespace camarm::vision::detail {
+
+// Writes the parse outcome's texts; returns true when the tool should run.
+bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env);
+
+// Loads the intrinsics into the pipeline, or warns that the run goes on without undistortion.
+void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env);
+
+// Null (after the no-display line) when no window can be opened.
+std::unique_ptr<Display> openDisplay(ToolEnvironment &env);
+
+}  // namespace camarm::vision::detail
+
+#endif  // CAMARM_VISION_SRC_TOOL_COMMON_HPP

@@ -1,0 +1,286 @@
+#include "camarm/vision/mask_pipeline.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "test_support.hpp"
+
+namespace camarm::vision {
+namespace {
+
+using testing::sameImage;
+
+// A BGR frame whose HSV pixels are exactly `hsv` (8-bit HSV to BGR and back is not always exact, so
+// the pixels are chosen through the round trip).
+cv::Mat frameFromHsv(const cv::Mat &hsv) {
+  cv::Mat bgr;
+  cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+  return bgr;
+}
+
+cv::Mat hsvOf(const cv::Mat &bgr) {
+  cv::Mat hsv;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  return hsv;
+}
+
+// The mask before the clean-up, computed pixel by pixel: the reference for the threshold step.
+cv::Mat referenceThreshold(const cv::Mat &hsv, const HsvThresholds &t, bool wrap) {
+  cv::Mat mask(hsv.size(), CV_8UC1);
+  for (int y = 0; y < hsv.rows; ++y) {
+    for (int x = 0; x < hsv.cols; ++x) {
+      const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+      const bool hue = (wrap && t.lowH > t.highH) ? (p[0] >= t.lowH || p[0] <= t.highH)
+                                                  : (p[0] >= t.lowH && p[0] <= t.highH);
+      const bool pass = hue && p[1] >= t.lowS && p[1] <= t.highS && p[2] >= t.lowV && p[2] <= t.highV;
+      mask.at<uchar>(y, x) = pass ? 255 : 0;
+    }
+  }
+  return mask;
+}
+
+// Every hue, with saturation and value spread over their ranges, in one frame.
+cv::Mat allColoursFrame() {
+  cv::Mat hsv(180, 64, CV_8UC3);
+  for (int y = 0; y < hsv.rows; ++y) {
+    for (int x = 0; x < hsv.cols; ++x)
+      hsv.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(y), static_cast<uchar>(x * 4), static_cast<uchar>(255 - x * 2));
+  }
+  return frameFromHsv(hsv);
+}
+
+struct ThresholdCase {
+  const char *name;
+  HsvThresholds thresholds;
+  bool wrap;
+};
+
+class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+// Element size 1 leaves the thresholded mask as it is, so the threshold step is seen on its own.
+TEST_P(Threshold, MatchesThePixelRule) {
+  const ThresholdCase &c = GetParam();
+  cv::Mat frame = allColoursFrame();
+  const cv::Mat expected = referenceThreshold(hsvOf(frame), c.thresholds, c.wrap);
+  MaskPipeline pipeline(1, c.wrap);
+  cv::Mat mask;
+  pipeline.process(frame, c.thresholds, false, mask);
+  ASSERT_EQ(mask.type(), CV_8UC1);
+  EXPECT_TRUE(sameImage(mask, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mask, Threshold,
+    ::testing::Values(ThresholdCase{"FullRanges", {0, 179, 0, 255, 0, 255}, false},
+                      ThresholdCase{"ClosedBounds", {30, 30, 100, 100, 57, 57}, false},
+                      ThresholdCase{"Band", {20, 40, 60, 200, 80, 220}, false},
+                      ThresholdCase{"CrossedHueWithoutWrap", {170, 10, 0, 255, 0, 255}, false},
+                      ThresholdCase{"CrossedHueWithWrap", {170, 10, 0, 255, 0, 255}, true},
+                      ThresholdCase{"WrapWithOtherBounds", {160, 5, 50, 220, 30, 250}, true},
+                      ThresholdCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 0, 255, 0, 255}, true},
+                      ThresholdCase{"CrossedSaturationEvenWithWrap", {0, 179, 200, 100, 0, 255}, true}),
+    [](const ::testing::TestParamInfo<ThresholdCase> &param) { return std::string(param.param.name); });
+
+TEST(Mask, FullRangesGiveAllWhiteAndCrossedBoundsAllBlack) {
+  cv::Mat frame = testing::ballFrame({64, 48}, {30, 20});
+  MaskPipeline pipeline(5);
+  cv::Mat mask;
+  pipeline.process(frame, HsvThresholds{}, false, mask);
+  EXPECT_EQ(cv::countNonZero(mask), mask.rows * mask.cols);
+  for (const HsvThresholds crossed : {HsvThresholds{100, 99, 0, 255, 0, 255}, HsvThresholds{0, 179, 1, 0, 0, 255},
+                                      HsvThresholds{0, 179, 0, 255, 255, 254}}) {
+    pipeline.process(frame, crossed, false, mask);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+  }
+}
+
+// A hue band across 0 selects a red ball only with wrap-around.
+TEST(Mask, WrapAroundFindsARedBall) {
+  const cv::Mat ball = testing::ballFrame({80, 60}, {40, 30}, 12);
+  const HsvThresholds red{170, 8, 120, 255, 120, 255};
+  for (const bool wrap : {false, true}) {
+    cv::Mat frame = ball.clone(), mask;
+    MaskPipeline(5, wrap).process(frame, red, false, mask);
+    if (wrap) {
+      EXPECT_GT(cv::countNonZero(mask), 400);
+      EXPECT_EQ(mask.at<uchar>(30, 40), 255);
+    } else {
+      EXPECT_EQ(cv::countNonZero(mask), 0);
+    }
+  }
+}
+
+// A mask drawn in hue: hue 60 passes (white), hue 0 does not (black).
+cv::Mat frameFromMask(const cv::Mat &mask) {
+  cv::Mat hsv(mask.size(), CV_8UC3, cv::Scalar(0, 255, 255));
+  hsv.setTo(cv::Scalar(60, 255, 255), mask);
+  return frameFromHsv(hsv);
+}
+
+const HsvThresholds kGreen{50, 70, 100, 255, 100, 255};
+
+cv::Mat cleaned(const cv::Mat &drawnMask, int elementSize) {
+  cv::Mat frame = frameFromMask(drawnMask), mask;
+  MaskPipeline(elementSize).process(frame, kGreen, false, mask);
+  return mask;
+}
+
+TEST(Mask, ElementSizeOneLeavesTheMaskUnchanged) {
+  cv::Mat drawn(40, 40, CV_8UC1, cv::Scalar(0));
+  cv::randu(drawn, 0, 2);
+  drawn *= 255;
+  EXPECT_TRUE(sameImage(cleaned(drawn, 1), drawn));
+}
+
+TEST(Mask, OpeningRemovesSpecksAndClosingFillsHoles) {
+  cv::Mat drawn(60, 60, CV_8UC1, cv::Scalar(0));
+  cv::rectangle(drawn, {10, 10}, {49, 49}, cv::Scalar(255), cv::FILLED);
+  drawn.at<uchar>(30, 30) = 0;  // a hole in the square
+  drawn.at<uchar>(3, 3) = 255;  // a speck outside it
+  const cv::Mat mask = cleaned(drawn, 5);
+  EXPECT_EQ(mask.at<uchar>(3, 3), 0);
+  EXPECT_EQ(mask.at<uchar>(30, 30), 255);
+  EXPECT_EQ(mask.at<uchar>(20, 20), 255);
+}
+
+// Opening first: a patch of isolated pixels (a checkerboard) is wiped out before the closing could
+// fuse it into a solid block, which the opening would then keep.
+TEST(Mask, OpeningComesBeforeClosing) {
+  cv::Mat drawn(60, 60, CV_8UC1, cv::Scalar(0));
+  for (int y = 20; y < 36; ++y) {
+    for (int x = 20; x < 36; ++x) drawn.at<uchar>(y, x) = (x + y) % 2 ? 255 : 0;
+  }
+  EXPECT_EQ(cv::countNonZero(cleaned(drawn, 5)), 0);
+
+  const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5});
+  cv::Mat closedFirst;
+  cv::morphologyEx(drawn, closedFirst, cv::MORPH_CLOSE, element);
+  cv::morphologyEx(closedFirst, closedFirst, cv::MORPH_OPEN, element);
+  EXPECT_GT(cv::countNonZero(closedFirst), 0);
+}
+
+// The result equals the four steps with an element built for each, on masks of random blobs, for odd
+// and even element sizes.
+TEST(Mask, CleanUpEqualsTheFourStepsWithFreshElements) {
+  cv::RNG rng(7);
+  for (const int size : {2, 3, 4, 5, 7, 9}) {
+    cv::Mat drawn(70, 90, CV_8UC1, cv::Scalar(0));
+    for (int i = 0; i < 25; ++i)
+      cv::circle(drawn, {rng.uniform(0, 90), rng.uniform(0, 70)}, rng.uniform(0, 6), cv::Scalar(255), cv::FILLED);
+    cv::Mat expected = drawn.clone();
+    const auto step = [&](bool erode) {
+      const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {size, size}, {-1, -1});
+      if (erode) cv::erode(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+      else cv::dilate(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    };
+    step(true), step(false), step(false), step(true);
+    EXPECT_TRUE(sameImage(cleaned(drawn, size), expected)) << size;
+  }
+}
+
+TEST(Mask, BuffersAreReusedForFramesOfOneSize) {
+  MaskPipeline pipeline(5);
+  pipeline.setIntrinsics(testing::exampleCameraMatrix({64, 48}), testing::exampleDistortion());
+  cv::Mat frame = testing::ballFrame({64, 48}, {30, 20}), mask;
+  pipeline.process(frame, kGreen, true, mask);
+  const uchar *maskData = mask.data, *frameData = frame.data;
+  for (int i = 0; i < 3; ++i) {
+    testing::ballFrame({64, 48}, {30 + i, 20}).copyTo(frame);
+    pipeline.process(frame, kGreen, true, mask);
+  }
+  EXPECT_EQ(mask.data, maskData);
+  EXPECT_EQ(frame.data, frameData);
+}
+
+// ---- Undistortion by maps ----
+
+cv::Mat randomCameraMatrix(cv::RNG &rng, cv::Size size) {
+  const double fx = rng.uniform(0.4, 2.0) * size.width;
+  const double fy = fx * rng.uniform(0.9, 1.1);
+  const double cx = size.width * rng.uniform(0.3, 0.7), cy = size.height * rng.uniform(0.3, 0.7);
+  return (cv::Mat_<double>(3, 3) << fx, rng.uniform(-2.0, 2.0), cx, 0, fy, cy, 0, 0, 1);
+}
+
+cv::Mat randomDistortion(cv::RNG &rng) {
+  static const int counts[] = {0, 4, 5, 8, 12, 14};
+  const int n = counts[rng.uniform(0, 6)];
+  if (n == 0) return cv::Mat();
+  cv::Mat d(1, n, CV_64F);
+  for (int i = 0; i < n; ++i) d.at<double>(i) = rng.uniform(-0.3, 0.3) / (1 + i / 2);
+  return d;
+}
+
+cv::Mat randomFrame(cv::RNG &rng, cv::Size size) {
+  cv::Mat frame(size, CV_8UC3);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  return frame;
+}
+
+// The pipeline's maps give the bytes of cv::undistort (no new camera matrix) over many random lenses,
+// frame sizes, and float or double intrinsics.
+TEST(Undistortion, MapsAreBitIdenticalToUndistort) {
+  cv::RNG rng(20261222);
+  const cv::Size sizes[] = {{64, 48}, {320, 240}, {800, 800}, {97, 131}};
+  for (int trial = 0; trial < 120; ++trial) {
+    const cv::Size size = sizes[trial % 4];
+    cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng);
+    if (trial % 3 == 0) {
+      cameraMatrix.convertTo(cameraMatrix, CV_32F);
+      if (!distortion.empty()) distortion.convertTo(distortion, CV_32F);
+    }
+    if (trial % 5 == 0 && !distortion.empty()) distortion = distortion.t();
+    const cv::Mat raw = randomFrame(rng, size);
+    cv::Mat expected;
+    cv::undistort(raw, expected, cameraMatrix, distortion, cv::noArray());
+
+    MaskPipeline pipeline(3);
+    pipeline.setIntrinsics(cameraMatrix, distortion);
+    cv::Mat frame = raw.clone(), mask;
+    pipeline.process(frame, HsvThresholds{}, true, mask);
+    ASSERT_TRUE(sameImage(frame, expected)) << "trial " << trial << " K=" << cameraMatrix << " D=" << distortion;
+  }
+}
+
+TEST(Undistortion, RunsOnlyWhenAskedAndWhenIntrinsicsAreSet) {
+  const cv::Size size(120, 90);
+  const cv::Mat raw = testing::ballFrame(size, {40, 30});
+  cv::Mat undistorted;
+  cv::undistort(raw, undistorted, testing::exampleCameraMatrix(size), testing::exampleDistortion());
+  ASSERT_FALSE(sameImage(raw, undistorted));
+
+  MaskPipeline withoutIntrinsics(3);
+  MaskPipeline withIntrinsics(3);
+  withIntrinsics.setIntrinsics(testing::exampleCameraMatrix(size), testing::exampleDistortion());
+  const struct {
+    MaskPipeline *pipeline;
+    bool undistort;
+    const cv::Mat *expected;
+  } cases[] = {{&withoutIntrinsics, true, &raw}, {&withIntrinsics, false, &raw}, {&withIntrinsics, true, &undistorted}};
+  for (const auto &c : cases) {
+    cv::Mat frame = raw.clone(), mask;
+    c.pipeline->process(frame, HsvThresholds{}, c.undistort, mask);
+    EXPECT_TRUE(sameImage(frame, *c.expected));
+  }
+}
+
+// The maps follow the frame size: a frame of another size is undistorted for its own size.
+TEST(Undistortion, FrameOfAnotherSizeGetsItsOwnMaps) {
+  const cv::Mat cameraMatrix = testing::exampleCameraMatrix({100, 80});
+  MaskPipeline pipeline(3);
+  pipeline.setIntrinsics(cameraMatrix, testing::exampleDistortion());
+  cv::RNG rng(3);
+  for (const cv::Size size : {cv::Size(100, 80), cv::Size(60, 50), cv::Size(100, 80)}) {
+    const cv::Mat raw = randomFrame(rng, size);
+    cv::Mat expected, frame = raw.clone(), mask;
+    cv::undistort(raw, expected, cameraMatrix, testing::exampleDistortion());
+    pipeline.process(frame, HsvThresholds{}, true, mask);
+    EXPECT_TRUE(sameImage(frame, expected)) << size;
+    EXPECT_EQ(mask.size(), size);
+  }
+}
+
+}  // namespace
+}  // namespace camarm::vision

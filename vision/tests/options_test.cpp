@@ -1,0 +1,209 @@
+#include "camarm/vision/options.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace camarm::vision {
+namespace {
+
+using testing::Args;
+
+enum class Tool { HsvTune, HueTrail };
+
+struct Parsed {
+  ParseOutcome outcome;
+  HsvTuneSettings tune;
+  HueTrailSettings trail;
+};
+
+Parsed parseFor(Tool tool, const std::vector<std::string> &words) {
+  std::vector<std::string> all{tool == Tool::HsvTune ? "HsvTune" : "HueTrail"};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char *> argv;
+  for (std::string &w : all) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Parsed parsed;
+  const int argc = static_cast<int>(all.size());
+  parsed.outcome = tool == Tool::HsvTune ? parseHsvTuneOptions(argc, argv.data(), parsed.tune)
+                                         : parseHueTrailOptions(argc, argv.data(), parsed.trail);
+  return parsed;
+}
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case> &param) {
+  return param.param.name;
+}
+
+// ---- Command lines that stop the tool before it loads anything ----
+
+struct StopCase {
+  const char *name;
+  Tool tool;
+  std::vector<std::string> words;
+  int status;
+  std::string error;
+};
+
+class StopsAtOnce : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopsAtOnce, WritesOneLineAndStatus) {
+  const StopCase &c = GetParam();
+  const Parsed parsed = parseFor(c.tool, c.words);
+  EXPECT_FALSE(parsed.outcome.run);
+  EXPECT_EQ(parsed.outcome.exitStatus, c.status);
+  EXPECT_EQ(parsed.outcome.errorText, c.error);
+  EXPECT_TRUE(parsed.outcome.usageText.empty());
+}
+
+const char kBadSize[] = "' for -s: it must be a whole number of at least 1.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StopsAtOnce,
+    ::testing::Values(
+        StopCase{"UnknownPrintable", Tool::HsvTune, {"-x"}, 1, "Unknown option `-x'.\n"},
+        StopCase{"UnknownQuestionMark", Tool::HueTrail, {"-?"}, 1, "Unknown option `-?'.\n"},
+        StopCase{"UnknownColon", Tool::HueTrail, {"-:"}, 1, "Unknown option `-:'.\n"},
+        StopCase{"UnknownControlCharacter", Tool::HsvTune, {"-\x01"}, 1, "Unknown option character `\\x1'.\n"},
+        StopCase{"UnknownDelete", Tool::HueTrail, {"-\x7f"}, 1, "Unknown option character `\\x7f'.\n"},
+        StopCase{"UnknownHighByte", Tool::HsvTune, {"-\xe9"}, 1, "Unknown option character `\\xe9'.\n"},
+        StopCase{"AreaIsNotHsvTunes", Tool::HsvTune, {"-a", "5"}, 1, "Unknown option `-a'.\n"},
+        StopCase{"OutputIsNotHueTrails", Tool::HueTrail, {"-o", "x.xml"}, 1, "Unknown option `-o'.\n"},
+        StopCase{"FirstErrorWins", Tool::HsvTune, {"-q", "-f"}, 1, "Unknown option `-q'.\n"},
+        StopCase{"ErrorBeforeHelp", Tool::HueTrail, {"-z", "-h"}, 1, "Unknown option `-z'.\n"},
+        StopCase{"LetterInsideAGroup", Tool::HsvTune, {"-wx"}, 1, "Unknown option `-x'.\n"},
+        StopCase{"ElementSizeZero", Tool::HsvTune, {"-s", "0"}, 1, std::string("Invalid structuring-element size `0") + kBadSize},
+        StopCase{"ElementSizeNegative", Tool::HueTrail, {"-s-3"}, 1, std::string("Invalid structuring-element size `-3") + kBadSize},
+        StopCase{"ElementSizeText", Tool::HueTrail, {"-s", "big"}, 1, std::string("Invalid structuring-element size `big") + kBadSize},
+        StopCase{"LastElementSizeCounts", Tool::HsvTune, {"-s", "3", "-s", "0"}, 1, std::string("Invalid structuring-element size `0") + kBadSize},
+        // A missing argument is found before the element size is judged.
+        StopCase{"MissingArgumentBeforeSize", Tool::HsvTune, {"-s", "0", "-r"}, 1, "Option -r requires an argument.\n"}),
+    caseName<StopCase>);
+
+// Every letter that takes an argument, as the last word, in both tools.
+TEST(Options, EachLetterAsLastWordRequiresAnArgument) {
+  const struct {
+    Tool tool;
+    std::string letters;
+  } tools[] = {{Tool::HsvTune, "ifosrdc"}, {Tool::HueTrail, "cfsaird"}};
+  for (const auto &t : tools) {
+    for (const char letter : t.letters) {
+      const Parsed parsed = parseFor(t.tool, {"-i", "x.xml", std::string("-") + letter});
+      EXPECT_FALSE(parsed.outcome.run) << letter;
+      EXPECT_EQ(parsed.outcome.exitStatus, 1) << letter;
+      EXPECT_EQ(parsed.outcome.errorText, std::string("Option -") + letter + " requires an argument.\n");
+    }
+  }
+}
+
+TEST(Options, HelpPrintsUsageAndEndsWithStatusZero) {
+  for (const Tool tool : {Tool::HsvTune, Tool::HueTrail}) {
+    const Parsed parsed = parseFor(tool, {"-i", "a.xml", "-h", "-x"});
+    EXPECT_FALSE(parsed.outcome.run);
+    EXPECT_EQ(parsed.outcome.exitStatus, 0);
+    EXPECT_TRUE(parsed.outcome.errorText.empty());
+    EXPECT_EQ(parsed.outcome.usageText, tool == Tool::HsvTune ? hsvTuneUsage() : hueTrailUsage());
+  }
+  // The help names every option the tool takes, with its default.
+  for (const char *text : {"-o FILE", "-c FILE", "-d SOURCE", "-w", "./data/color_params.xml", "(default 30"})
+    EXPECT_NE(hsvTuneUsage().find(text), std::string::npos) << text;
+  for (const char *text : {"-a AREA", "(default 1000)", "-c FILE", "(default 800)", "(default 5)"})
+    EXPECT_NE(hueTrailUsage().find(text), std::string::npos) << text;
+}
+
+// ---- Command lines that run ----
+
+struct RunCase {
+  const char *name;
+  Tool tool;
+  std::vector<std::string> words;
+  std::function<void(const Parsed &)> check;
+};
+
+class Runs : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Runs, SetsTheSettings) {
+  const RunCase &c = GetParam();
+  const Parsed parsed = parseFor(c.tool, c.words);
+  ASSERT_TRUE(parsed.outcome.run) << parsed.outcome.errorText;
+  EXPECT_TRUE(parsed.outcome.errorText.empty());
+  c.check(parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Runs,
+    ::testing::Values(
+        RunCase{"TuneDefaults", Tool::HsvTune, {},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.tune.common.intrinsicsPath, "./data/camera_calibration_params.xml");
+                  EXPECT_EQ(p.tune.common.frameRate, 30.0f);
+                  EXPECT_EQ(p.tune.common.elementSize, 5);
+                  EXPECT_EQ(p.tune.common.resolution, 800);
+                  EXPECT_EQ(p.tune.common.source, "");
+                  EXPECT_FALSE(p.tune.common.hueWrap);
+                  EXPECT_EQ(p.tune.outputPath, "./data/color_params.xml");
+                  EXPECT_EQ(p.tune.startPath, "");
+                }},
+        RunCase{"TrailDefaults", Tool::HueTrail, {},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.trail.colorPath, "./data/color_params.xml");
+                  EXPECT_EQ(p.trail.minArea, 1000);
+                  EXPECT_EQ(p.trail.common.intrinsicsPath, "./data/camera_calibration_params.xml");
+                }},
+        RunCase{"AttachedAndSeparateArguments", Tool::HsvTune,
+                {"-ocolour.yml", "-i", "cam.xml", "-f15", "-s", "4", "-r640", "-d", "/dev/video2", "-cstart.xml"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.tune.outputPath, "colour.yml");
+                  EXPECT_EQ(p.tune.common.intrinsicsPath, "cam.xml");
+                  EXPECT_EQ(p.tune.common.frameRate, 15.0f);
+                  EXPECT_EQ(p.tune.common.elementSize, 4);
+                  EXPECT_EQ(p.tune.common.resolution, 640);
+                  EXPECT_EQ(p.tune.common.source, "/dev/video2");
+                  EXPECT_EQ(p.tune.startPath, "start.xml");
+                }},
+        RunCase{"NextWordStartingWithDashIsTheArgument", Tool::HueTrail, {"-i", "-f", "-a", "-5"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.trail.common.intrinsicsPath, "-f");
+                  EXPECT_EQ(p.trail.common.frameRate, 30.0f);
+                  EXPECT_EQ(p.trail.minArea, -5);
+                }},
+        RunCase{"RepeatedOptionsLastCounts", Tool::HueTrail,
+                {"-i", "first.xml", "-c", "a.xml", "-i", "second.xml", "-a", "10", "-c", "b.xml", "-a", "20"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.trail.common.intrinsicsPath, "second.xml");
+                  EXPECT_EQ(p.trail.colorPath, "b.xml");
+                  EXPECT_EQ(p.trail.minArea, 20);
+                }},
+        RunCase{"WordsThatAreNoOptionsAreIgnored", Tool::HsvTune, {"stray", "-o", "x.xml", "word"},
+                [](const Parsed &p) { EXPECT_EQ(p.tune.outputPath, "x.xml"); }},
+        RunCase{"NumbersConvertLikeAtoiAndAtof", Tool::HueTrail, {"-f", "abc", "-r", "12px", "-a", "x", "-s", "7.9"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.trail.common.frameRate, 0.0f);
+                  EXPECT_EQ(p.trail.common.resolution, 12);
+                  EXPECT_EQ(p.trail.minArea, 0);
+                  EXPECT_EQ(p.trail.common.elementSize, 7);
+                }},
+        RunCase{"AnEarlierBadSizeIsReplaced", Tool::HsvTune, {"-s", "0", "-s", "1"},
+                [](const Parsed &p) { EXPECT_EQ(p.tune.common.elementSize, 1); }},
+        RunCase{"WrapAndSourceInAGroup", Tool::HueTrail, {"-wd2"},
+                [](const Parsed &p) {
+                  EXPECT_TRUE(p.trail.common.hueWrap);
+                  EXPECT_EQ(p.trail.common.source, "2");
+                }}),
+    caseName<RunCase>);
+
+// getopt keeps state between calls; a second parse must not depend on the first.
+TEST(Options, ParsingTwiceInOneProcessStartsAfresh) {
+  parseFor(Tool::HsvTune, {"-wi"});
+  const Parsed second = parseFor(Tool::HsvTune, {"-i", "again.xml"});
+  ASSERT_TRUE(second.outcome.run);
+  EXPECT_EQ(second.tune.common.intrinsicsPath, "again.xml");
+  EXPECT_FALSE(second.tune.common.hueWrap);
+}
+
+}  // namespace
+}  // namespace camarm::vision

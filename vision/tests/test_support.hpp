@@ -1,0 +1,162 @@
+// Recorded frames, a scripted display and a temporary directory for the vision tests.
+#ifndef CAMARM_VISION_TESTS_TEST_SUPPORT_HPP
+#define CAMARM_VISION_TESTS_TEST_SUPPORT_HPP
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camarm/vision/display.hpp"
+#include "camarm/vision/frame_source.hpp"
+
+namespace camarm::vision::testing {
+
+// Plays recorded frames once, each as a fresh copy (as a camera fills the caller's buffer), then fails.
+// A frame left empty stands for one failed read.
+class RecordedSource : public FrameSource {
+ public:
+  explicit RecordedSource(std::vector<cv::Mat> frames) : m_frames(std::move(frames)) {}
+  bool read(cv::Mat &frame) override {
+    if (m_next >= m_frames.size()) return false;
+    const cv::Mat &recorded = m_frames[m_next++];
+    if (recorded.empty()) return false;
+    recorded.copyTo(frame);
+    return true;
+  }
+  size_t framesRead() const { return m_next; }
+
+ private:
+  std::vector<cv::Mat> m_frames;
+  size_t m_next = 0;
+};
+
+struct Bar {
+  std::string name, window;
+  int maximum = 0;
+  int first = 0;
+  int *value = nullptr;
+};
+
+// One waitKey call of the script: bars moved during the wait, then the key it returns.
+struct KeyStep {
+  KeyStep(int pressed = -1, std::vector<std::pair<std::string, int>> barMoves = {})
+      : key(pressed), moves(std::move(barMoves)) {}
+  int key;
+  std::vector<std::pair<std::string, int>> moves;
+};
+
+class ScriptedDisplay : public Display {
+ public:
+  explicit ScriptedDisplay(std::vector<KeyStep> script) : m_script(std::move(script)) {}
+
+  void show(const std::string &name, const cv::Mat &image) override { shown.emplace_back(name, image.clone()); }
+  void createControlWindow(const std::string &name) override { controlWindows.push_back(name); }
+  void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
+    bars.push_back(Bar{bar, window, maximum, value, &value});
+  }
+  // After the script: no key, so a finite source ends the run; a guard stops a runaway loop with ESC.
+  int waitKey(int delayMs) override {
+    delays.push_back(delayMs);
+    const size_t call = delays.size() - 1;
+    if (call >= 10000) return 27;
+    if (call >= m_script.size()) return -1;
+    for (const auto &move : m_script[call].moves) moveBar(move.first, move.second);
+    return m_script[call].key;
+  }
+
+  // The images shown in one window, in order.
+  std::vector<cv::Mat> imagesOf(const std::string &name) const {
+    std::vector<cv::Mat> images;
+    for (const auto &entry : shown) {
+      if (entry.first == name) images.push_back(entry.second);
+    }
+    return images;
+  }
+
+  std::vector<std::pair<std::string, cv::Mat>> shown;
+  std::vector<std::string> controlWindows;
+  std::vector<Bar> bars;
+  std::vector<int> delays;
+
+ private:
+  void moveBar(const std::string &name, int position) {
+    for (Bar &bar : bars) {
+      if (bar.name == name) *bar.value = position;
+    }
+  }
+  std::vector<KeyStep> m_script;
+};
+
+// A BGR frame of a textured green floor with a red disc at `centre`.
+inline cv::Mat ballFrame(cv::Size size, cv::Point centre, int radius = 20) {
+  cv::Mat frame(size, CV_8UC3);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const auto shade = static_cast<uchar>(90 + ((x / 8 + y / 8) % 2) * 30);
+      frame.at<cv::Vec3b>(y, x) = cv::Vec3b(40, shade, 30);
+    }
+  }
+  cv::circle(frame, centre, radius, cv::Scalar(20, 20, 230), cv::FILLED, cv::LINE_8);
+  return frame;
+}
+
+// Realistic intrinsics for a frame of `size`: a 60-degree lens with barrel distortion.
+inline cv::Mat exampleCameraMatrix(cv::Size size) {
+  const double f = 0.9 * size.width;
+  return (cv::Mat_<double>(3, 3) << f, 0, size.width / 2.0, 0, f, size.height / 2.0, 0, 0, 1);
+}
+inline cv::Mat exampleDistortion() { return (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0.0); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "camarm-vision-XXXXXX").string();
+    m_path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string file(const std::string &name) const { return (std::filesystem::path(m_path) / name).string(); }
+
+ private:
+  std::string m_path;
+};
+
+inline void writeText(const std::string &path, const std::string &text) {
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+}
+
+// argv for the tools; the strings live as long as the object.
+class Args {
+ public:
+  Args(std::initializer_list<std::string> words) : m_words(words) {
+    for (std::string &w : m_words) m_pointers.push_back(w.data());
+    m_pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(m_words.size()); }
+  char **argv() { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_words;
+  std::vector<char *> m_pointers;
+};
+
+inline bool sameImage(const cv::Mat &a, const cv::Mat &b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+}  // namespace camarm::vision::testing
+
+#endif  // CAMARM_VISION_TESTS_TEST_SUPPORT_HPP

@@ -1,0 +1,423 @@
+// The two tools run from command line to exit status on recorded frames and scripted keys.
+#include "camarm/vision/tools.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include "camarm/vision/options.hpp"
+#include "camarm/vision/parameter_files.hpp"
+#include "test_support.hpp"
+
+namespace camarm::vision {
+namespace {
+
+using testing::Args;
+using testing::KeyStep;
+using testing::RecordedSource;
+using testing::ScriptedDisplay;
+using testing::sameImage;
+
+// Hands the tool a display the fixture keeps, so it can be inspected after the run.
+// Each key wait lasts its full delay on the fixture's clock.
+class BorrowedDisplay : public Display {
+ public:
+  BorrowedDisplay(Display &target, double &clockMs) : m_target(target), m_clockMs(clockMs) {}
+  void show(const std::string &name, const cv::Mat &image) override { m_target.show(name, image); }
+  int waitKey(int delayMs) override {
+    m_clockMs += delayMs;
+    return m_target.waitKey(delayMs);
+  }
+  void createControlWindow(const std::string &name) override { m_target.createControlWindow(name); }
+  void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
+    m_target.addTrackbar(bar, window, value, maximum);
+  }
+
+ private:
+  Display &m_target;
+  double &m_clockMs;
+};
+
+class BorrowedSource : public FrameSource {
+ public:
+  explicit BorrowedSource(FrameSource &target) : m_target(target) {}
+  bool read(cv::Mat &frame) override { return m_target.read(frame); }
+
+ private:
+  FrameSource &m_target;
+};
+
+const cv::Size kSize(200, 150);
+const char kEsc = 27;
+const std::string kShutdown = "[INFO] esc key is pressed by user -> Shuting down!\n";
+const std::string kNotLoaded = "[WARNING] Camera intrinsic parameters could not be loaded!\n";
+
+class ToolRun : public ::testing::Test {
+ protected:
+  // Runs the tool with `words` after the program name; the intrinsics file defaults to one that does
+  // not exist unless the words name one.
+  int runHsvTune(const std::vector<std::string> &words) { return run(words, &vision::runHsvTune); }
+  int runHueTrail(const std::vector<std::string> &words) { return run(words, &vision::runHueTrail); }
+
+  std::string missingIntrinsicsLines() const {
+    return "[ERROR] Could not open the camera parameter file storage: " + missingIntrinsics + " !\n" + kNotLoaded;
+  }
+
+  std::string writeIntrinsicsFile() {
+    const std::string path = dir.file("camera.xml");
+    cv::FileStorage storage(path, cv::FileStorage::WRITE);
+    storage << "camera_matrix" << testing::exampleCameraMatrix(kSize) << "distortion_coefficients"
+            << testing::exampleDistortion();
+    return path;
+  }
+
+  cv::Mat undistorted(const cv::Mat &frame) const {
+    cv::Mat result;
+    cv::undistort(frame, result, testing::exampleCameraMatrix(kSize), testing::exampleDistortion());
+    return result;
+  }
+
+  testing::TempDir dir;
+  std::string missingIntrinsics = dir.file("no-camera.xml");
+  std::vector<cv::Mat> frames;
+  std::vector<KeyStep> script;
+  bool sourceOpens = true;
+  bool haveDisplay = true;
+
+  std::ostringstream out, err;
+  std::unique_ptr<RecordedSource> source;
+  std::unique_ptr<ScriptedDisplay> display;
+  int sourcesOpened = 0, displaysMade = 0;
+  SourceSpec openedSpec;
+  int requestedResolution = 0;
+  double clockMs = 1000.0;
+
+ private:
+  int run(const std::vector<std::string> &words, int (*tool)(int, char **, ToolEnvironment &)) {
+    std::vector<std::string> all{"tool", "-i", missingIntrinsics};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (std::string &w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    source = std::make_unique<RecordedSource>(frames);
+    display = std::make_unique<ScriptedDisplay>(script);
+    ToolEnvironment env{out, err,
+                        [this](const SourceSpec &spec, int resolution) -> std::unique_ptr<FrameSource> {
+                          ++sourcesOpened;
+                          openedSpec = spec;
+                          requestedResolution = resolution;
+                          if (!sourceOpens) return nullptr;
+                          return std::make_unique<BorrowedSource>(*source);
+                        },
+                        [this] { return haveDisplay; },
+                        [this]() -> std::unique_ptr<Display> {
+                          ++displaysMade;
+                          return std::make_unique<BorrowedDisplay>(*display, clockMs);
+                        },
+                        [this] { return clockMs; }};
+    return tool(static_cast<int>(all.size()), argv.data(), env);
+  }
+};
+
+std::vector<cv::Mat> movingBall(int count, cv::Size size = kSize) {
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(testing::ballFrame(size, {40 + 30 * i, 50 + 10 * i}));
+  return frames;
+}
+
+// ---- HsvTune ----
+
+using HsvTuneRun = ToolRun;
+
+TEST_F(HsvTuneRun, WithoutIntrinsicsUTogglesTheFlagAndThePictureStaysRaw) {
+  frames = movingBall(4);
+  script = {{'u'}, {'u'}, {kEsc}};
+  EXPECT_EQ(runHsvTune({}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" +
+                           kShutdown);
+  EXPECT_EQ(err.str(), "");
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  ASSERT_EQ(shown.size(), 3u);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], frames[i])) << i;
+  // The full ranges of the first bar positions pass every pixel.
+  const cv::Mat firstMask = display->imagesOf(kThresholdedWindow).at(0);
+  EXPECT_EQ(cv::countNonZero(firstMask), kSize.area());
+}
+
+TEST_F(HsvTuneRun, WithIntrinsicsUndistortsFromTheFirstFrameUntilU) {
+  frames = movingBall(4);
+  script = {{-1}, {'u'}, {'u'}, {kEsc}};
+  const std::string intrinsics = writeIntrinsicsFile();
+  EXPECT_EQ(runHsvTune({"-i", intrinsics}), 0);
+  EXPECT_EQ(out.str(), "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_TRUE(sameImage(shown[0], undistorted(frames[0])));
+  EXPECT_TRUE(sameImage(shown[1], undistorted(frames[1])));
+  EXPECT_TRUE(sameImage(shown[2], frames[2]));
+  EXPECT_TRUE(sameImage(shown[3], undistorted(frames[3])));
+}
+
+TEST_F(HsvTuneRun, ControlWindowHasSixBarsInOrderAtTheFullRanges) {
+  frames = movingBall(1);
+  EXPECT_EQ(runHsvTune({}), 0);
+  EXPECT_EQ(display->controlWindows, std::vector<std::string>{"Control"});
+  const struct {
+    const char *name;
+    int maximum, first;
+  } expected[] = {{"LowH", 179, 0}, {"HighH", 179, 179}, {"LowS", 255, 0},
+                  {"HighS", 255, 255}, {"LowV", 255, 0}, {"HighV", 255, 255}};
+  ASSERT_EQ(display->bars.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(display->bars[i].name, expected[i].name);
+    EXPECT_EQ(display->bars[i].window, "Control");
+    EXPECT_EQ(display->bars[i].maximum, expected[i].maximum);
+    EXPECT_EQ(display->bars[i].first, expected[i].first);
+  }
+}
+
+TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
+  // The default output path is relative to the working directory; use -o for the same file name.
+  const std::string path = dir.file("color_params.xml");
+  frames = movingBall(2);
+  script = {{'s'}, {kEsc}};
+  EXPECT_EQ(runHsvTune({"-o", path}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
+  HsvThresholds saved{-1, -1, -1, -1, -1, -1};
+  std::ostringstream ignored;
+  ASSERT_TRUE(readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  EXPECT_EQ(saved, (HsvThresholds{0, 179, 0, 255, 0, 255}));
+}
+
+// A bar moved during a key wait counts for the 's' of that wait and for the next frame's mask; the second
+// save replaces the first.
+TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
+  const std::string path = dir.file("colour.yml");
+  frames = movingBall(4);
+  script = {{'s', {{"LowH", 120}, {"HighV", 200}}}, {-1, {{"LowS", 10}}}, {'s', {{"LowV", 5}}}, {kEsc}};
+  EXPECT_EQ(runHsvTune({"-o", path}), 0);
+  HsvThresholds saved;
+  std::ostringstream ignored;
+  ASSERT_TRUE(readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  EXPECT_EQ(saved, (HsvThresholds{120, 179, 10, 255, 5, 200}));
+  // Hue 120 and above is nowhere in the green and red picture: the second mask is black.
+  EXPECT_EQ(cv::countNonZero(display->imagesOf(kThresholdedWindow).at(1)), 0);
+  const std::string line = "[INFO] Color parameters saved to file: " + path + "\n";
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + line + line + kShutdown);
+}
+
+TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndGoesOn) {
+  const std::string path = dir.file("missing-dir/colour.xml");
+  frames = movingBall(3);
+  script = {{'s'}, {-1}, {kEsc}};
+  EXPECT_EQ(runHsvTune({"-o", path}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + path + " !\n" + kShutdown);
+  EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+}
+
+TEST_F(HsvTuneRun, EndOfSourceEndsWithStatusZero) {
+  frames = movingBall(2);
+  EXPECT_EQ(runHsvTune({}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
+  EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 2u);
+}
+
+TEST_F(HsvTuneRun, StartValuesFromAColourFile) {
+  const std::string start = dir.file("start.yml");
+  testing::writeText(start, "%YAML:1.0\nlowH: 5\nhighH: 300\nlowS: -4\nhighS: 200\nlowV: 7\n");
+  frames = movingBall(1);
+  EXPECT_EQ(runHsvTune({"-c", start}), 0);
+  ASSERT_EQ(display->bars.size(), 6u);
+  const int firsts[] = {5, 179, 0, 200, 7, 0};  // brought into the bars' ranges; highV absent is 0
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(display->bars[i].first, firsts[i]) << display->bars[i].name;
+}
+
+TEST_F(HsvTuneRun, UnreadableStartFileEndsBeforeTheCamera) {
+  const std::string start = dir.file("absent.yml");
+  EXPECT_EQ(runHsvTune({"-c", start}), 1);
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + start +
+                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+TEST_F(HsvTuneRun, CameraThatDoesNotOpen) {
+  sourceOpens = false;
+  haveDisplay = false;  // the camera is reported first
+  EXPECT_EQ(runHsvTune({"-r", "640", "-d", "2"}), 1);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Cannot open the webcam\n");
+  EXPECT_EQ(displaysMade, 0);
+  EXPECT_EQ(openedSpec.kind, SourceKind::CameraIndex);
+  EXPECT_EQ(openedSpec.index, 2);
+  EXPECT_EQ(requestedResolution, 640);
+}
+
+TEST_F(HsvTuneRun, NoDisplay) {
+  haveDisplay = false;
+  frames = movingBall(1);
+  EXPECT_EQ(runHsvTune({}), 1);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + kNoDisplayLine + "\n");
+  EXPECT_EQ(displaysMade, 0);
+}
+
+TEST_F(HsvTuneRun, OptionErrorEndsBeforeAnythingIsLoaded) {
+  EXPECT_EQ(runHsvTune({"-s", "0"}), 1);
+  EXPECT_NE(err.str().find("-s"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+TEST_F(HsvTuneRun, HelpGoesToStandardOutput) {
+  EXPECT_EQ(runHsvTune({"-h"}), 0);
+  EXPECT_EQ(out.str(), hsvTuneUsage());
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+// Only the low byte of a key code counts, and keys are case-sensitive.
+TEST_F(HsvTuneRun, KeysCompareTheirLowByte) {
+  frames = movingBall(4);
+  script = {{'U'}, {0x100000 | 'u'}, {0x200000 | kEsc}};
+  EXPECT_EQ(runHsvTune({}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n" + kShutdown);
+}
+
+TEST_F(HsvTuneRun, KeyWaitFollowsTheFrameRate) {
+  // Work takes no time on this clock; the wait after a truncated one makes up the lost fraction.
+  const struct {
+    const char *rate;
+    std::vector<int> delays;
+  } cases[] = {{"30", {33, 33, 34}}, {"10", {100, 100, 100}}, {"15", {66, 67, 67}}, {"5000", {1, 1, 1}},
+               {"0", {0, 0, 0}},     {"-3", {0, 0, 0}},       {"fast", {0, 0, 0}}};
+  for (const auto &c : cases) {
+    frames = movingBall(3);
+    EXPECT_EQ(runHsvTune({"-f", c.rate}), 0);
+    EXPECT_EQ(display->delays, c.delays) << c.rate;
+  }
+}
+
+// ---- HueTrail ----
+
+class HueTrailRun : public ToolRun {
+ protected:
+  void SetUp() override {
+    colourFile = dir.file("red.yml");
+    testing::writeText(colourFile, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
+  }
+  int run(const std::vector<std::string> &more = {}) {
+    std::vector<std::string> words{"-c", colourFile};
+    words.insert(words.end(), more.begin(), more.end());
+    return runHueTrail(words);
+  }
+
+  // Pixels of a shown picture whose red channel is 255 (the ball itself is 230).
+  static int trailPixels(const cv::Mat &shown) {
+    std::vector<cv::Mat> channels;
+    cv::split(shown, channels);
+    return cv::countNonZero(channels[2] == 255);
+  }
+
+  std::string colourFile;
+};
+
+TEST_F(HueTrailRun, DrawsARedSegmentBetweenAcceptedCentres) {
+  // The first frame only gives the trail its size; the loop then sees balls at (70,60), (100,70), (130,80).
+  frames = movingBall(4);
+  script = {{-1}, {-1}, {kEsc}};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + kShutdown);
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(sameImage(shown[0], frames[1]));  // the first centre draws nothing
+  // Halfway between (100,70) and (70,60), outside both balls: red 255, blue and green of the frame.
+  const cv::Vec3b floor = frames[2].at<cv::Vec3b>(65, 85);
+  EXPECT_EQ(shown[1].at<cv::Vec3b>(65, 85), cv::Vec3b(floor[0], floor[1], 255));
+  EXPECT_EQ(shown[1].at<cv::Vec3b>(10, 10), frames[2].at<cv::Vec3b>(10, 10));
+  EXPECT_GT(trailPixels(shown[2]), trailPixels(shown[1]));
+  // The mask shown is the object.
+  const cv::Mat mask = display->imagesOf(kThresholdedWindow).at(0);
+  EXPECT_EQ(mask.at<uchar>(60, 70), 255);
+  EXPECT_EQ(mask.at<uchar>(10, 10), 0);
+}
+
+TEST_F(HueTrailRun, MinimumAreaAboveTheBallDrawsNothing) {
+  frames = movingBall(4);
+  EXPECT_EQ(run({"-a", "100000000"}), 0);
+  for (const cv::Mat &shown : display->imagesOf(kOriginalWindow)) EXPECT_EQ(trailPixels(shown), 0);
+}
+
+TEST_F(HueTrailRun, SDoesNothingAndUTogglesWithoutTouchingTheTrail) {
+  frames = movingBall(5);
+  script = {{'s'}, {'u'}, {'u'}, {kEsc}};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_LT(trailPixels(shown[1]), trailPixels(shown[2]));
+  EXPECT_LT(trailPixels(shown[2]), trailPixels(shown[3]));
+}
+
+TEST_F(HueTrailRun, FailedFirstReadTakesTheSizeFromTheLoop) {
+  frames = movingBall(3);
+  frames[0] = cv::Mat();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_GT(trailPixels(shown[1]), 0);
+}
+
+TEST_F(HueTrailRun, FrameOfAnotherSizeStartsANewTrail) {
+  frames = movingBall(3);
+  for (const cv::Mat &large : movingBall(2, {320, 240})) frames.push_back(large);
+  EXPECT_EQ(run(), 0);
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_GT(trailPixels(shown[1]), 0);
+  EXPECT_EQ(shown[2].size(), cv::Size(320, 240));
+  EXPECT_EQ(trailPixels(shown[2]), 0);  // no segment back to the last centre of the small frames
+  EXPECT_GT(trailPixels(shown[3]), 0);
+}
+
+TEST_F(HueTrailRun, MissingColourFileEndsWith255BeforeTheCamera) {
+  colourFile = dir.file("absent.xml");
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile +
+                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+TEST_F(HueTrailRun, UnparsableColourFileEndsWith255) {
+  testing::writeText(colourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(out.str(), "[ERROR] Could not parse the color parameter file: " + colourFile +
+                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+TEST_F(HueTrailRun, CameraThatDoesNotOpenEndsWith255) {
+  sourceOpens = false;
+  haveDisplay = false;
+  EXPECT_EQ(run({"-d", "/dev/video7"}), 255);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
+  EXPECT_EQ(openedSpec.kind, SourceKind::DevicePath);
+  EXPECT_EQ(openedSpec.path, "/dev/video7");
+  EXPECT_EQ(requestedResolution, 800);
+  EXPECT_EQ(displaysMade, 0);
+}
+
+TEST_F(HueTrailRun, NoDisplayEndsWithStatusOne) {
+  haveDisplay = false;
+  frames = movingBall(2);
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + kNoDisplayLine + "\n");
+}
+
+TEST_F(HueTrailRun, OptionErrorEndsWithStatusOne) {
+  EXPECT_EQ(run({"-a"}), 1);
+  EXPECT_EQ(err.str(), "Option -a requires an argument.\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace camarm::vision
