@@ -89,7 +89,9 @@ bool xServerAccepts(const std::string &display) {
 
 }  // namespace
 
-std::unique_ptr<Display> makeHighGuiDisplay() { return std::make_unique<HighGuiDisplay>(); }
+std::unique_ptr<Display> makeHighGuiDisplay() {
+  return std::make_unique<HighGuiDisplay>();
+}
 
 bool displayAvailable() {
   const char *platform = std::getenv("QT_QPA_PLATFORM");

@@ -19,7 +19,9 @@ bool allDigits(const std::string &text) {
   return true;
 }
 
-bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string &text, const char *prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 class CameraSource : public FrameSource {
  public:
@@ -87,7 +89,9 @@ std::unique_ptr<FrameSource> openLooping(const std::string &path, int api) {
   return source;
 }
 
-bool isSequencePattern(const std::string &path) { return path.find('%') != std::string::npos; }
+bool isSequencePattern(const std::string &path) {
+  return path.find('%') != std::string::npos;
+}
 
 std::unique_ptr<FrameSource> openFile(const std::string &path) {
   if (isSequencePattern(path)) return openLooping(path, cv::CAP_IMAGES);
@@ -122,9 +126,12 @@ SourceSpec parseSourceSpec(const std::string &text) {
 
 std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &spec, int resolution) {
   switch (spec.kind) {
-    case SourceKind::CameraIndex: return openCamera(cv::VideoCapture(spec.index, cv::CAP_V4L2), resolution);
-    case SourceKind::DevicePath: return openCamera(cv::VideoCapture(spec.path, cv::CAP_V4L2), resolution);
-    case SourceKind::File: return openFile(spec.path);
+    case SourceKind::CameraIndex:
+      return openCamera(cv::VideoCapture(spec.index, cv::CAP_V4L2), resolution);
+    case SourceKind::DevicePath:
+      return openCamera(cv::VideoCapture(spec.path, cv::CAP_V4L2), resolution);
+    case SourceKind::File:
+      return openFile(spec.path);
   }
   return nullptr;
 }

@@ -70,6 +70,9 @@ int runHsvTune(int argc, char **argv, ToolEnvironment &env) {
 
   HsvThresholds first;
   if (!loadStartValues(settings.startPath, first, env)) return 1;
+  // Declared before the display: the track bars store into the tool's thresholds for as long as the
+  // windows exist.
+  HsvTuneTool tool(first, settings.outputPath, env.out);
   MaskPipeline pipeline(common.elementSize, common.hueWrap);
   detail::loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
@@ -81,7 +84,6 @@ int runHsvTune(int argc, char **argv, ToolEnvironment &env) {
   std::unique_ptr<Display> display = detail::openDisplay(env);
   if (!display) return 1;
 
-  HsvTuneTool tool(first, settings.outputPath, env.out);
   createBars(*display, tool.bars());
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};
   return runCameraLoop(context, tool, common.frameRate);

@@ -6,8 +6,8 @@
 namespace camarm::vision {
 
 bool operator==(const HsvThresholds &a, const HsvThresholds &b) {
-  return a.lowH == b.lowH && a.highH == b.highH && a.lowS == b.lowS && a.highS == b.highS &&
-         a.lowV == b.lowV && a.highV == b.highV;
+  return a.lowH == b.lowH && a.highH == b.highH && a.lowS == b.lowS && a.highS == b.highS && a.lowV == b.lowV &&
+         a.highV == b.highV;
 }
 
 MaskPipeline::MaskPipeline(int elementSize, bool hueWrap)
@@ -30,8 +30,8 @@ void MaskPipeline::process(cv::Mat &frame, const HsvThresholds &thresholds, bool
 void MaskPipeline::undistortInPlace(cv::Mat &frame) {
   if (frame.size() != m_mapSize) {
     // cv::undistort uses the camera matrix itself as the new one; so do the maps.
-    cv::initUndistortRectifyMap(m_cameraMatrix, m_distCoeffs, cv::noArray(), m_cameraMatrix, frame.size(),
-                                CV_16SC2, m_map1, m_map2);
+    cv::initUndistortRectifyMap(m_cameraMatrix, m_distCoeffs, cv::noArray(), m_cameraMatrix, frame.size(), CV_16SC2,
+                                m_map1, m_map2);
     m_mapSize = frame.size();
   }
   cv::remap(frame, m_undistorted, m_map1, m_map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);

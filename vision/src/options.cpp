@@ -34,19 +34,34 @@ std::string unknownOptionLine(int optionCharacter) {
 
 bool applyCommonOption(int letter, const char *argument, CommonSettings &settings) {
   switch (letter) {
-    case 'i': settings.intrinsicsPath = argument; return true;
-    case 'f': settings.frameRate = static_cast<float>(std::atof(argument)); return true;
-    case 's': settings.elementSize = std::atoi(argument); return true;
-    case 'r': settings.resolution = std::atoi(argument); return true;
-    case 'd': settings.source = argument; return true;
-    case 'w': settings.hueWrap = true; return true;
-    default: return false;
+    case 'i':
+      settings.intrinsicsPath = argument;
+      return true;
+    case 'f':
+      settings.frameRate = static_cast<float>(std::atof(argument));
+      return true;
+    case 's':
+      settings.elementSize = std::atoi(argument);
+      return true;
+    case 'r':
+      settings.resolution = std::atoi(argument);
+      return true;
+    case 'd':
+      settings.source = argument;
+      return true;
+    case 'w':
+      settings.hueWrap = true;
+      return true;
+    default:
+      return false;
   }
 }
 
 // The element must be at least one pixel wide; atoi gives 0 for text that is not a number, so one test
 // rejects both. Done after the whole line is parsed because the last -s counts.
-bool elementSizeValid(const CommonSettings &settings) { return settings.elementSize >= 1; }
+bool elementSizeValid(const CommonSettings &settings) {
+  return settings.elementSize >= 1;
+}
 
 std::string elementSizeError(const std::string &text) {
   return "Invalid structuring-element size `" + text + "' for -s: it must be a whole number of at least 1.\n";
@@ -54,7 +69,7 @@ std::string elementSizeError(const std::string &text) {
 
 // Runs getopt over the command line; `applyOwn` takes the letters the common table does not know.
 ParseOutcome parse(int argc, char **argv, const char *optionString, CommonSettings &common,
-                   const std::function<bool(int, const char *)> &applyOwn, const std::string &usage) {
+                   const std::function<void(int, const char *)> &applyOwn, const std::string &usage) {
   optind = 0;  // glibc: a full restart, also of its internal state
   std::string lastElementSizeText;
   int letter;
@@ -116,7 +131,6 @@ ParseOutcome parseHsvTuneOptions(int argc, char **argv, HsvTuneSettings &setting
       [&settings](int letter, const char *argument) {
         if (letter == 'o') settings.outputPath = argument;
         if (letter == 'c') settings.startPath = argument;
-        return true;
       },
       hsvTuneUsage());
 }
@@ -127,7 +141,6 @@ ParseOutcome parseHueTrailOptions(int argc, char **argv, HueTrailSettings &setti
       [&settings](int letter, const char *argument) {
         if (letter == 'c') settings.colorPath = argument;
         if (letter == 'a') settings.minArea = std::atoi(argument);
-        return true;
       },
       hueTrailUsage());
 }

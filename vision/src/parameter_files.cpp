@@ -8,7 +8,9 @@ namespace {
 
 namespace keys = camarm::param_keys;
 
-bool usableCameraMatrix(const cv::Mat &m) { return m.rows == 3 && m.cols == 3 && m.channels() == 1; }
+bool usableCameraMatrix(const cv::Mat &m) {
+  return m.rows == 3 && m.cols == 3 && m.channels() == 1;
+}
 
 bool usableDistortion(const cv::Mat &d) {
   if (d.empty()) return true;  // no distortion
@@ -17,7 +19,9 @@ bool usableDistortion(const cv::Mat &d) {
   return n == 4 || n == 5 || n == 8 || n == 12 || n == 14;
 }
 
-bool numericDepth(const cv::Mat &m) { return m.empty() || m.depth() == CV_32F || m.depth() == CV_64F; }
+bool numericDepth(const cv::Mat &m) {
+  return m.empty() || m.depth() == CV_32F || m.depth() == CV_64F;
+}
 
 }  // namespace
 
@@ -52,8 +56,8 @@ bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &dist
   return true;
 }
 
-bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV,
-                         int &highV, std::ostream &out) {
+bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV, int &highV,
+                         std::ostream &out) {
   HsvThresholds read;
   try {
     cv::FileStorage storage(path, cv::FileStorage::READ, "");

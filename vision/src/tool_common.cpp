@@ -34,8 +34,7 @@ std::unique_ptr<Display> openDisplay(ToolEnvironment &env) {
 }  // namespace detail
 
 ToolEnvironment systemEnvironment() {
-  return ToolEnvironment{std::cout, std::cerr, openFrameSource, displayAvailable, makeHighGuiDisplay,
-                         steadyNowMs};
+  return ToolEnvironment{std::cout, std::cerr, openFrameSource, displayAvailable, makeHighGuiDisplay, steadyNowMs};
 }
 
 }  // namespace camarm::vision

@@ -28,6 +28,8 @@ void Trail::extend(const cv::Mat &mask, int minArea) {
   m_previous = *centre;
 }
 
-void Trail::overlay(cv::Mat &frame) const { cv::add(frame, m_image, frame); }
+void Trail::overlay(cv::Mat &frame) const {
+  cv::add(frame, m_image, frame);
+}
 
 }  // namespace camarm::vision

@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A key pressed early ends a wait early; the next frame keeps the schedule.
         PacerCase{"EarlyKeyKeepsTheSchedule", 25.0f, {{0, 10, 30}, {12, 20, 60}}},
         PacerCase{"ZeroIsStepMode", 0.0f, {{0, 10, 0}, {500, 900, 0}}},
-        PacerCase{"NegativeIsStepMode", -5.0f, {{0, 10, 0}}},
-        PacerCase{"NotANumberIsStepMode", kNaN, {{0, 10, 0}}},
+        PacerCase{"NegativeIsStepMode", -5.0f, {{0, 10, 0}}}, PacerCase{"NotANumberIsStepMode", kNaN, {{0, 10, 0}}},
         PacerCase{"InfiniteRateWaitsOneMs", std::numeric_limits<float>::infinity(), {{0, 0, 1}}}),
     [](const ::testing::TestParamInfo<PacerCase> &param) { return std::string(param.param.name); });
 

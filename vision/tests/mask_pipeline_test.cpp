@@ -33,8 +33,8 @@ cv::Mat referenceThreshold(const cv::Mat &hsv, const HsvThresholds &t, bool wrap
   for (int y = 0; y < hsv.rows; ++y) {
     for (int x = 0; x < hsv.cols; ++x) {
       const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
-      const bool hue = (wrap && t.lowH > t.highH) ? (p[0] >= t.lowH || p[0] <= t.highH)
-                                                  : (p[0] >= t.lowH && p[0] <= t.highH);
+      const bool hue =
+          (wrap && t.lowH > t.highH) ? (p[0] >= t.lowH || p[0] <= t.highH) : (p[0] >= t.lowH && p[0] <= t.highH);
       const bool pass = hue && p[1] >= t.lowS && p[1] <= t.highS && p[2] >= t.lowV && p[2] <= t.highV;
       mask.at<uchar>(y, x) = pass ? 255 : 0;
     }
@@ -47,7 +47,8 @@ cv::Mat allColoursFrame() {
   cv::Mat hsv(180, 64, CV_8UC3);
   for (int y = 0; y < hsv.rows; ++y) {
     for (int x = 0; x < hsv.cols; ++x)
-      hsv.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(y), static_cast<uchar>(x * 4), static_cast<uchar>(255 - x * 2));
+      hsv.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(y), static_cast<uchar>(x * 4), static_cast<uchar>(255 - x * 2));
   }
   return frameFromHsv(hsv);
 }
@@ -173,8 +174,10 @@ TEST(Mask, CleanUpEqualsTheFourStepsWithFreshElements) {
     cv::Mat expected = drawn.clone();
     const auto step = [&](bool erode) {
       const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {size, size}, {-1, -1});
-      if (erode) cv::erode(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-      else cv::dilate(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+      if (erode)
+        cv::erode(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+      else
+        cv::dilate(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
     };
     step(true), step(false), step(false), step(true);
     EXPECT_TRUE(sameImage(cleaned(drawn, size), expected)) << size;

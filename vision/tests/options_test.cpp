@@ -11,8 +11,6 @@
 namespace camarm::vision {
 namespace {
 
-using testing::Args;
-
 enum class Tool { HsvTune, HueTrail };
 
 struct Parsed {
@@ -76,12 +74,29 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"FirstErrorWins", Tool::HsvTune, {"-q", "-f"}, 1, "Unknown option `-q'.\n"},
         StopCase{"ErrorBeforeHelp", Tool::HueTrail, {"-z", "-h"}, 1, "Unknown option `-z'.\n"},
         StopCase{"LetterInsideAGroup", Tool::HsvTune, {"-wx"}, 1, "Unknown option `-x'.\n"},
-        StopCase{"ElementSizeZero", Tool::HsvTune, {"-s", "0"}, 1, std::string("Invalid structuring-element size `0") + kBadSize},
-        StopCase{"ElementSizeNegative", Tool::HueTrail, {"-s-3"}, 1, std::string("Invalid structuring-element size `-3") + kBadSize},
-        StopCase{"ElementSizeText", Tool::HueTrail, {"-s", "big"}, 1, std::string("Invalid structuring-element size `big") + kBadSize},
-        StopCase{"LastElementSizeCounts", Tool::HsvTune, {"-s", "3", "-s", "0"}, 1, std::string("Invalid structuring-element size `0") + kBadSize},
+        StopCase{"ElementSizeZero",
+                 Tool::HsvTune,
+                 {"-s", "0"},
+                 1,
+                 std::string("Invalid structuring-element size `0") + kBadSize},
+        StopCase{"ElementSizeNegative",
+                 Tool::HueTrail,
+                 {"-s-3"},
+                 1,
+                 std::string("Invalid structuring-element size `-3") + kBadSize},
+        StopCase{"ElementSizeText",
+                 Tool::HueTrail,
+                 {"-s", "big"},
+                 1,
+                 std::string("Invalid structuring-element size `big") + kBadSize},
+        StopCase{"LastElementSizeCounts",
+                 Tool::HsvTune,
+                 {"-s", "3", "-s", "0"},
+                 1,
+                 std::string("Invalid structuring-element size `0") + kBadSize},
         // A missing argument is found before the element size is judged.
-        StopCase{"MissingArgumentBeforeSize", Tool::HsvTune, {"-s", "0", "-r"}, 1, "Option -r requires an argument.\n"}),
+        StopCase{
+            "MissingArgumentBeforeSize", Tool::HsvTune, {"-s", "0", "-r"}, 1, "Option -r requires an argument.\n"}),
     caseName<StopCase>);
 
 // Every letter that takes an argument, as the last word, in both tools.
@@ -137,7 +152,9 @@ TEST_P(Runs, SetsTheSettings) {
 INSTANTIATE_TEST_SUITE_P(
     Options, Runs,
     ::testing::Values(
-        RunCase{"TuneDefaults", Tool::HsvTune, {},
+        RunCase{"TuneDefaults",
+                Tool::HsvTune,
+                {},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.tune.common.intrinsicsPath, "./data/camera_calibration_params.xml");
                   EXPECT_EQ(p.tune.common.frameRate, 30.0f);
@@ -148,13 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.tune.outputPath, "./data/color_params.xml");
                   EXPECT_EQ(p.tune.startPath, "");
                 }},
-        RunCase{"TrailDefaults", Tool::HueTrail, {},
+        RunCase{"TrailDefaults",
+                Tool::HueTrail,
+                {},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.trail.colorPath, "./data/color_params.xml");
                   EXPECT_EQ(p.trail.minArea, 1000);
                   EXPECT_EQ(p.trail.common.intrinsicsPath, "./data/camera_calibration_params.xml");
                 }},
-        RunCase{"AttachedAndSeparateArguments", Tool::HsvTune,
+        RunCase{"AttachedAndSeparateArguments",
+                Tool::HsvTune,
                 {"-ocolour.yml", "-i", "cam.xml", "-f15", "-s", "4", "-r640", "-d", "/dev/video2", "-cstart.xml"},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.tune.outputPath, "colour.yml");
@@ -165,31 +185,42 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.tune.common.source, "/dev/video2");
                   EXPECT_EQ(p.tune.startPath, "start.xml");
                 }},
-        RunCase{"NextWordStartingWithDashIsTheArgument", Tool::HueTrail, {"-i", "-f", "-a", "-5"},
+        RunCase{"NextWordStartingWithDashIsTheArgument",
+                Tool::HueTrail,
+                {"-i", "-f", "-a", "-5"},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.trail.common.intrinsicsPath, "-f");
                   EXPECT_EQ(p.trail.common.frameRate, 30.0f);
                   EXPECT_EQ(p.trail.minArea, -5);
                 }},
-        RunCase{"RepeatedOptionsLastCounts", Tool::HueTrail,
+        RunCase{"RepeatedOptionsLastCounts",
+                Tool::HueTrail,
                 {"-i", "first.xml", "-c", "a.xml", "-i", "second.xml", "-a", "10", "-c", "b.xml", "-a", "20"},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.trail.common.intrinsicsPath, "second.xml");
                   EXPECT_EQ(p.trail.colorPath, "b.xml");
                   EXPECT_EQ(p.trail.minArea, 20);
                 }},
-        RunCase{"WordsThatAreNoOptionsAreIgnored", Tool::HsvTune, {"stray", "-o", "x.xml", "word"},
+        RunCase{"WordsThatAreNoOptionsAreIgnored",
+                Tool::HsvTune,
+                {"stray", "-o", "x.xml", "word"},
                 [](const Parsed &p) { EXPECT_EQ(p.tune.outputPath, "x.xml"); }},
-        RunCase{"NumbersConvertLikeAtoiAndAtof", Tool::HueTrail, {"-f", "abc", "-r", "12px", "-a", "x", "-s", "7.9"},
+        RunCase{"NumbersConvertLikeAtoiAndAtof",
+                Tool::HueTrail,
+                {"-f", "abc", "-r", "12px", "-a", "x", "-s", "7.9"},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.trail.common.frameRate, 0.0f);
                   EXPECT_EQ(p.trail.common.resolution, 12);
                   EXPECT_EQ(p.trail.minArea, 0);
                   EXPECT_EQ(p.trail.common.elementSize, 7);
                 }},
-        RunCase{"AnEarlierBadSizeIsReplaced", Tool::HsvTune, {"-s", "0", "-s", "1"},
+        RunCase{"AnEarlierBadSizeIsReplaced",
+                Tool::HsvTune,
+                {"-s", "0", "-s", "1"},
                 [](const Parsed &p) { EXPECT_EQ(p.tune.common.elementSize, 1); }},
-        RunCase{"WrapAndSourceInAGroup", Tool::HueTrail, {"-wd2"},
+        RunCase{"WrapAndSourceInAGroup",
+                Tool::HueTrail,
+                {"-wd2"},
                 [](const Parsed &p) {
                   EXPECT_TRUE(p.trail.common.hueWrap);
                   EXPECT_EQ(p.trail.common.source, "2");

@@ -86,7 +86,8 @@ TEST_P(UnusableIntrinsics, CountAsNotLoaded) {
   EXPECT_FALSE(readCameraParameters(path, cameraMatrix, distortion, out));
   EXPECT_EQ(out.str(),
             "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in the "
-            "camera parameter file: " + path + " !\n");
+            "camera parameter file: " +
+                path + " !\n");
   EXPECT_TRUE(cameraMatrix.empty());
 }
 

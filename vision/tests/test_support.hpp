@@ -112,7 +112,9 @@ inline cv::Mat exampleCameraMatrix(cv::Size size) {
   const double f = 0.9 * size.width;
   return (cv::Mat_<double>(3, 3) << f, 0, size.width / 2.0, 0, f, size.height / 2.0, 0, 0, 1);
 }
-inline cv::Mat exampleDistortion() { return (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0.0); }
+inline cv::Mat exampleDistortion() {
+  return (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0.0);
+}
 
 class TempDir {
  public:
@@ -137,21 +139,6 @@ inline void writeText(const std::string &path, const std::string &text) {
   std::fputs(text.c_str(), file);
   std::fclose(file);
 }
-
-// argv for the tools; the strings live as long as the object.
-class Args {
- public:
-  Args(std::initializer_list<std::string> words) : m_words(words) {
-    for (std::string &w : m_words) m_pointers.push_back(w.data());
-    m_pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(m_words.size()); }
-  char **argv() { return m_pointers.data(); }
-
- private:
-  std::vector<std::string> m_words;
-  std::vector<char *> m_pointers;
-};
 
 inline bool sameImage(const cv::Mat &a, const cv::Mat &b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;

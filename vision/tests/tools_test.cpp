@@ -13,11 +13,10 @@
 namespace camarm::vision {
 namespace {
 
-using testing::Args;
 using testing::KeyStep;
 using testing::RecordedSource;
-using testing::ScriptedDisplay;
 using testing::sameImage;
+using testing::ScriptedDisplay;
 
 // Hands the tool a display the fixture keeps, so it can be inspected after the run.
 // Each key wait lasts its full delay on the fixture's clock.
@@ -103,7 +102,8 @@ class ToolRun : public ::testing::Test {
 
     source = std::make_unique<RecordedSource>(frames);
     display = std::make_unique<ScriptedDisplay>(script);
-    ToolEnvironment env{out, err,
+    ToolEnvironment env{out,
+                        err,
                         [this](const SourceSpec &spec, int resolution) -> std::unique_ptr<FrameSource> {
                           ++sourcesOpened;
                           openedSpec = spec;
@@ -135,8 +135,8 @@ TEST_F(HsvTuneRun, WithoutIntrinsicsUTogglesTheFlagAndThePictureStaysRaw) {
   frames = movingBall(4);
   script = {{'u'}, {'u'}, {kEsc}};
   EXPECT_EQ(runHsvTune({}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" +
-                           kShutdown);
+  EXPECT_EQ(out.str(),
+            missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
   EXPECT_EQ(err.str(), "");
   const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 3u);
@@ -167,8 +167,8 @@ TEST_F(HsvTuneRun, ControlWindowHasSixBarsInOrderAtTheFullRanges) {
   const struct {
     const char *name;
     int maximum, first;
-  } expected[] = {{"LowH", 179, 0}, {"HighH", 179, 179}, {"LowS", 255, 0},
-                  {"HighS", 255, 255}, {"LowV", 255, 0}, {"HighV", 255, 255}};
+  } expected[] = {{"LowH", 179, 0},    {"HighH", 179, 179}, {"LowS", 255, 0},
+                  {"HighS", 255, 255}, {"LowV", 255, 0},    {"HighV", 255, 255}};
   ASSERT_EQ(display->bars.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(display->bars[i].name, expected[i].name);
@@ -187,7 +187,8 @@ TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
   HsvThresholds saved{-1, -1, -1, -1, -1, -1};
   std::ostringstream ignored;
-  ASSERT_TRUE(readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  ASSERT_TRUE(
+      readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
   EXPECT_EQ(saved, (HsvThresholds{0, 179, 0, 255, 0, 255}));
 }
 
@@ -200,7 +201,8 @@ TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
   HsvThresholds saved;
   std::ostringstream ignored;
-  ASSERT_TRUE(readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  ASSERT_TRUE(
+      readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
   EXPECT_EQ(saved, (HsvThresholds{120, 179, 10, 255, 5, 200}));
   // Hue 120 and above is nowhere in the green and red picture: the second mask is black.
   EXPECT_EQ(cv::countNonZero(display->imagesOf(kThresholdedWindow).at(1)), 0);
@@ -213,7 +215,8 @@ TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndGoesOn) {
   frames = movingBall(3);
   script = {{'s'}, {-1}, {kEsc}};
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + path + " !\n" + kShutdown);
+  EXPECT_EQ(out.str(),
+            missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + path + " !\n" + kShutdown);
   EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
 }
 
@@ -350,7 +353,8 @@ TEST_F(HueTrailRun, SDoesNothingAndUTogglesWithoutTouchingTheTrail) {
   frames = movingBall(5);
   script = {{'s'}, {'u'}, {'u'}, {kEsc}};
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
+  EXPECT_EQ(out.str(),
+            missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
   const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_LT(trailPixels(shown[1]), trailPixels(shown[2]));

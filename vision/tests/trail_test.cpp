@@ -28,8 +28,8 @@ TEST_P(Centre, FollowsTheAreaRule) {
   EXPECT_EQ(findCentre(c.mask, c.minArea), c.centre);
 }
 
-const cv::Mat kThreePixels = maskWithPixels({{10, 10}, {11, 10}, {12, 10}});                  // m00 765
-const cv::Mat kFourPixels = maskWithPixels({{10, 10}, {11, 10}, {10, 11}, {11, 11}});         // m00 1020
+const cv::Mat kThreePixels = maskWithPixels({{10, 10}, {11, 10}, {12, 10}});           // m00 765
+const cv::Mat kFourPixels = maskWithPixels({{10, 10}, {11, 10}, {10, 11}, {11, 11}});  // m00 1020
 // Two separate regions give one centre between them.
 const cv::Mat kTwoRegions = [] {
   cv::Mat m(100, 200, CV_8UC1, cv::Scalar(0));

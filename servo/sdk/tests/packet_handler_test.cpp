@@ -207,7 +207,7 @@ TEST_P(Faults, WriteGivesTheRightResult) {
 TEST_P(Faults, NeighbourAnswersAfterwards) {
   uint16_t value = kUntouched16;
   packet_->read2ByteTxRx(port_.get(), 2, 37, &value);
-  if (fault().fault == Fault::Delay) return;  // a late reply may still be on its way
+  if (fault().fault == Fault::Delay) return;  // the chain answers in order: still busy with the late reply
   sim_.setRegisterValue(3, 37, 42);
   EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value), COMM_SUCCESS);
   EXPECT_EQ(value, 42);

@@ -126,22 +126,6 @@ void makeRaw(int fd) {
   tcsetattr(fd, TCSANOW, &tio);
 }
 
-bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd pfd{fd, POLLOUT, 0};
-      poll(&pfd, 1, 100);
-      continue;
-    }
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 uint8_t otherId(uint8_t id) { return id == 1 ? 2 : 1; }
 
 std::vector<uint8_t> strayBytes(Protocol protocol) {
@@ -227,6 +211,26 @@ struct ServoChainSim::Impl {
   bool pause(int ms) {
     pollfd pfd{stopPipe[0], POLLIN, 0};
     return poll(&pfd, 1, ms) == 0;
+  }
+
+  // Writes a reply unless the client leaves the pty full (a bus does not queue replies for a client
+  // that stopped listening) or the simulator is stopping.
+  void writeReply(const std::vector<uint8_t> &bytes) {
+    constexpr int kAttempts = 10;
+    size_t done = 0;
+    for (int attempt = 0; done < bytes.size() && attempt < kAttempts;) {
+      const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return;
+      pollfd fds[2] = {{master, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
+      poll(fds, 2, 100);
+      if (fds[1].revents != 0) return;
+      ++attempt;
+    }
   }
 
   Instruction decode(const dxl_wire::Packet &packet) const {
@@ -317,7 +321,7 @@ struct ServoChainSim::Impl {
     }
     if (bytes.empty()) return;
     if (delayMs > 0 && !pause(delayMs)) return;
-    writeAll(master, bytes);
+    writeReply(bytes);
   }
 
   void run() {

@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dxl_wire/packet_codec.hpp"
 #include "dynamixel_sdk/dynamixel_sdk.h"
 #include "servo_sim/servo_chain_sim.hpp"
 
@@ -97,6 +104,21 @@ TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
   EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), COMM_RX_TIMEOUT);
   ASSERT_TRUE(port_->setBaudRate(57600));
   EXPECT_EQ(read2(1, 37), 512);
+}
+
+// A client that sends but never reads fills the pty with long replies; the simulator must still stop.
+TEST(ChainShutdown, StopsWhileTheClientIgnoresReplies) {
+  auto sim = std::make_unique<ServoChainSim>(2.0f, std::vector<uint8_t>{1});
+  ASSERT_TRUE(sim->ok());
+  sim->setFault(1, servo_sim::Fault::LongOtherIdPacket);
+  const int fd = open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> read =
+      dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {dxl_wire::kRead, 37, 0, 2, 0});
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(write(fd, read.data(), read.size()), static_cast<ssize_t>(read.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sim.reset();  // must return (CTest's timeout catches a hang)
+  close(fd);
 }
 
 TEST(FaultNames, CoverEveryFault) {

@@ -32,8 +32,6 @@ class MaskPipeline {
   // Reuses its buffers between calls, so a steady stream of same-sized frames allocates nothing.
   void process(cv::Mat &frame, const HsvThresholds &thresholds, bool undistort, cv::Mat &mask);
 
-  const cv::Mat &element() const { return m_element; }
-
  private:
   void undistortInPlace(cv::Mat &frame);
   void threshold(const HsvThresholds &t, cv::Mat &mask);

@@ -12,8 +12,8 @@ struct CommonSettings {
   float frameRate = 30.0f;                                              // -f
   int elementSize = 5;                                                  // -s
   int resolution = 800;                                                 // -r
-  std::string source;  // -d: empty means camera index 0 through V4L2
-  bool hueWrap = false;  // -w
+  std::string source;                                                   // -d: empty means camera index 0 through V4L2
+  bool hueWrap = false;                                                 // -w
 };
 
 struct HsvTuneSettings {

@@ -19,8 +19,8 @@ bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &dist
 
 // Fills the six values from the top-level integer nodes lowH .. highV (an absent node gives 0). On
 // failure (file does not open or does not parse) the values are left untouched.
-bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV,
-                         int &highV, std::ostream &out);
+bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV, int &highV,
+                         std::ostream &out);
 
 // Writes the six values as integer nodes lowH .. highV; the old file stays complete until the new one is
 // complete on disk.
