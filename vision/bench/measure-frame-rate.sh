@@ -4,15 +4,16 @@
 # opened, which inotify sees. The sequence is long enough not to end while counting: OpenCV's image
 # sequence reader opens every file once more when a sequence is (re)opened, which would count twice.
 #
-#   measure-frame-rate.sh BUILD_DIR [SECONDS] [RATE]     (defaults: 10 seconds, -f 30)
+#   measure-frame-rate.sh BUILD_DIR [SECONDS] [RATE] [WxH]    (defaults: 10 seconds, -f 30, 640x480)
 #
 # Needs Xvfb, xdotool and inotifywait (inotify-tools).
 set -euo pipefail
 
-[[ $# -ge 1 && $# -le 3 ]] || { echo "usage: $0 BUILD_DIR [SECONDS] [RATE]" >&2; exit 2; }
+[[ $# -ge 1 && $# -le 4 ]] || { echo "usage: $0 BUILD_DIR [SECONDS] [RATE] [WxH]" >&2; exit 2; }
 build_dir=$(cd "$1" && pwd)
 seconds=${2:-10}
 rate=${3:-30}
+size=${4:-640x480}
 
 find_binary() {
   local found
@@ -33,9 +34,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 640x480 JPEG frames (as a camera's Motion-JPEG delivers them), half as many again as the run needs.
+# JPEG frames (as a camera's Motion-JPEG delivers them), half as many again as the run needs.
 frame_count=$(awk -v s="$seconds" -v r="$rate" 'BEGIN { n = int((s + 2) * r * 1.5); print (n < 30 ? 30 : n) }')
-"$make_clip" --jpg --frames "$frame_count" "$work/clip" >/dev/null
+"$make_clip" --jpg --size "$size" --frames "$frame_count" "$work/clip" >/dev/null
 
 mkfifo "$work/displayfd"
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
@@ -61,7 +62,7 @@ wait "$tool_pid" || status=$?
 tool_pid=""
 
 awk -v n="$frames" -v s="$seconds" -v r="$rate" \
-  'BEGIN { printf "HueTrail -f %s on an image sequence under Xvfb: %d frames in %d s = %.1f frames per second\n", r, n, s, n / s }'
+  -v size="$size" 'BEGIN { printf "HueTrail -f %s on a %s image sequence under Xvfb: %d frames in %d s = %.1f frames per second\n", r, size, n, s, n / s }'
 echo "HueTrail exit status: $status"
 if [[ $restarts -ne 0 ]]; then
   echo "$0: the sequence restarted while counting; the figure above is not valid" >&2

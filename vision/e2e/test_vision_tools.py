@@ -7,7 +7,8 @@ The other tests run the binaries without a usable camera or display and check th
 exit status.
 
 Usage: test_vision_tools.py --hsvtune PATH --huetrail PATH --demo DIR [--artifacts DIR] [unittest args]
-DIR is what make_demo_clip wrote (ball.avi, data/, ball_path.txt).
+DIR is what `make_demo_clip DIR` wrote (ball.avi, data/, ball_path.txt), with a one-frame image sequence
+from `make_demo_clip --png --frames 1 DIR/still` beside it.
 """
 
 import argparse
@@ -16,6 +17,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -26,7 +28,6 @@ CONFIG = {"hsvtune": None, "huetrail": None, "demo": None, "artifacts": None}
 
 THRESHOLD_KEYS = ("lowH", "highH", "lowS", "highS", "lowV", "highV")
 FULL_RANGES = {"lowH": 0, "highH": 179, "lowS": 0, "highS": 255, "lowV": 0, "highV": 255}
-TRACKBAR_MAXIMA = (179, 179, 255, 255, 255, 255)
 
 ESC_LINE = "[INFO] esc key is pressed by user -> Shuting down!"
 NO_INTRINSICS_WARNING = "[WARNING] Camera intrinsic parameters could not be loaded!"
@@ -108,6 +109,10 @@ def unused_display():
     return f":{number}"
 
 
+def bad_element_size(text):
+    return f"Invalid structuring-element size `{text}' for -s: it must be a whole number of at least 1.\n"
+
+
 class OptionErrorTest(ScratchDirTest):
     """A command-line error: one line on standard error, nothing on standard output, status 1."""
 
@@ -118,8 +123,8 @@ class OptionErrorTest(ScratchDirTest):
         ("hsvtune", ["-\x01"], "Unknown option character `\\x1'.\n"),
         ("huetrail", ["-\x7f"], "Unknown option character `\\x7f'.\n"),
         ("hsvtune", ["-f", "30", "-x", "-q"], "Unknown option `-x'.\n"),
-        ("hsvtune", ["-s", "0"], "Invalid structuring-element size `0' for -s: it must be a whole number of at least 1.\n"),
-        ("huetrail", ["-sabc"], "Invalid structuring-element size `abc' for -s: it must be a whole number of at least 1.\n"),
+        ("hsvtune", ["-s", "0"], bad_element_size("0")),
+        ("huetrail", ["-sabc"], bad_element_size("abc")),
     ] + [("hsvtune", ["-r", "640", "-" + letter], f"Option -{letter} requires an argument.\n")
          for letter in "ifosrdc"] + [
         ("huetrail", ["-" + letter], f"Option -{letter} requires an argument.\n") for letter in "cfsaird"]
@@ -145,9 +150,14 @@ class StartFailureTest(ScratchDirTest):
         self.assertTrue(opencv_log_only(err), err)
 
     def test_hsvtune_source_that_does_not_open(self):
+        # The intrinsics path as read: attached or separate, the last of repeated options, a next word
+        # starting with '-' taken as the argument.
         missing = self.scratch_path("none", "intrinsics.xml")
-        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", missing]), 1,
-                   [intrinsics_open_error(missing), NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+        for args, path in ((["-i", missing], missing), (["-i" + missing], missing),
+                           (["-i", demo_intrinsics(), "-i", missing], missing), (["-i", "-x"], "-x")):
+            with self.subTest(args=args):
+                self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi"] + args), 1,
+                           [intrinsics_open_error(path), NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
 
     def test_huetrail_source_that_does_not_open(self):
         self.check(self.run_tool("huetrail", ["-d", "/nonexistent.avi", "-c", demo_colors(), "-i", demo_intrinsics()]),
@@ -258,7 +268,7 @@ class DisplayTest(ScratchDirTest):
             shot = self.desktop.screenshot(wid)
             if accept(shot):
                 return shot
-            self.program.wait_for_line("never printed", timeout=0.25)
+            time.sleep(0.25)
         saved = self.keep_screenshot(shot, name)
         self.fail(f"no screenshot with {what}; last one: {saved}")
 
@@ -368,6 +378,48 @@ class HsvTuneOnDisplayTest(DisplayTest):
         self.finish_with_esc(original)
         self.assertEqual(self.program.stdout_lines(),
                          [confirmation] * 3 + [undistorted_line(0), undistorted_line(1), ESC_LINE])
+
+    def test_start_from_colour_file(self):
+        # -c sets the bars' first positions: saving at once writes the file's values back, and the mask
+        # shows only the ball (a disc of about 2000 pixels, not the 640x480 frame).
+        saved = self.scratch_path("again.xml")
+        self.start("hsvtune", ["-d", demo_clip(), "-i", demo_intrinsics(), "-c", demo_colors(), "-o", saved])
+        control, original, thresholded = [self.window(title) for title in ("Control", "Original", "Thresholded Image")]
+        self.stack_windows([control, original, thresholded])
+        self.poll_screenshot(thresholded, lambda shot: 1000 < count_pixels(shot, (255, 255, 255)) < 4000,
+                             "only the ball white in the mask", "HsvTune-Thresholded-from-file.png")
+        self.assertEqual(self.save_and_read(control, saved, 1), read_color_file(demo_colors()))
+        self.finish_with_esc(original)
+
+    def test_undistortion_key_changes_the_picture(self):
+        # On a still image every frame is the same, so "Original" changes only when 'u' switches
+        # between the undistorted and the raw picture.
+        self.start("hsvtune", ["-d", demo_path("still", "frames", "0000.png"), "-i", demo_intrinsics(),
+                               "-o", self.scratch_path("unused.xml")])
+        original = self.window("Original")
+        self.stack_windows([self.window("Control"), original, self.window("Thresholded Image")])
+        undistorted = self.steady_picture(original)
+        self.press(original, "u")
+        self.expect_line(undistorted_line(0))
+        raw = self.poll_screenshot(original, lambda shot: shot.digest != undistorted.digest,
+                                   "the raw picture after 'u'", "HsvTune-Original-raw.png")
+        self.press(original, "u")
+        self.expect_line(undistorted_line(1))
+        self.poll_screenshot(original, lambda shot: shot.digest == undistorted.digest,
+                             "the undistorted picture again after a second 'u'", "HsvTune-Original-undistorted.png")
+        self.assertNotEqual(raw.digest, undistorted.digest)
+        self.finish_with_esc(original)
+
+    def steady_picture(self, wid):
+        """A screenshot equal to the one before it: the window has settled after its move."""
+        previous = self.desktop.screenshot(wid)
+        for _ in range(40):
+            shot = self.desktop.screenshot(wid)
+            if shot.digest == previous.digest:
+                return shot
+            previous = shot
+            time.sleep(0.25)
+        self.fail("the picture in the window never settled")
 
     def test_save_into_missing_directory_keeps_running(self):
         saved = self.scratch_path("missing", "tuned.xml")
@@ -483,7 +535,8 @@ def main():
     parser.add_argument("--demo", required=True)
     parser.add_argument("--artifacts")
     known, rest = parser.parse_known_args()
-    CONFIG.update(vars(known))
+    # The programs run in scratch directories, so every path is made absolute first.
+    CONFIG.update({key: os.path.abspath(value) if value else value for key, value in vars(known).items()})
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

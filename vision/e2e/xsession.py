@@ -4,6 +4,7 @@ captured, find and move its windows, press keys, use the mouse, take screenshots
 Python 3 standard library only, plus the X tools Xvfb, xdotool and xwd.
 """
 
+import hashlib
 import os
 import select
 import signal
@@ -151,11 +152,12 @@ def run_program(argv, env=None, cwd=None, timeout=20.0):
 
 
 class Image:
-    """A screenshot: width, height and rgb(x, y)."""
+    """A screenshot: width, height, rgb(x, y) and a digest of all pixels (equal pictures, equal digests)."""
 
-    def __init__(self, width, height, pixel_at):
+    def __init__(self, width, height, pixel_at, digest=None):
         self.width = width
         self.height = height
+        self.digest = digest
         self._pixel_at = pixel_at
 
     def rgb(self, x, y):
@@ -183,7 +185,7 @@ def parse_xwd(data):
         value = int.from_bytes(pixels[start:start + step], order)
         return channel(value, red_mask), channel(value, green_mask), channel(value, blue_mask)
 
-    return Image(width, height, pixel_at)
+    return Image(width, height, pixel_at, hashlib.sha1(pixels[:height * bytes_per_line]).hexdigest())
 
 
 class Desktop:

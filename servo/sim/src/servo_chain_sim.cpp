@@ -68,7 +68,7 @@ class Servo {
 
   uint16_t load(uint16_t address, uint16_t width) const {
     if (address + width > kMemorySize) return 0;
-    return width == 2 ? static_cast<uint16_t>(memory_[address] | (memory_[address + 1] << 8)) : memory_[address];
+    return static_cast<uint16_t>(width == 2 ? memory_[address] | (memory_[address + 1] << 8) : memory_[address]);
   }
   void store(uint16_t address, uint16_t value, uint16_t width) {
     if (address + width > kMemorySize) return;
@@ -241,7 +241,7 @@ struct ServoChainSim::Impl {
     const bool v2 = protocol == Protocol::V2;
     const size_t addressBytes = v2 ? 2 : 1;
     if (instruction.instruction == dxl_wire::kPing || packet.bodyLength < 1 + addressBytes) return instruction;
-    instruction.address = v2 ? static_cast<uint16_t>(packet.body[1] | (packet.body[2] << 8)) : packet.body[1];
+    instruction.address = static_cast<uint16_t>(v2 ? packet.body[1] | (packet.body[2] << 8) : packet.body[1]);
     instruction.data.assign(packet.body.begin() + 1 + static_cast<long>(addressBytes),
                             packet.body.begin() + static_cast<long>(packet.bodyLength));
     return instruction;
@@ -257,8 +257,8 @@ struct ServoChainSim::Impl {
       case dxl_wire::kRead: {
         const bool v2 = protocol == Protocol::V2;
         if (instruction.data.size() != (v2 ? 2u : 1u)) return errors.instruction;
-        const uint16_t length = v2 ? static_cast<uint16_t>(instruction.data[0] | (instruction.data[1] << 8))
-                                   : instruction.data[0];
+        const auto length =
+            static_cast<uint16_t>(v2 ? instruction.data[0] | (instruction.data[1] << 8) : instruction.data[0]);
         return servo.read(instruction.address, length, motionStep, errors, params);
       }
       case dxl_wire::kWrite:
