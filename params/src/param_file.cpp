@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,11 +12,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <random>
 
 namespace camarm {
 namespace {
+
+// Large files are written in chunks whose writeback starts at once, so that the disk works while the
+// rest is copied and the closing fsync has little left to wait for.
+constexpr std::size_t kChunk = std::size_t{4} << 20;
 
 bool endsWith(const std::string &text, const std::string &suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -35,16 +39,38 @@ std::string baseNameOf(const std::string &path) {
 
 bool isCompressedName(const std::string &path) { return endsWith(path, ".gz"); }
 
+// The name the storage layer sees when it only has to pick the syntax (compression is done here).
+std::string formatHint(const std::string &path) {
+  std::string hint = baseNameOf(path);
+  if (isCompressedName(hint)) hint.resize(hint.size() - 3);
+  return hint;
+}
+
 // The storage layer picks the syntax from the file name; asking it with an empty in-memory document
 // keeps that choice its own.
 int formatFor(const std::string &path) {
-  std::string hint = baseNameOf(path);
-  if (isCompressedName(hint)) hint.resize(hint.size() - 3);
-  cv::FileStorage probe(hint, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  cv::FileStorage probe(formatHint(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
   const std::string header = probe.releaseAndGetString();
   if (header.rfind("<?xml", 0) == 0) return cv::FileStorage::FORMAT_XML;
   if (header.rfind("{", 0) == 0) return cv::FileStorage::FORMAT_JSON;
   return cv::FileStorage::FORMAT_YAML;
+}
+
+void startWriteback(int fd, std::size_t offset, std::size_t length) {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+bool writeAll(int fd, const char *data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t written = ::write(fd, data + done, std::min(kChunk, size - done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    startWriteback(fd, done, static_cast<std::size_t>(written));
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -57,6 +83,16 @@ class Descriptor {
   Descriptor(const Descriptor &) = delete;
   Descriptor &operator=(const Descriptor &) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the result: a deferred write error can surface only here.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
 
  private:
   int fd_;
@@ -65,54 +101,70 @@ class Descriptor {
 // The complete bytes of one document, serialised before anything touches the target.
 //
 // The storage layer writes into an anonymous in-memory file (through its /proc/self/fd name) at the
-// speed of a plain file write; its own string buffer costs about 10% more, so it serves only where no
-// in-memory file can be made.
+// speed of a plain file write, and the kernel copies that file to the target; the storage layer's own
+// string buffer costs about 10% more, so it serves only where no in-memory file can be made.
 class SerialisedDocument {
  public:
   SerialisedDocument(const std::string &path, const DocumentWriter &write) {
     if (!serialiseToMemoryFile(path, write)) serialiseToString(path, write);
   }
-  ~SerialisedDocument() {
-    if (mapping_ != nullptr) ::munmap(mapping_, size_);
-  }
-  SerialisedDocument(const SerialisedDocument &) = delete;
-  SerialisedDocument &operator=(const SerialisedDocument &) = delete;
 
-  // False when the storage layer may have been cut short (its writes report no errors).
+  // False when the storage layer may have been cut short (its own writes report no errors).
   bool complete() const { return complete_; }
-  const char *data() const { return mapping_ != nullptr ? static_cast<const char *>(mapping_) : text_.data(); }
-  std::size_t size() const { return mapping_ != nullptr ? size_ : text_.size(); }
+
+  bool copyTo(int fd) const {
+    return memoryFile_.get() >= 0 ? sendAll(fd) : writeAll(fd, text_.data(), text_.size());
+  }
+
+  std::string text() const {
+    if (memoryFile_.get() < 0) return text_;
+    std::string bytes(size_, '\0');
+    std::size_t done = 0;
+    while (done < size_) {
+      const ssize_t n = ::pread(memoryFile_.get(), &bytes[done], size_ - done, static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+  }
 
  private:
   bool serialiseToMemoryFile(const std::string &path, const DocumentWriter &write) {
-    memoryFile_ = std::make_unique<Descriptor>(::memfd_create("camarm-param-file", MFD_CLOEXEC));
-    if (memoryFile_->get() < 0) return false;
-    const std::string name = "/proc/self/fd/" + std::to_string(memoryFile_->get());
+    const int fd = ::memfd_create("camarm-param-file", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    memoryFile_.reset(fd);
     {
-      cv::FileStorage storage(name, cv::FileStorage::WRITE | formatFor(path));
+      cv::FileStorage storage("/proc/self/fd/" + std::to_string(fd), cv::FileStorage::WRITE | formatFor(path));
       if (!storage.isOpened()) return false;
       write(storage);
       storage.release();
     }
     struct stat info {};
-    if (::fstat(memoryFile_->get(), &info) != 0) return false;
+    if (::fstat(fd, &info) != 0) return false;
     size_ = static_cast<std::size_t>(info.st_size);
     complete_ = !reachesFileSizeLimit(size_);
-    if (size_ == 0) return true;
-    void *mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, memoryFile_->get(), 0);
-    if (mapping == MAP_FAILED) return false;
-    mapping_ = mapping;
     return true;
   }
 
   void serialiseToString(const std::string &path, const DocumentWriter &write) {
-    size_ = 0;
-    complete_ = true;
-    std::string hint = baseNameOf(path);
-    if (isCompressedName(hint)) hint.resize(hint.size() - 3);
-    cv::FileStorage storage(hint, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    memoryFile_.reset(-1);
+    cv::FileStorage storage(formatHint(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     write(storage);
     text_ = storage.releaseAndGetString();
+    complete_ = true;
+  }
+
+  bool sendAll(int fd) const {
+    off_t offset = 0;
+    while (static_cast<std::size_t>(offset) < size_) {
+      const std::size_t start = static_cast<std::size_t>(offset);
+      const ssize_t sent = ::sendfile(fd, memoryFile_.get(), &offset, std::min(kChunk, size_ - start));
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      startWriteback(fd, start, static_cast<std::size_t>(sent));
+    }
+    return true;
   }
 
   // Writes into the in-memory file fail silently only where they would pass the process's file size limit.
@@ -121,53 +173,30 @@ class SerialisedDocument {
     return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size >= limit.rlim_cur;
   }
 
-  std::unique_ptr<Descriptor> memoryFile_;
-  void *mapping_ = nullptr;
+  Descriptor memoryFile_;
   std::size_t size_ = 0;
   bool complete_ = false;
   std::string text_;
 };
 
+// Writes the bytes of the document into an open file and reports whether all of them got there.
+using Emitter = std::function<bool(int fd)>;
+
 // A gzip stream, as the storage layer reads (and writes) files whose name ends in ".gz".
-bool gzipCompress(const char *plain, std::size_t size, std::string &compressed) {
+bool gzipCompress(const std::string &plain, std::string &compressed) {
   z_stream stream{};
   constexpr int kGzipWindowBits = 15 + 16;
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
-  compressed.resize(deflateBound(&stream, static_cast<uLong>(size)) + 32);
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain));
-  stream.avail_in = static_cast<uInt>(size);
+  compressed.resize(deflateBound(&stream, static_cast<uLong>(plain.size())) + 32);
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+  stream.avail_in = static_cast<uInt>(plain.size());
   stream.next_out = reinterpret_cast<Bytef *>(&compressed[0]);
   stream.avail_out = static_cast<uInt>(compressed.size());
   const int status = deflate(&stream, Z_FINISH);
   compressed.resize(stream.total_out);
   deflateEnd(&stream);
   return status == Z_STREAM_END;
-}
-
-bool writeAll(int fd, const char *data, std::size_t left) {
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Writes a new file in chunks and starts the writeback of each one at once, so that the disk works
-// while the rest is copied and the closing fsync has little left to wait for.
-bool writeAllAndStartWriteback(int fd, const char *data, std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{4} << 20;
-  for (std::size_t offset = 0; offset < size; offset += kChunk) {
-    const std::size_t length = std::min(kChunk, size - offset);
-    if (!writeAll(fd, data + offset, length)) return false;
-    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-  }
-  return true;
 }
 
 // The file a save must replace: symbolic links are followed so that the link itself survives.
@@ -212,18 +241,16 @@ int createTemporaryBeside(const std::string &target, const mode_t *keepMode, std
 }
 
 void syncDirectory(const std::string &directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // best effort: the rename is already atomic, this only makes it durable sooner
-  ::close(fd);
+  const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());  // best effort: the rename is atomic already
 }
 
-bool replaceAtomically(const std::string &target, const mode_t *keepMode, const char *data, std::size_t size) {
+bool replaceAtomically(const std::string &target, const mode_t *keepMode, const Emitter &emit) {
   std::string temporaryPath;
-  const int fd = createTemporaryBeside(target, keepMode, temporaryPath);
-  if (fd < 0) return false;
-  bool complete = writeAllAndStartWriteback(fd, data, size) && ::fsync(fd) == 0;
-  complete = (::close(fd) == 0) && complete;
+  Descriptor fd(createTemporaryBeside(target, keepMode, temporaryPath));
+  if (fd.get() < 0) return false;
+  bool complete = emit(fd.get()) && ::fsync(fd.get()) == 0;
+  complete = fd.close() && complete;
   if (complete) complete = ::rename(temporaryPath.c_str(), target.c_str()) == 0;
   if (!complete) {
     ::unlink(temporaryPath.c_str());
@@ -234,11 +261,22 @@ bool replaceAtomically(const std::string &target, const mode_t *keepMode, const 
 }
 
 // Devices and FIFOs cannot be replaced by a rename; their bytes go straight in.
-bool writeInto(const std::string &path, const char *data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, data, size);
-  return (::close(fd) == 0) && written;
+bool writeInto(const std::string &path, const Emitter &emit) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  const bool written = emit(fd.get());
+  return fd.close() && written;
+}
+
+bool store(const std::string &path, const Emitter &emit) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return writeInto(path, emit);
+    if (::access(path.c_str(), W_OK) != 0) return false;
+    return replaceAtomically(resolveLinks(path), &info.st_mode, emit);
+  }
+  if (path.empty()) return false;
+  return replaceAtomically(resolveLinks(path), nullptr, emit);
 }
 
 }  // namespace
@@ -246,23 +284,10 @@ bool writeInto(const std::string &path, const char *data, std::size_t size) {
 bool saveParameterFile(const std::string &path, const DocumentWriter &write) {
   const SerialisedDocument document(path, write);
   if (!document.complete()) return false;
-  const char *data = document.data();
-  std::size_t size = document.size();
+  if (!isCompressedName(path)) return store(path, [&](int fd) { return document.copyTo(fd); });
   std::string compressed;
-  if (isCompressedName(path)) {
-    if (!gzipCompress(data, size, compressed)) return false;
-    data = compressed.data();
-    size = compressed.size();
-  }
-
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return writeInto(path, data, size);
-    if (::access(path.c_str(), W_OK) != 0) return false;
-    return replaceAtomically(resolveLinks(path), &info.st_mode, data, size);
-  }
-  if (path.empty()) return false;
-  return replaceAtomically(resolveLinks(path), nullptr, data, size);
+  if (!gzipCompress(document.text(), compressed)) return false;
+  return store(path, [&](int fd) { return writeAll(fd, compressed.data(), compressed.size()); });
 }
 
 }  // namespace camarm
