@@ -110,28 +110,28 @@ std::unique_ptr<FrameSource> openFile(const std::string &path) {
 }  // namespace
 
 SourceSpec parseSourceSpec(const std::string &text) {
-  SourceSpec spec;
-  if (text.empty()) return spec;
+  SourceSpec wanted;
+  if (text.empty()) return wanted;
   if (allDigits(text)) {
-    spec.index = std::stoi(text);
+    wanted.index = std::stoi(text);
   } else if (startsWith(text, "/dev/")) {
-    spec.kind = SourceKind::DevicePath;
-    spec.path = text;
+    wanted.kind = SourceKind::DevicePath;
+    wanted.path = text;
   } else {
-    spec.kind = SourceKind::File;
-    spec.path = text;
+    wanted.kind = SourceKind::File;
+    wanted.path = text;
   }
-  return spec;
+  return wanted;
 }
 
-std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &spec, int resolution) {
-  switch (spec.kind) {
+std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, int resolution) {
+  switch (wanted.kind) {
     case SourceKind::CameraIndex:
-      return openCamera(cv::VideoCapture(spec.index, cv::CAP_V4L2), resolution);
+      return openCamera(cv::VideoCapture(wanted.index, cv::CAP_V4L2), resolution);
     case SourceKind::DevicePath:
-      return openCamera(cv::VideoCapture(spec.path, cv::CAP_V4L2), resolution);
+      return openCamera(cv::VideoCapture(wanted.path, cv::CAP_V4L2), resolution);
     case SourceKind::File:
-      return openFile(spec.path);
+      return openFile(wanted.path);
   }
   return nullptr;
 }

@@ -25,10 +25,10 @@ TEST(SourceSpec, TellsCamerasFromFiles) {
       {"clip.avi", SourceKind::File, 0, "clip.avi"}, {"frames/%04d.png", SourceKind::File, 0, "frames/%04d.png"},
       {"2.png", SourceKind::File, 0, "2.png"},       {"-1", SourceKind::File, 0, "-1"}};
   for (const auto &c : cases) {
-    const SourceSpec spec = parseSourceSpec(c.text);
-    EXPECT_EQ(spec.kind, c.kind) << c.text;
-    EXPECT_EQ(spec.index, c.index) << c.text;
-    EXPECT_EQ(spec.path, c.path) << c.text;
+    const SourceSpec wanted = parseSourceSpec(c.text);
+    EXPECT_EQ(wanted.kind, c.kind) << c.text;
+    EXPECT_EQ(wanted.index, c.index) << c.text;
+    EXPECT_EQ(wanted.path, c.path) << c.text;
   }
 }
 

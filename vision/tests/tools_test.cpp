@@ -104,9 +104,9 @@ class ToolRun : public ::testing::Test {
     display = std::make_unique<ScriptedDisplay>(script);
     ToolEnvironment env{out,
                         err,
-                        [this](const SourceSpec &spec, int resolution) -> std::unique_ptr<FrameSource> {
+                        [this](const SourceSpec &wanted, int resolution) -> std::unique_ptr<FrameSource> {
                           ++sourcesOpened;
-                          openedSpec = spec;
+                          openedSpec = wanted;
                           requestedResolution = resolution;
                           if (!sourceOpens) return nullptr;
                           return std::make_unique<BorrowedSource>(*source);

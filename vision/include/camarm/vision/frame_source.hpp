@@ -30,7 +30,7 @@ SourceSpec parseSourceSpec(const std::string &text);
 
 // Opens the source; null when it cannot be opened. Cameras (index or device) go through V4L2 with the
 // resolution requested as frame height and then frame width before the open test.
-std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &spec, int resolution);
+std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, int resolution);
 
 }  // namespace camarm::vision
 
