@@ -261,6 +261,8 @@ std::ostream &operator<<(std::ostream &out, const Operation &op) { return out <<
 
 enum class Failure { Timeout, ErrorByte };
 
+void PrintTo(Failure failure, std::ostream *os) { *os << (failure == Failure::Timeout ? "timeout" : "error byte"); }
+
 class OneServoFails
     : public JointBus,
       public ::testing::WithParamInterface<std::tuple<Operation, int, Failure>> {};

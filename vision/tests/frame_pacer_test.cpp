@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "camarm/vision/camera_loop.hpp"
 
 namespace camarm::vision {
@@ -20,6 +22,9 @@ struct PacerCase {
   float rate;
   std::vector<PacerStep> steps;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const PacerCase &c, std::ostream *os) { *os << c.name; }
 
 class Pacing : public ::testing::TestWithParam<PacerCase> {};
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -58,6 +60,9 @@ struct ThresholdCase {
   HsvThresholds thresholds;
   bool wrap;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.name; }
 
 class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
 

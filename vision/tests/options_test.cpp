@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -46,6 +48,9 @@ struct StopCase {
   int status;
   std::string error;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class StopsAtOnce : public ::testing::TestWithParam<StopCase> {};
 
@@ -138,6 +143,9 @@ struct RunCase {
   std::vector<std::string> words;
   std::function<void(const Parsed &)> check;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
 class Runs : public ::testing::TestWithParam<RunCase> {};
 

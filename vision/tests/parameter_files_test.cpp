@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <opencv2/calib3d.hpp>
 
 #include "test_support.hpp"
@@ -74,6 +76,9 @@ struct UnusableCase {
   cv::Mat cameraMatrix;
   cv::Mat distortion;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const UnusableCase &c, std::ostream *os) { *os << c.name; }
 
 class UnusableIntrinsics : public ::testing::TestWithParam<UnusableCase> {};
 

@@ -1,6 +1,8 @@
 #include "camarm/vision/trail.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <opencv2/imgproc.hpp>
 
 #include "test_support.hpp"
@@ -20,6 +22,9 @@ struct CentreCase {
   int minArea;
   std::optional<cv::Point> centre;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const CentreCase &c, std::ostream *os) { *os << c.name; }
 
 class Centre : public ::testing::TestWithParam<CentreCase> {};
 

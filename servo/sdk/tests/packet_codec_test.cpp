@@ -2,6 +2,8 @@
 // against stray, corrupt, truncated and oversized input.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct Exchange {
   Bytes replyWire;
   Bytes replyParams;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const Exchange &c, std::ostream *os) { *os << c.name; }
 
 const Exchange kExchanges[] = {
     {"v2_write1", Protocol::V2, 1, {0x03, 0x18, 0x00, 0x01},
@@ -112,6 +117,9 @@ struct StuffingCase {
   size_t insertedBytes;
 };
 
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const StuffingCase &c, std::ostream *os) { *os << c.name; }
+
 class ByteStuffing : public testing::TestWithParam<StuffingCase> {};
 
 TEST_P(ByteStuffing, SenderInsertsFdAndReceiverRemovesIt) {
@@ -152,6 +160,9 @@ struct StreamCase {
   bool corrupt;
   bool partial;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes statusV2(uint8_t id) { return dxl_wire::encodeStatus(Protocol::V2, id, 0, {0xf7, 0x01}); }
 Bytes statusV1(uint8_t id) { return dxl_wire::encodeStatus(Protocol::V1, id, 0, {0xf7, 0x01}); }

@@ -3,6 +3,8 @@
 // *data and *error stay as they were; an error byte still gives COMM_SUCCESS).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 
@@ -151,6 +153,9 @@ struct FaultCase {
   int result;
   bool dataDelivered;
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase kFaults[] = {
     {"none", Fault::None, 0, COMM_SUCCESS, true},
