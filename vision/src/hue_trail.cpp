@@ -9,7 +9,8 @@ namespace {
 
 class HueTrailTool : public LoopTool {
  public:
-  HueTrailTool(HsvThresholds thresholds, int minArea) : m_thresholds(thresholds), m_iMinArea(minArea) {}
+  HueTrailTool(HsvThresholds thresholds, int minArea, const MaskPipeline &pipeline)
+      : m_thresholds(thresholds), m_iMinArea(minArea), m_pipeline(pipeline) {}
 
   // The trail takes the size of a first frame read only for that purpose; when that read fails, the
   // first frame of the loop gives the size instead.
@@ -21,7 +22,8 @@ class HueTrailTool : public LoopTool {
   const HsvThresholds &thresholds() const override { return m_thresholds; }
   void work(cv::Mat &frame, const cv::Mat &mask) override {
     m_trail.fitTo(frame.size());
-    m_trail.extend(mask, m_iMinArea);
+    (void)mask;  // its moments come with it from the pipeline
+    m_trail.extend(m_pipeline.moments(), m_iMinArea);
   }
   void afterMaskShown(cv::Mat &frame) override { m_trail.overlay(frame); }
   const char *readFailureLine() const override { return "[WARNING] Could not read a new frame from video stream"; }
@@ -29,6 +31,7 @@ class HueTrailTool : public LoopTool {
  private:
   HsvThresholds m_thresholds;
   int m_iMinArea;
+  const MaskPipeline &m_pipeline;
   Trail m_trail;
 };
 
@@ -56,7 +59,7 @@ int runHueTrail(int argc, char **argv, ToolEnvironment &env) {
   std::unique_ptr<Display> display = detail::openDisplay(env);
   if (!display) return 1;
 
-  HueTrailTool tool(t, settings.minArea);
+  HueTrailTool tool(t, settings.minArea, pipeline);
   tool.learnFrameSize(*source);
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};
   return runCameraLoop(context, tool, common.frameRate);

@@ -1,64 +1,245 @@
 #include "camarm/vision/mask_pipeline.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/bit_mask.hpp"
+#include "pipeline/colour_test.hpp"
+#include "pipeline/lens_remap.hpp"
+
 namespace camarm::vision {
+
+using pipeline::BitMask;
+using pipeline::BitMorphology;
+using pipeline::MorphOp;
+using pipeline::PixelSums;
 
 bool operator==(const HsvThresholds &a, const HsvThresholds &b) {
   return a.lowH == b.lowH && a.highH == b.highH && a.lowS == b.lowS && a.highS == b.highS && a.lowV == b.lowV &&
          a.highV == b.highV;
 }
 
-MaskPipeline::MaskPipeline(int elementSize, bool hueWrap)
-    : m_element(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(elementSize, elementSize))),
-      m_bHueWrap(hueWrap) {}
+namespace {
 
-void MaskPipeline::setIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
-  m_cameraMatrix = cameraMatrix.clone();
-  m_distCoeffs = distCoeffs.clone();
-  m_mapSize = cv::Size();  // rebuild the maps on the next frame
+// Frames the row-wise path takes: 8-bit BGR whose byte offsets fit the remap's 32-bit offsets.
+bool rowPathTakes(const cv::Mat &frame) {
+  return !frame.empty() && frame.dims == 2 && frame.type() == CV_8UC3 &&
+         static_cast<double>(frame.step[0]) * frame.rows < static_cast<double>(std::numeric_limits<int32_t>::max());
 }
 
-void MaskPipeline::process(cv::Mat &frame, const HsvThresholds &thresholds, bool undistort, cv::Mat &mask) {
-  if (undistort && hasIntrinsics()) undistortInPlace(frame);
-  cv::cvtColor(frame, m_hsv, cv::COLOR_BGR2HSV);
-  threshold(thresholds, mask);
-  clean(mask);
+// A matrix whose whole buffer is its own and referred to by nobody else.
+bool solelyHeld(const cv::Mat &m) {
+  return m.u != nullptr && m.u->refcount == 1 && m.isContinuous() && m.data == m.datastart &&
+         m.dataend == m.datastart + m.total() * m.elemSize();
 }
 
-void MaskPipeline::undistortInPlace(cv::Mat &frame) {
-  if (frame.size() != m_mapSize) {
-    // cv::undistort uses the camera matrix itself as the new one; so do the maps.
-    cv::initUndistortRectifyMap(m_cameraMatrix, m_distCoeffs, cv::noArray(), m_cameraMatrix, frame.size(), CV_16SC2,
-                                m_map1, m_map2);
-    m_mapSize = frame.size();
-  }
-  cv::remap(frame, m_undistorted, m_map1, m_map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-  // Copy rather than swap headers: the caller's frame may share its data with someone else, and the
-  // pipeline must not keep writing into that data on later frames.
-  m_undistorted.copyTo(frame);
+// Rows [y0, y1) of stripe i of n over `rows`.
+std::pair<int, int> stripeRows(int i, int n, int rows) {
+  return {static_cast<int>(static_cast<int64_t>(rows) * i / n), static_cast<int>(static_cast<int64_t>(rows) * (i + 1) / n)};
 }
 
-void MaskPipeline::threshold(const HsvThresholds &t, cv::Mat &mask) {
-  if (m_bHueWrap && t.lowH > t.highH) {
-    cv::inRange(m_hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(179, t.highS, t.highV), mask);
-    cv::inRange(m_hsv, cv::Scalar(0, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), m_wrapPart);
-    cv::bitwise_or(mask, m_wrapPart, mask);
-    return;
-  }
-  cv::inRange(m_hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), mask);
+template <typename Body>
+void forStripes(int count, const Body &body) {
+  cv::parallel_for_(
+      cv::Range(0, count),
+      [&](const cv::Range &range) {
+        for (int i = range.start; i < range.end; ++i) body(i);
+      },
+      count);
 }
 
-void MaskPipeline::clean(cv::Mat &mask) {
+// Everything the pipeline keeps between frames.
+struct Buffers {
+  explicit Buffers(const cv::Mat &element)
+      : cleans(element.total() > 1), bitMorphology(BitMorphology::serves(element)),
+        morphology(bitMorphology ? element : cv::Mat::ones(1, 1, CV_8U)) {}
+
+  bool cleans;         // the element is more than its anchor pixel
+  bool bitMorphology;  // the clean-up runs on bit rows
+  BitMorphology morphology;
+
+  bool lensValid = false;
+  pipeline::LensRemap lens;
+  cv::Mat undistorted;
+  BitMask first, second;
+  std::vector<PixelSums> stripeSums;
+
+  bool momentsKnown = false;
+  MaskMoments moments;
+  cv::Mat lastMask;  // the mask whose moments are still to be taken
+
+  // For frames the row-wise path does not take: the pipeline of whole-image OpenCV calls.
+  cv::Size mapSize;
+  cv::Mat map1, map2, hsv, wrapPart, scratch;
+};
+
+void cleanWithOpenCv(const cv::Mat &element, cv::Mat &mask, cv::Mat &scratch) {
   // Opening (erode, dilate) removes specks smaller than the element, then closing (dilate, erode)
   // fills holes smaller than it. A scratch image avoids the copy an in-place call makes.
   const cv::Point centre(-1, -1);
   const cv::Scalar border = cv::morphologyDefaultBorderValue();
-  cv::erode(mask, m_scratch, m_element, centre, 1, cv::BORDER_CONSTANT, border);
-  cv::dilate(m_scratch, mask, m_element, centre, 1, cv::BORDER_CONSTANT, border);
-  cv::dilate(mask, m_scratch, m_element, centre, 1, cv::BORDER_CONSTANT, border);
-  cv::erode(m_scratch, mask, m_element, centre, 1, cv::BORDER_CONSTANT, border);
+  cv::erode(mask, scratch, element, centre, 1, cv::BORDER_CONSTANT, border);
+  cv::dilate(scratch, mask, element, centre, 1, cv::BORDER_CONSTANT, border);
+  cv::dilate(mask, scratch, element, centre, 1, cv::BORDER_CONSTANT, border);
+  cv::erode(scratch, mask, element, centre, 1, cv::BORDER_CONSTANT, border);
+}
+
+struct Lens {
+  const cv::Mat &cameraMatrix, &distCoeffs;
+};
+
+// Frames of other kinds take whole-image OpenCV calls (which also raise OpenCV's errors for frames
+// no step can handle).
+void processWholeImages(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWrap, const Lens *lens,
+                        const cv::Mat &element, cv::Mat &mask) {
+  if (lens != nullptr) {
+    if (frame.size() != b.mapSize) {
+      cv::initUndistortRectifyMap(lens->cameraMatrix, lens->distCoeffs, cv::noArray(), lens->cameraMatrix,
+                                  frame.size(), CV_16SC2, b.map1, b.map2);
+      b.mapSize = frame.size();
+    }
+    cv::remap(frame, b.undistorted, b.map1, b.map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    b.undistorted.copyTo(frame);
+  }
+  cv::cvtColor(frame, b.hsv, cv::COLOR_BGR2HSV);
+  if (hueWrap && t.lowH > t.highH) {
+    cv::inRange(b.hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(179, t.highS, t.highV), mask);
+    cv::inRange(b.hsv, cv::Scalar(0, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), b.wrapPart);
+    cv::bitwise_or(mask, b.wrapPart, mask);
+  } else {
+    cv::inRange(b.hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), mask);
+  }
+  cleanWithOpenCv(element, mask, b.scratch);
+}
+
+// Two parallel phases and the clean-up between them: each row is undistorted and classified while it
+// is in the cache; the four bit-row operations run stripe by stripe; the mask is unpacked and summed.
+void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWrap, const Lens *lens,
+                 const cv::Mat &element, cv::Mat &mask) {
+  const cv::Size size = frame.size();
+  if (lens != nullptr) {
+    if (!b.lensValid || !b.lens.fits(frame)) {
+      b.lens = pipeline::LensRemap(lens->cameraMatrix, lens->distCoeffs, size, frame.step[0]);
+      b.lensValid = true;
+    }
+    b.undistorted.create(size, CV_8UC3);
+  }
+  b.first.create(size);
+  b.second.create(size);
+  mask.create(size, CV_8UC1);
+
+  const int threads = std::max(1, cv::getNumThreads());
+  const pipeline::ColourTest test(t, hueWrap);
+  const bool bitClean = b.cleans && b.bitMorphology;
+  const int rowStripes = std::min(size.height, 4 * threads);
+  forStripes(rowStripes, [&](int i) {
+    const auto [y0, y1] = stripeRows(i, rowStripes, size.height);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t *pixels = frame.ptr<uint8_t>(y);
+      if (lens != nullptr) {
+        uint8_t *undistortedRow = b.undistorted.ptr<uint8_t>(y);
+        b.lens.remapRow(frame, y, undistortedRow);
+        pixels = undistortedRow;
+      }
+      test.classifyRow(pixels, size.width, b.first.row(y));
+      b.first.setBorder(y, bitClean);  // an erosion comes next, or the unpacking
+    }
+  });
+
+  const int stripes = std::min(size.height, threads);
+  if (bitClean) {
+    // Opening then closing; each operation leaves the border the next one needs.
+    const struct {
+      MorphOp op;
+      const BitMask &src;
+      BitMask &dst;
+      bool nextBorderOnes;
+    } steps[] = {{MorphOp::erode, b.first, b.second, false},
+                 {MorphOp::dilate, b.second, b.first, false},
+                 {MorphOp::dilate, b.first, b.second, true},
+                 {MorphOp::erode, b.second, b.first, false}};
+    for (const auto &step : steps) {
+      forStripes(stripes, [&](int i) {
+        const auto [y0, y1] = stripeRows(i, stripes, size.height);
+        b.morphology.apply(step.op, step.src, step.dst, y0, y1, step.nextBorderOnes);
+      });
+    }
+  }
+
+  b.stripeSums.assign(static_cast<size_t>(stripes), PixelSums{});
+  forStripes(stripes, [&](int i) {
+    const auto [y0, y1] = stripeRows(i, stripes, size.height);
+    PixelSums sums;
+    for (int y = y0; y < y1; ++y) sums += pipeline::unpackRow(b.first, y, mask.ptr<uint8_t>(y));
+    b.stripeSums[static_cast<size_t>(i)] = sums;
+  });
+
+  if (b.cleans && !bitClean) {
+    cleanWithOpenCv(element, mask, b.scratch);
+  } else {
+    PixelSums total;
+    for (const PixelSums &s : b.stripeSums) total += s;
+    // Exact: the sums stay far below 2^53.
+    b.moments = MaskMoments{255.0 * static_cast<double>(total.count), 255.0 * static_cast<double>(total.sumX),
+                            255.0 * static_cast<double>(total.sumY)};
+    b.momentsKnown = true;
+  }
+
+  if (lens != nullptr) {
+    // Exchanging buffers saves a copy; when anyone else refers to the frame's pixels, they get the
+    // undistorted picture written into them as before.
+    if (solelyHeld(frame) && solelyHeld(b.undistorted))
+      std::swap(frame, b.undistorted);
+    else
+      b.undistorted.copyTo(frame);
+  }
+}
+
+}  // namespace
+
+struct MaskPipeline::Work : Buffers {
+  using Buffers::Buffers;
+};
+
+MaskPipeline::MaskPipeline(int elementSize, bool hueWrap)
+    : m_element(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(elementSize, elementSize))),
+      m_bHueWrap(hueWrap), m_pWork(std::make_unique<Work>(m_element)) {}
+
+MaskPipeline::~MaskPipeline() = default;
+MaskPipeline::MaskPipeline(MaskPipeline &&) noexcept = default;
+MaskPipeline &MaskPipeline::operator=(MaskPipeline &&) noexcept = default;
+
+void MaskPipeline::setIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
+  m_cameraMatrix = cameraMatrix.clone();
+  m_distCoeffs = distCoeffs.clone();
+  m_pWork->lensValid = false;
+  m_pWork->mapSize = cv::Size();
+}
+
+void MaskPipeline::process(cv::Mat &frame, const HsvThresholds &thresholds, bool undistort, cv::Mat &mask) {
+  Buffers &b = *m_pWork;
+  b.momentsKnown = false;
+  b.lastMask.release();
+  const Lens lens{m_cameraMatrix, m_distCoeffs};
+  const Lens *use = undistort && hasIntrinsics() ? &lens : nullptr;
+  if (rowPathTakes(frame))
+    processRows(b, frame, thresholds, m_bHueWrap, use, m_element, mask);
+  else
+    processWholeImages(b, frame, thresholds, m_bHueWrap, use, m_element, mask);
+  if (!b.momentsKnown) b.lastMask = mask;
+}
+
+MaskMoments MaskPipeline::moments() const {
+  if (m_pWork->momentsKnown) return m_pWork->moments;
+  if (m_pWork->lastMask.empty()) return MaskMoments{};
+  const cv::Moments m = cv::moments(m_pWork->lastMask, false);
+  return MaskMoments{m.m00, m.m10, m.m01};
 }
 
 }  // namespace camarm::vision

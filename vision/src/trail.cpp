@@ -6,6 +6,10 @@ namespace camarm::vision {
 
 std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea) {
   const cv::Moments m = cv::moments(mask, false);
+  return findCentre(MaskMoments{m.m00, m.m10, m.m01}, minArea);
+}
+
+std::optional<cv::Point> findCentre(const MaskMoments &m, int minArea) {
   // With a negative minimum an empty mask passes the area test, but it has no centre (0 / 0).
   if (!(m.m00 > static_cast<double>(minArea)) || m.m00 == 0.0) return std::nullopt;
   return cv::Point(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
@@ -21,7 +25,12 @@ void Trail::fitTo(cv::Size size) {
 }
 
 void Trail::extend(const cv::Mat &mask, int minArea) {
-  const std::optional<cv::Point> centre = findCentre(mask, minArea);
+  const cv::Moments m = cv::moments(mask, false);
+  extend(MaskMoments{m.m00, m.m10, m.m01}, minArea);
+}
+
+void Trail::extend(const MaskMoments &moments, int minArea) {
+  const std::optional<cv::Point> centre = findCentre(moments, minArea);
   if (!centre) return;
   const bool bothKnown = centre->x >= 0 && centre->y >= 0 && m_previous.x >= 0 && m_previous.y >= 0;
   if (bothKnown) cv::line(m_image, *centre, m_previous, cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0);

@@ -189,18 +189,37 @@ TEST(Mask, CleanUpEqualsTheFourStepsWithFreshElements) {
   }
 }
 
+// The undistorted picture is handed over by exchanging the frame's buffer with the pipeline's, so the
+// frame alternates between two buffers and nothing is allocated after the first frame.
 TEST(Mask, BuffersAreReusedForFramesOfOneSize) {
   MaskPipeline pipeline(5);
   pipeline.setIntrinsics(testing::exampleCameraMatrix({64, 48}), testing::exampleDistortion());
   cv::Mat frame = testing::ballFrame({64, 48}, {30, 20}), mask;
+  const uchar *firstFrameData = frame.data;
   pipeline.process(frame, kGreen, true, mask);
-  const uchar *maskData = mask.data, *frameData = frame.data;
+  const uchar *maskData = mask.data, *secondFrameData = frame.data;
   for (int i = 0; i < 3; ++i) {
     testing::ballFrame({64, 48}, {30 + i, 20}).copyTo(frame);
     pipeline.process(frame, kGreen, true, mask);
+    EXPECT_TRUE(frame.data == firstFrameData || frame.data == secondFrameData);
   }
   EXPECT_EQ(mask.data, maskData);
-  EXPECT_EQ(frame.data, frameData);
+}
+
+// A frame whose pixels someone else also refers to gets the undistorted picture written into its own
+// buffer, so that other reference sees it too.
+TEST(Mask, SharedFrameIsUndistortedInPlace) {
+  const cv::Size size(64, 48);
+  MaskPipeline pipeline(5);
+  pipeline.setIntrinsics(testing::exampleCameraMatrix(size), testing::exampleDistortion());
+  const cv::Mat raw = testing::ballFrame(size, {30, 20});
+  cv::Mat expected;
+  cv::undistort(raw, expected, testing::exampleCameraMatrix(size), testing::exampleDistortion());
+  cv::Mat frame = raw.clone(), mask;
+  const cv::Mat other = frame;
+  pipeline.process(frame, kGreen, true, mask);
+  EXPECT_EQ(frame.data, other.data);
+  EXPECT_TRUE(sameImage(other, expected));
 }
 
 // ---- Undistortion by maps ----

@@ -6,11 +6,15 @@
 
 #include <opencv2/core.hpp>
 
+#include "camarm/vision/mask_pipeline.hpp"
+
 namespace camarm::vision {
 
 // The centroid of all set pixels, each counting with its value (255), when the area m00 is strictly
 // greater than `minArea` and not 0; coordinates truncated toward zero.
 std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea);
+// The same from moments the pipeline has already taken.
+std::optional<cv::Point> findCentre(const MaskMoments &moments, int minArea);
 
 // Red segments (BGR 0,0,255, thickness 2, 8-connected) joining accepted centres, in an image of the
 // frame size that only ever gains segments while the frame size stays the same.
@@ -22,6 +26,7 @@ class Trail {
   void fitTo(cv::Size size);
   // Takes the centre of `mask` and joins it to the previous accepted centre.
   void extend(const cv::Mat &mask, int minArea);
+  void extend(const MaskMoments &moments, int minArea);
   // Adds the trail to `frame` per channel, saturating at 255.
   void overlay(cv::Mat &frame) const;
 

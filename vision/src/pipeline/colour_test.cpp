@@ -1,0 +1,128 @@
+#include "pipeline/colour_test.hpp"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/simd.hpp"
+
+namespace camarm::vision::pipeline {
+namespace {
+
+// OpenCV's 8-bit conversion works in 12-bit fixed point: saturation is diff * round(255 * 2^12 / v)
+// and hue (before adding 180 to negative values) is its sector numerator * round(30 * 2^12 / diff),
+// both rounded by adding half and shifting.
+constexpr int kShift = 12;
+
+struct DivisionTables {
+  int saturation[256];
+  int hue[256];
+  DivisionTables() {
+    saturation[0] = hue[0] = 0;
+    for (int i = 1; i < 256; ++i) {
+      saturation[i] = cvRound((255 << kShift) / static_cast<double>(i));
+      hue[i] = cvRound((180 << kShift) / (6.0 * i));
+    }
+  }
+};
+
+const DivisionTables &tables() {
+  static const DivisionTables instance;
+  return instance;
+}
+
+}  // namespace
+
+ColourTest::ColourTest(const HsvThresholds &thresholds, bool hueWrap)
+    : m_t(thresholds), m_bWrap(hueWrap && thresholds.lowH > thresholds.highH) {
+  tables();  // built before any worker thread asks for them
+}
+
+bool ColourTest::passes(int b, int g, int r) const {
+  const int v = std::max(b, std::max(g, r));
+  if (v < m_t.lowV || v > m_t.highV) return false;
+  const int diff = v - std::min(b, std::min(g, r));
+  const DivisionTables &tab = tables();
+  const int s = (diff * tab.saturation[v] + (1 << (kShift - 1))) >> kShift;
+  if (s < m_t.lowS || s > m_t.highS) return false;
+  const int numerator = v == r ? g - b : (v == g ? b - r + 2 * diff : r - g + 4 * diff);
+  int h = (numerator * tab.hue[diff] + (1 << (kShift - 1))) >> kShift;
+  if (h < 0) h += 180;
+  return m_bWrap ? (h >= m_t.lowH || h <= m_t.highH) : (h >= m_t.lowH && h <= m_t.highH);
+}
+
+uint64_t ColourTest::classifyWord(const uint8_t *bgr, int count) const {
+  uint64_t word = 0;
+  for (int i = 0; i < count; ++i, bgr += 3) {
+    if (passes(bgr[0], bgr[1], bgr[2])) word |= uint64_t{1} << i;
+  }
+  return word;
+}
+
+#if CAMARM_PIPELINE_SIMD
+// Sixty-four pixels: a vector pass rules out the pixels whose value fails or whose saturation surely
+// fails, and only the rest get the exact test. Saturation is diff * 255 / v within 0.04 (the fixed-point
+// rounding), so diff * 255 < (lowS - 1) * v surely fails the low bound and diff * 255 > (highS + 1) * v the
+// high one; black (v = 0) never surely fails and is left to the exact test.
+uint64_t ColourTest::classifySimd64(const uint8_t *bgr) const {
+  using namespace cv;
+  const v_uint8x16 lowV = v_setall_u8(static_cast<uchar>(std::clamp(m_t.lowV, 0, 255)));
+  const v_uint8x16 highV = v_setall_u8(static_cast<uchar>(std::clamp(m_t.highV, 0, 255)));
+  const bool valueImpossible = m_t.lowV > 255 || m_t.highV < 0 || m_t.lowV > m_t.highV;
+  if (valueImpossible) return 0;
+  const bool checkLowS = m_t.lowS >= 2, checkHighS = m_t.highS <= 254;
+  const v_uint16x8 lowSFactor = v_setall_u16(static_cast<ushort>(std::clamp(m_t.lowS - 1, 0, 255)));
+  const v_uint16x8 highSFactor = v_setall_u16(static_cast<ushort>(std::clamp(m_t.highS + 1, 0, 255)));
+  const v_uint16x8 k255 = v_setall_u16(255);
+
+  uint64_t candidates = 0;
+  for (int k = 0; k < 4; ++k) {
+    v_uint8x16 b, g, r;
+    v_load_deinterleave(bgr + 48 * k, b, g, r);
+    const v_uint8x16 v = v_max(v_max(b, g), r);
+    v_uint8x16 possible = (v >= lowV) & (v <= highV);
+    if (checkLowS || checkHighS) {
+      const v_uint8x16 diff = v - v_min(v_min(b, g), r);
+      v_uint16x8 d0, d1, v0, v1;
+      v_expand(diff, d0, d1);
+      v_expand(v, v0, v1);
+      d0 = v_mul_wrap(d0, k255);
+      d1 = v_mul_wrap(d1, k255);
+      v_uint16x8 fail0 = v_setzero_u16(), fail1 = v_setzero_u16();
+      if (checkLowS) {
+        fail0 = fail0 | (d0 < v_mul_wrap(v0, lowSFactor));
+        fail1 = fail1 | (d1 < v_mul_wrap(v1, lowSFactor));
+      }
+      if (checkHighS) {
+        fail0 = fail0 | (d0 > v_mul_wrap(v0, highSFactor));
+        fail1 = fail1 | (d1 > v_mul_wrap(v1, highSFactor));
+      }
+      // A signed pack keeps all-ones lanes all ones.
+      possible = possible & ~v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(fail0), v_reinterpret_as_s16(fail1)));
+    }
+    candidates |= static_cast<uint64_t>(static_cast<unsigned>(v_signmask(possible))) << (16 * k);
+  }
+  uint64_t word = 0;
+  while (candidates != 0) {
+    const int i = __builtin_ctzll(candidates);
+    candidates &= candidates - 1;
+    const uint8_t *p = bgr + 3 * i;
+    if (passes(p[0], p[1], p[2])) word |= uint64_t{1} << i;
+  }
+  return word;
+}
+#endif
+
+void ColourTest::classifyRow(const uint8_t *bgr, int width, uint64_t *bits) const {
+  int x = 0;
+  for (; x + 64 <= width; x += 64, bgr += 3 * 64) {
+#if CAMARM_PIPELINE_SIMD
+    *bits++ = classifySimd64(bgr);
+#else
+    *bits++ = classifyWord(bgr, 64);
+#endif
+  }
+  if (x < width) *bits = classifyWord(bgr, width - x);
+}
+
+}  // namespace camarm::vision::pipeline

@@ -1,0 +1,33 @@
+// The colour test of the mask pipeline: BGR pixels against an HSV threshold set, with the HSV values
+// computed exactly as OpenCV's 8-bit BGR to HSV conversion computes them, written one bit per pixel.
+#ifndef CAMARM_VISION_PIPELINE_COLOUR_TEST_HPP
+#define CAMARM_VISION_PIPELINE_COLOUR_TEST_HPP
+
+#include <cstdint>
+
+#include "camarm/vision/mask_pipeline.hpp"
+
+namespace camarm::vision::pipeline {
+
+class ColourTest {
+ public:
+  ColourTest(const HsvThresholds &thresholds, bool hueWrap);
+
+  // Whether the pixel's 8-bit HSV values lie within the bounds.
+  bool passes(int b, int g, int r) const;
+
+  // Bit x % 64 of bits[x / 64] is set when pixel x of the row passes; bits past `width` in the last
+  // word are cleared.
+  void classifyRow(const uint8_t *bgr, int width, uint64_t *bits) const;
+
+ private:
+  uint64_t classifyWord(const uint8_t *bgr, int count) const;
+  uint64_t classifySimd64(const uint8_t *bgr) const;
+
+  HsvThresholds m_t;
+  bool m_bWrap;
+};
+
+}  // namespace camarm::vision::pipeline
+
+#endif  // CAMARM_VISION_PIPELINE_COLOUR_TEST_HPP

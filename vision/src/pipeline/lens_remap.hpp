@@ -1,0 +1,40 @@
+// Undistortion row by row, giving the bytes of cv::undistort without a new camera matrix: the
+// bilinear remap through OpenCV's fixed-point maps (5 fraction bits per axis, pixels outside the
+// picture black), with the source offsets and fractions of every pixel computed once per frame size.
+#ifndef CAMARM_VISION_PIPELINE_LENS_REMAP_HPP
+#define CAMARM_VISION_PIPELINE_LENS_REMAP_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace camarm::vision::pipeline {
+
+class LensRemap {
+ public:
+  LensRemap() = default;
+  // For CV_8UC3 pictures of `size` whose rows lie `step` bytes apart.
+  LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv::Size size, size_t step);
+
+  bool fits(const cv::Mat &picture) const { return picture.size() == m_size && picture.step[0] == m_step; }
+
+  // Row y of the undistorted picture of `src` into `dst` (3 * width bytes).
+  void remapRow(const cv::Mat &src, int y, uint8_t *dst) const;
+
+ private:
+  void remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) const;
+
+  cv::Size m_size;
+  size_t m_step = 0;
+  // Per pixel: the byte offset of the top-left source pixel of its 2x2 neighbourhood, or a negative
+  // mark when that is not all inside the picture; and the fraction index ty * 32 + tx.
+  std::vector<int32_t> m_offsets;
+  std::vector<uint16_t> m_fractions;
+  cv::Mat m_sourcePixels;  // CV_16SC2: the integer source coordinates, for the edge pixels
+};
+
+}  // namespace camarm::vision::pipeline
+
+#endif  // CAMARM_VISION_PIPELINE_LENS_REMAP_HPP
