@@ -3,31 +3,96 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pipeline/simd.hpp"
+
 namespace camarm::vision::pipeline {
 namespace {
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
-
-// Word j of the row read `dx` pixels to the right (left for negative dx), |dx| < 64.
-inline uint64_t shifted(const uint64_t *row, int j, int dx) {
-  if (dx > 0) return (row[j] >> dx) | (row[j + 1] << (64 - dx));
-  if (dx < 0) return (row[j] << -dx) | (row[j - 1] >> (64 + dx));
-  return row[j];
-}
 
 template <bool kErode>
 inline uint64_t combine(uint64_t a, uint64_t b) {
   return kErode ? (a & b) : (a | b);
 }
 
-// The erosion (AND) or dilation (OR) of a row over the horizontal offsets [lo, hi].
+#if CAMARM_PIPELINE_SIMD
 template <bool kErode>
-void horizontalRun(const uint64_t *row, int words, int lo, int hi, uint64_t *out) {
-  for (int j = 0; j < words; ++j) {
-    uint64_t acc = shifted(row, j, lo);
-    for (int dx = lo + 1; dx <= hi; ++dx) acc = combine<kErode>(acc, shifted(row, j, dx));
-    out[j] = acc;
+inline cv::v_uint64x2 combine(const cv::v_uint64x2 &a, const cv::v_uint64x2 &b) {
+  return kErode ? (a & b) : (a | b);
+}
+#endif
+
+// The loops below take words [from, to) of a row; with vector code two words at a time, the last one
+// alone when the count is odd.
+
+// out[j] = a[j] op (row read `shift` pixels to the right), 0 < shift < 64, for the words of the row
+// and its left guard (whose runs reach into the row); the word past the row is its guard.
+template <bool kErode>
+void combineRight(const uint64_t *a, const uint64_t *row, int words, int shift, uint64_t *__restrict out) {
+  int j = -1;
+#if CAMARM_PIPELINE_SIMD
+  for (; j + 2 <= words; j += 2) {
+    const cv::v_uint64x2 shifted = (cv::v_load(row + j) >> shift) | (cv::v_load(row + j + 1) << (64 - shift));
+    cv::v_store(out + j, combine<kErode>(cv::v_load(a + j), shifted));
   }
+#endif
+  for (; j < words; ++j) out[j] = combine<kErode>(a[j], (row[j] >> shift) | (row[j + 1] << (64 - shift)));
+}
+
+// out[j] = row read `shift` pixels to the left, 0 < shift < 64; the word before the row is its guard.
+void shiftLeft(const uint64_t *row, int words, int shift, uint64_t *__restrict out) {
+  int j = 0;
+#if CAMARM_PIPELINE_SIMD
+  for (; j + 2 <= words; j += 2)
+    cv::v_store(out + j, (cv::v_load(row + j) << shift) | (cv::v_load(row + j - 1) >> (64 - shift)));
+#endif
+  for (; j < words; ++j) out[j] = (row[j] << shift) | (row[j - 1] >> (64 - shift));
+}
+
+// out[j] = row read `shift` pixels to the right, 0 < shift < 64.
+void shiftRight(const uint64_t *row, int words, int shift, uint64_t *__restrict out) {
+  int j = 0;
+#if CAMARM_PIPELINE_SIMD
+  for (; j + 2 <= words; j += 2)
+    cv::v_store(out + j, (cv::v_load(row + j) >> shift) | (cv::v_load(row + j + 1) << (64 - shift)));
+#endif
+  for (; j < words; ++j) out[j] = (row[j] >> shift) | (row[j + 1] << (64 - shift));
+}
+
+// out[j] = out[j] op in[j].
+template <bool kErode>
+void combineInto(const uint64_t *in, int words, uint64_t *__restrict out) {
+  int j = 0;
+#if CAMARM_PIPELINE_SIMD
+  for (; j + 2 <= words; j += 2) cv::v_store(out + j, combine<kErode>(cv::v_load(out + j), cv::v_load(in + j)));
+#endif
+  for (; j < words; ++j) out[j] = combine<kErode>(out[j], in[j]);
+}
+
+// The erosion (AND) or dilation (OR) of a row over the horizontal offsets [lo, hi] (|lo|, |hi| < 64)
+// into `out`, which has guard words like a mask row: runs of doubling length first,
+// starting at offset 0, then one shift to start at lo. `work` holds two more rows with guards; past
+// the row, runs cover only border pixels, so the right guards hold the border.
+template <bool kErode>
+void horizontalRun(const uint64_t *row, int words, int lo, int hi, uint64_t *out, uint64_t *work) {
+  const int length = hi - lo + 1;
+  const uint64_t border = row[-1];
+  uint64_t *spare[2] = {work + 1, work + words + 3};
+  for (uint64_t *r : spare) r[-1] = r[words] = border;
+  const uint64_t *covered = row;  // bit x: the run [x, x + have) of the row
+  int have = 1, next = 0;
+  while (have < length) {
+    const int step = std::min(have, length - have);
+    uint64_t *target = spare[next];
+    combineRight<kErode>(covered, covered, words, step, target);
+    covered = target, have += step, next ^= 1;
+  }
+  if (lo < 0)
+    shiftLeft(covered, words, -lo, out);
+  else if (lo > 0)
+    shiftRight(covered, words, lo, out);
+  else
+    std::copy_n(covered, words, out);
 }
 
 // Bits set in the positions whose index has bit b set: sum of x over a word is sum_b 2^b * popcount.
@@ -108,8 +173,20 @@ namespace {
 template <bool kErode>
 void applyRuns(const std::vector<BitMorphology::Run> &runs, const BitMask &src, BitMask &dst, int y0, int y1) {
   const int words = src.words(), height = src.size().height;
-  for (int y = y0; y < y1; ++y) std::fill_n(dst.row(y), words, kErode ? kAllOnes : 0);
-  thread_local std::vector<uint64_t> horizontal;
+  const size_t stride = static_cast<size_t>(words) + 2;
+  // One horizontal pass per run extent over the source rows the stripe needs, then per output row
+  // the combination of the passes' rows.
+  struct Group {
+    size_t begin, end;  // its runs
+    int first, last;    // the source rows of its horizontal pass
+    size_t offset;      // where that pass starts in `horizontal`; kPlain: the source rows themselves
+  };
+  constexpr size_t kPlain = SIZE_MAX;
+  thread_local std::vector<Group> groups;
+  thread_local std::vector<uint64_t> horizontal, work;
+  thread_local std::vector<const uint64_t *> sources;
+  groups.clear();
+  size_t total = 0;
   for (size_t g = 0; g < runs.size();) {
     size_t end = g;
     int dyMin = runs[g].dy, dyMax = runs[g].dy;
@@ -117,24 +194,37 @@ void applyRuns(const std::vector<BitMorphology::Run> &runs, const BitMask &src, 
       dyMin = std::min(dyMin, runs[end].dy), dyMax = std::max(dyMax, runs[end].dy);
       ++end;
     }
-    const int lo = runs[g].lo, hi = runs[g].hi;
-    const bool plain = lo == 0 && hi == 0;
     const int first = std::max(0, y0 + dyMin), last = std::min(height - 1, y1 - 1 + dyMax);
-    if (!plain && first <= last) {
-      horizontal.resize(static_cast<size_t>(last - first + 1) * words);
-      for (int sy = first; sy <= last; ++sy)
-        horizontalRun<kErode>(src.row(sy), words, lo, hi, horizontal.data() + static_cast<size_t>(sy - first) * words);
-    }
-    for (int y = y0; y < y1; ++y) {
-      uint64_t *out = dst.row(y);
-      for (size_t k = g; k < end; ++k) {
-        const int sy = y + runs[k].dy;
+    const bool plain = runs[g].lo == 0 && runs[g].hi == 0;
+    groups.push_back(Group{g, end, first, last, plain ? kPlain : total});
+    if (!plain && first <= last) total += static_cast<size_t>(last - first + 1) * stride;
+    g = end;
+  }
+  horizontal.resize(total);
+  work.resize(2 * stride);
+  const auto passRow = [&](const Group &g, int sy) { return horizontal.data() + g.offset + (sy - g.first) * stride + 1; };
+  for (const Group &g : groups) {
+    if (g.offset == kPlain) continue;
+    for (int sy = g.first; sy <= g.last; ++sy)
+      horizontalRun<kErode>(src.row(sy), words, runs[g.begin].lo, runs[g.begin].hi, passRow(g, sy), work.data());
+  }
+  sources.resize(runs.size());
+  for (int y = y0; y < y1; ++y) {
+    size_t n = 0;
+    for (const Group &g : groups) {
+      for (size_t i = g.begin; i < g.end; ++i) {
+        const int sy = y + runs[i].dy;
         if (sy < 0 || sy >= height) continue;  // outside rows neither erode nor dilate
-        const uint64_t *in = plain ? src.row(sy) : horizontal.data() + static_cast<size_t>(sy - first) * words;
-        for (int j = 0; j < words; ++j) out[j] = combine<kErode>(out[j], in[j]);
+        sources[n++] = g.offset == kPlain ? src.row(sy) : passRow(g, sy);
       }
     }
-    g = end;
+    uint64_t *__restrict out = dst.row(y);
+    if (n == 0) {
+      std::fill_n(out, words, kErode ? kAllOnes : 0);
+      continue;
+    }
+    std::copy_n(sources[0], words, out);
+    for (size_t i = 1; i < n; ++i) combineInto<kErode>(sources[i], words, out);
   }
 }
 

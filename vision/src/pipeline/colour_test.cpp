@@ -26,23 +26,18 @@ struct DivisionTables {
   }
 };
 
-const DivisionTables &tables() {
-  static const DivisionTables instance;
-  return instance;
-}
+const DivisionTables kTables;
 
 }  // namespace
 
 ColourTest::ColourTest(const HsvThresholds &thresholds, bool hueWrap)
-    : m_t(thresholds), m_bWrap(hueWrap && thresholds.lowH > thresholds.highH) {
-  tables();  // built before any worker thread asks for them
-}
+    : m_t(thresholds), m_bWrap(hueWrap && thresholds.lowH > thresholds.highH) {}
 
 bool ColourTest::passes(int b, int g, int r) const {
   const int v = std::max(b, std::max(g, r));
   if (v < m_t.lowV || v > m_t.highV) return false;
   const int diff = v - std::min(b, std::min(g, r));
-  const DivisionTables &tab = tables();
+  const DivisionTables &tab = kTables;
   const int s = (diff * tab.saturation[v] + (1 << (kShift - 1))) >> kShift;
   if (s < m_t.lowS || s > m_t.highS) return false;
   const int numerator = v == r ? g - b : (v == g ? b - r + 2 * diff : r - g + 4 * diff);
