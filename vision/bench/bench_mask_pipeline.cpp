@@ -1,13 +1,27 @@
-// The per-frame colour mask pipeline, MaskPipeline against the literal per-frame form, side by side.
+// The per-frame colour mask pipeline and the tracking tool's centre, three forms side by side:
 //
-// The literal form is the pipeline written the plain way: a deep copy and cv::undistort for the
-// undistortion, a structuring element built afresh before each of the four morphology steps, every
-// image allocated anew on every frame. Both run on the same realistic frame (a green ball over a
-// textured floor, seen through a lens with barrel distortion) with the same intrinsics and thresholds.
+// - Literal: the pipeline written the plain way: a deep copy and cv::undistort for the undistortion,
+//   cvtColor, inRange, a structuring element built afresh before each of the four morphology steps,
+//   every image allocated anew on every frame, then cv::moments of the mask.
+// - Previous: the whole-image pipeline MaskPipeline had before it worked row by row (kept here only to
+//   compare against): undistortion maps built once, cv::remap and a copy back into the frame, cvtColor,
+//   inRange, the four steps through a scratch image; then cv::moments of the mask.
+// - Pipeline: MaskPipeline::process and MaskPipeline::moments.
 //
-// Arguments of every benchmark: width, height, undistortion (1 on, 0 off), threads (0: OpenCV's
-// default, 1: cv::setNumThreads(1)). vision/bench/pipeline_ratios.py turns a JSON run into ratios.
+// All run on the same realistic frame (a green ball over a textured floor, seen through a lens with
+// barrel distortion) with the same intrinsics and thresholds. Arguments of every benchmark: width,
+// height, undistortion (1 on, 0 off), threads (0: OpenCV's default, 1: cv::setNumThreads(1)).
+// BM_Stage_* benchmarks time the steps of the literal form and of MaskPipeline one by one on one thread.
+//
+//   bench_mask_pipeline --benchmark_format=json --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true > run.json
+//   vision/bench/pipeline_ratios.py run.json
+//
+// turns a run into a table of medians and ratios.
 #include "demo_scene.hpp"
+#include "pipeline/bit_mask.hpp"
+#include "pipeline/colour_test.hpp"
+#include "pipeline/lens_remap.hpp"
 
 #include <camarm/vision/mask_pipeline.hpp>
 
@@ -79,6 +93,54 @@ void literalPipeline(cv::Mat& frame, const HsvThresholds& t, bool undistort, con
   mask = fresh;
 }
 
+// What the tracking tool takes from every mask.
+cv::Point centreOf(double m00, double m10, double m01) {
+  return m00 > 0 ? cv::Point(static_cast<int>(m10 / m00), static_cast<int>(m01 / m00)) : cv::Point(-1, -1);
+}
+
+cv::Point literalCentre(const cv::Mat& mask) {
+  const cv::Moments m = cv::moments(mask, false);
+  return centreOf(m.m00, m.m10, m.m01);
+}
+
+// The pipeline as it was before it worked row by row.
+class PreviousPipeline {
+ public:
+  explicit PreviousPipeline(int elementSize)
+      : m_element(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(elementSize, elementSize))) {}
+
+  void setIntrinsics(const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs) {
+    m_cameraMatrix = cameraMatrix.clone();
+    m_distCoeffs = distCoeffs.clone();
+    m_mapSize = cv::Size();
+  }
+
+  void process(cv::Mat& frame, const HsvThresholds& t, bool undistort, cv::Mat& mask) {
+    if (undistort && !m_cameraMatrix.empty()) {
+      if (frame.size() != m_mapSize) {
+        cv::initUndistortRectifyMap(m_cameraMatrix, m_distCoeffs, cv::noArray(), m_cameraMatrix, frame.size(),
+                                    CV_16SC2, m_map1, m_map2);
+        m_mapSize = frame.size();
+      }
+      cv::remap(frame, m_undistorted, m_map1, m_map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+      m_undistorted.copyTo(frame);
+    }
+    cv::cvtColor(frame, m_hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(m_hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), mask);
+    const cv::Point centre(-1, -1);
+    const cv::Scalar border = cv::morphologyDefaultBorderValue();
+    cv::erode(mask, m_scratch, m_element, centre, 1, cv::BORDER_CONSTANT, border);
+    cv::dilate(m_scratch, mask, m_element, centre, 1, cv::BORDER_CONSTANT, border);
+    cv::dilate(mask, m_scratch, m_element, centre, 1, cv::BORDER_CONSTANT, border);
+    cv::erode(m_scratch, mask, m_element, centre, 1, cv::BORDER_CONSTANT, border);
+  }
+
+ private:
+  cv::Mat m_element, m_cameraMatrix, m_distCoeffs;
+  cv::Size m_mapSize;
+  cv::Mat m_map1, m_map2, m_undistorted, m_hsv, m_scratch;
+};
+
 struct BenchSetup {
   const Scene& scene;
   bool undistort;
@@ -106,7 +168,21 @@ void BM_Literal(benchmark::State& state) {
     setup.scene.frame.copyTo(frame);
     cv::Mat mask;
     literalPipeline(frame, thresholds, setup.undistort, setup.scene.lens, mask);
-    benchmark::DoNotOptimize(mask.data);
+    benchmark::DoNotOptimize(literalCentre(mask));
+  }
+  setLabel(state);
+}
+
+void BM_Previous(benchmark::State& state) {
+  const BenchSetup setup = setUp(state);
+  const HsvThresholds thresholds = ballThresholds();
+  PreviousPipeline pipeline(kElementSize);
+  pipeline.setIntrinsics(setup.scene.lens.cameraMatrix, setup.scene.lens.distCoeffs);
+  cv::Mat frame, mask;
+  for (auto _ : state) {
+    setup.scene.frame.copyTo(frame);
+    pipeline.process(frame, thresholds, setup.undistort, mask);
+    benchmark::DoNotOptimize(literalCentre(mask));
   }
   setLabel(state);
 }
@@ -120,15 +196,137 @@ void BM_Pipeline(benchmark::State& state) {
   for (auto _ : state) {
     setup.scene.frame.copyTo(frame);
     pipeline.process(frame, thresholds, setup.undistort, mask);
-    benchmark::DoNotOptimize(mask.data);
+    const camarm::vision::MaskMoments m = pipeline.moments();
+    benchmark::DoNotOptimize(centreOf(m.m00, m.m10, m.m01));
   }
   setLabel(state);
 }
 
-// Both forms for one set of arguments are registered next to each other, so they run back to back and
-// drift on a busy machine hits them alike. Real time is what counts with OpenCV's worker threads.
-void registerPair(int width, int height, int undistort, int threads) {
-  for (auto form : {std::make_pair("BM_Literal", &BM_Literal), std::make_pair("BM_Pipeline", &BM_Pipeline)}) {
+// ---- Stages, one thread, one 800x800 frame ----
+
+const cv::Size kStageSize(800, 800);
+
+struct StageInput {
+  const Scene& scene = sceneOfSize(kStageSize);
+  cv::Mat undistorted, hsv, mask;
+  StageInput() {
+    cv::setNumThreads(1);
+    cv::undistort(scene.frame, undistorted, scene.lens.cameraMatrix, scene.lens.distCoeffs);
+    cv::cvtColor(undistorted, hsv, cv::COLOR_BGR2HSV);
+    const HsvThresholds t = ballThresholds();
+    cv::inRange(hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), mask);
+  }
+};
+
+void BM_Stage_Literal_Undistort(benchmark::State& state) {
+  StageInput in;
+  cv::Mat out;
+  for (auto _ : state) cv::undistort(in.scene.frame, out, in.scene.lens.cameraMatrix, in.scene.lens.distCoeffs);
+}
+
+void BM_Stage_Literal_Remap(benchmark::State& state) {
+  StageInput in;
+  cv::Mat map1, map2, out;
+  cv::initUndistortRectifyMap(in.scene.lens.cameraMatrix, in.scene.lens.distCoeffs, cv::noArray(),
+                              in.scene.lens.cameraMatrix, kStageSize, CV_16SC2, map1, map2);
+  for (auto _ : state) cv::remap(in.scene.frame, out, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+}
+
+void BM_Stage_Literal_CvtColor(benchmark::State& state) {
+  StageInput in;
+  cv::Mat out;
+  for (auto _ : state) cv::cvtColor(in.undistorted, out, cv::COLOR_BGR2HSV);
+}
+
+void BM_Stage_Literal_InRange(benchmark::State& state) {
+  StageInput in;
+  const HsvThresholds t = ballThresholds();
+  cv::Mat out;
+  for (auto _ : state)
+    cv::inRange(in.hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), out);
+}
+
+void BM_Stage_Literal_FourMorphologySteps(benchmark::State& state) {
+  StageInput in;
+  cv::Mat mask;
+  for (auto _ : state) {
+    in.mask.copyTo(mask);
+    cv::erode(mask, mask, freshElement());
+    cv::dilate(mask, mask, freshElement());
+    cv::dilate(mask, mask, freshElement());
+    cv::erode(mask, mask, freshElement());
+  }
+}
+
+void BM_Stage_Literal_Moments(benchmark::State& state) {
+  StageInput in;
+  for (auto _ : state) benchmark::DoNotOptimize(literalCentre(in.mask));
+}
+
+void BM_Stage_Pipeline_RemapRows(benchmark::State& state) {
+  StageInput in;
+  const camarm::vision::pipeline::LensRemap lens(in.scene.lens.cameraMatrix, in.scene.lens.distCoeffs, kStageSize,
+                                                 in.scene.frame.step[0]);
+  cv::Mat out(kStageSize, CV_8UC3);
+  for (auto _ : state)
+    for (int y = 0; y < kStageSize.height; ++y) lens.remapRow(in.scene.frame, y, out.ptr<uint8_t>(y));
+}
+
+void BM_Stage_Pipeline_ClassifyRows(benchmark::State& state) {
+  StageInput in;
+  const camarm::vision::pipeline::ColourTest test(ballThresholds(), false);
+  camarm::vision::pipeline::BitMask bits;
+  bits.create(kStageSize);
+  for (auto _ : state)
+    for (int y = 0; y < kStageSize.height; ++y)
+      test.classifyRow(in.undistorted.ptr<uint8_t>(y), kStageSize.width, bits.row(y));
+}
+
+camarm::vision::pipeline::BitMask bitsOf(const cv::Mat& mask) {
+  camarm::vision::pipeline::BitMask bits;
+  bits.create(mask.size());
+  for (int y = 0; y < mask.rows; ++y) {
+    uint64_t* row = bits.row(y);
+    for (int x = 0; x < mask.cols; ++x)
+      if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
+  }
+  return bits;
+}
+
+void BM_Stage_Pipeline_FourBitRowSteps(benchmark::State& state) {
+  using camarm::vision::pipeline::MorphOp;
+  StageInput in;
+  camarm::vision::pipeline::BitMask first = bitsOf(in.mask), second;
+  second.create(kStageSize);
+  const camarm::vision::pipeline::BitMorphology morphology(freshElement());
+  const int rows = kStageSize.height;
+  for (int y = 0; y < rows; ++y) first.setBorder(y, true);
+  for (auto _ : state) {
+    morphology.apply(MorphOp::erode, first, second, 0, rows, false);
+    morphology.apply(MorphOp::dilate, second, first, 0, rows, false);
+    morphology.apply(MorphOp::dilate, first, second, 0, rows, true);
+    morphology.apply(MorphOp::erode, second, first, 0, rows, true);  // leaves the borders for the next round
+  }
+}
+
+void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State& state) {
+  StageInput in;
+  camarm::vision::pipeline::BitMask bits = bitsOf(in.mask);
+  cv::Mat mask(kStageSize, CV_8UC1);
+  for (auto _ : state) {
+    camarm::vision::pipeline::PixelSums sums;
+    for (int y = 0; y < kStageSize.height; ++y)
+      sums += camarm::vision::pipeline::unpackRow(bits, y, mask.ptr<uint8_t>(y));
+    benchmark::DoNotOptimize(sums);
+  }
+}
+
+// The forms for one set of arguments are registered next to each other, so they run back to back and
+// drift on a busy machine hits them alike (with --benchmark_enable_random_interleaving, repetitions
+// of all of them are shuffled together). Real time is what counts with OpenCV's worker threads.
+void registerForms(int width, int height, int undistort, int threads) {
+  for (auto form : {std::make_pair("BM_Literal", &BM_Literal), std::make_pair("BM_Previous", &BM_Previous),
+                    std::make_pair("BM_Pipeline", &BM_Pipeline)}) {
     benchmark::RegisterBenchmark(form.first, form.second)
         ->ArgNames({"w", "h", "undistort", "threads"})
         ->Args({width, height, undistort, threads})
@@ -142,7 +340,19 @@ void registerPair(int width, int height, int undistort, int threads) {
 int main(int argc, char** argv) {
   for (const auto& size : {std::make_pair(640, 480), std::make_pair(800, 800), std::make_pair(1920, 1080)})
     for (int undistort : {1, 0})
-      for (int threads : {0, 1}) registerPair(size.first, size.second, undistort, threads);
+      for (int threads : {0, 1}) registerForms(size.first, size.second, undistort, threads);
+  const std::pair<const char*, void (*)(benchmark::State&)> stages[] = {
+      {"BM_Stage_Literal_Undistort", &BM_Stage_Literal_Undistort},
+      {"BM_Stage_Literal_Remap", &BM_Stage_Literal_Remap},
+      {"BM_Stage_Literal_CvtColor", &BM_Stage_Literal_CvtColor},
+      {"BM_Stage_Literal_InRange", &BM_Stage_Literal_InRange},
+      {"BM_Stage_Literal_FourMorphologySteps", &BM_Stage_Literal_FourMorphologySteps},
+      {"BM_Stage_Literal_Moments", &BM_Stage_Literal_Moments},
+      {"BM_Stage_Pipeline_RemapRows", &BM_Stage_Pipeline_RemapRows},
+      {"BM_Stage_Pipeline_ClassifyRows", &BM_Stage_Pipeline_ClassifyRows},
+      {"BM_Stage_Pipeline_FourBitRowSteps", &BM_Stage_Pipeline_FourBitRowSteps},
+      {"BM_Stage_Pipeline_UnpackAndMoments", &BM_Stage_Pipeline_UnpackAndMoments}};
+  for (const auto& stage : stages) benchmark::RegisterBenchmark(stage.first, stage.second)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

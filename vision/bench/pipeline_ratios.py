@@ -1,45 +1,69 @@
 #!/usr/bin/env python3
-"""Turns a JSON run of bench_mask_pipeline into a table of speed-ups (literal time / pipeline time).
+"""Turns a JSON run of bench_mask_pipeline into a table of times and speed-ups.
 
-    bench_mask_pipeline --benchmark_format=json --benchmark_repetitions=5 > run.json
+    bench_mask_pipeline --benchmark_format=json --benchmark_repetitions=9 \\
+        --benchmark_enable_random_interleaving=true > run.json
     pipeline_ratios.py run.json
 
-With repetitions, the medians are compared; without, the single runs.
+With repetitions, the medians are compared; without, the single runs. Columns: the literal form, the
+previous whole-image pipeline and MaskPipeline (each with the tracking tool's centre), then literal /
+pipeline and previous / pipeline. Runs without the previous form leave its columns empty. The stage
+benchmarks follow in a second table.
 """
 
 import json
 import re
 import sys
 
-NAME = re.compile(r"^(BM_Literal|BM_Pipeline)/w:(\d+)/h:(\d+)/undistort:(\d)/threads:(\d)")
+FORMS = ("BM_Literal", "BM_Previous", "BM_Pipeline")
+NAME = re.compile(r"^(BM_Literal|BM_Previous|BM_Pipeline)/w:(\d+)/h:(\d+)/undistort:(\d)/threads:(\d)")
+STAGE = re.compile(r"^BM_Stage_(\w+?)(_median|_mean|_stddev|_cv)?$")
 
 
-def collect(benchmarks):
-    times = {}
+def chosen(benchmarks):
     repeated = any(b.get("aggregate_name") == "median" for b in benchmarks)
     for bench in benchmarks:
         if repeated and bench.get("aggregate_name") != "median":
             continue
+        yield bench
+
+
+def collect(benchmarks):
+    times, stages = {}, {}
+    for bench in chosen(benchmarks):
         match = NAME.match(bench["name"])
-        if not match:
+        if match:
+            form, width, height, undistort, threads = match.groups()
+            times[(int(width), int(height), undistort == "1", threads == "1", form)] = bench["real_time"]
             continue
-        form, width, height, undistort, threads = match.groups()
-        times[(int(width), int(height), undistort == "1", threads == "1", form)] = bench["real_time"]
-    return times
+        stage = STAGE.match(bench["name"])
+        if stage:
+            stages[stage.group(1)] = bench["real_time"]
+    return times, stages
+
+
+def cell(value, width, digits=0):
+    return f"{value:>{width}.{digits}f}" if value is not None else " " * (width - 1) + "-"
 
 
 def main():
     with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as source:
-        times = collect(json.load(source)["benchmarks"])
+        times, stages = collect(json.load(source)["benchmarks"])
     keys = sorted({key[:4] for key in times}, key=lambda k: (k[0] * k[1], not k[2], k[3]))
-    print(f"{'frame':>10} {'undistort':>9} {'threads':>8} {'literal us':>11} {'pipeline us':>12} {'speed-up':>9}")
+    print(f"{'frame':>10} {'undistort':>9} {'threads':>8} {'literal us':>11} {'previous us':>12} "
+          f"{'pipeline us':>12} {'vs literal':>11} {'vs previous':>12}")
     for width, height, undistort, one_thread in keys:
-        literal = times.get((width, height, undistort, one_thread, "BM_Literal"))
-        pipeline = times.get((width, height, undistort, one_thread, "BM_Pipeline"))
+        literal, previous, pipeline = (times.get((width, height, undistort, one_thread, f)) for f in FORMS)
         if literal is None or pipeline is None:
             continue
         print(f"{width:>5}x{height:<4} {'on' if undistort else 'off':>9} {'1' if one_thread else 'default':>8} "
-              f"{literal:>11.0f} {pipeline:>12.0f} {literal / pipeline:>8.2f}x")
+              f"{cell(literal, 11)} {cell(previous, 12)} {cell(pipeline, 12)} {literal / pipeline:>10.2f}x "
+              + (f"{previous / pipeline:>11.2f}x" if previous is not None else f"{'-':>12}"))
+    if stages:
+        print()
+        print(f"{'stage (800x800, 1 thread)':<40} {'us':>8}")
+        for name, value in stages.items():
+            print(f"{name:<40} {value:>8.0f}")
 
 
 if __name__ == "__main__":

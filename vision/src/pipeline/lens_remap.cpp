@@ -10,6 +10,7 @@ namespace {
 constexpr int kFractionBits = 5;
 constexpr int kFractionMask = (1 << kFractionBits) - 1;
 constexpr int kUnit = 1 << kFractionBits;
+constexpr int kAhead = 32;
 constexpr int32_t kEdge = -1;     // part of the neighbourhood is outside the picture
 constexpr int32_t kOutside = -2;  // all of it is: the pixel is black
 
@@ -131,6 +132,10 @@ void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
     }
     const uint8_t *top = base + offsets[x], *bottom = top + step;
 #if CAMARM_PIPELINE_SIMD
+    if (x + kAhead < width && offsets[x + kAhead] >= 0) {
+      __builtin_prefetch(base + offsets[x + kAhead]);
+      __builtin_prefetch(base + offsets[x + kAhead] + step);
+    }
     blendPixel(top, bottom, weights[fractions[x]], dst);
 #else
     const int tx = fractions[x] & kFractionMask, ty = fractions[x] >> kFractionBits;
