@@ -30,6 +30,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -287,6 +288,7 @@ camarm::vision::pipeline::BitMask bitsOf(const cv::Mat& mask) {
   bits.create(mask.size());
   for (int y = 0; y < mask.rows; ++y) {
     uint64_t* row = bits.row(y);
+    std::fill_n(row, bits.words(), 0);
     for (int x = 0; x < mask.cols; ++x)
       if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
   }

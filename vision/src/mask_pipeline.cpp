@@ -67,7 +67,7 @@ struct Buffers {
   bool lensValid = false;
   pipeline::LensRemap lens;
   cv::Mat undistorted;
-  BitMask first, second;
+  BitMask first;
   std::vector<PixelSums> stripeSums;
 
   bool momentsKnown = false;
@@ -131,7 +131,6 @@ void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWra
     b.undistorted.create(size, CV_8UC3);
   }
   b.first.create(size);
-  b.second.create(size);
   mask.create(size, CV_8UC1);
 
   const int threads = std::max(1, cv::getNumThreads());
@@ -152,31 +151,29 @@ void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWra
     }
   });
 
+  // Each stripe cleans its rows from the classified rows around them: every operation widens the rows
+  // it needs by the element's reach, so the first one works on the stripe plus three reaches each way.
   const int stripes = std::min(size.height, threads);
-  if (bitClean) {
-    // Opening then closing; each operation leaves the border the next one needs.
-    const struct {
-      MorphOp op;
-      const BitMask &src;
-      BitMask &dst;
-      bool nextBorderOnes;
-    } steps[] = {{MorphOp::erode, b.first, b.second, false},
-                 {MorphOp::dilate, b.second, b.first, false},
-                 {MorphOp::dilate, b.first, b.second, true},
-                 {MorphOp::erode, b.second, b.first, false}};
-    for (const auto &step : steps) {
-      forStripes(stripes, [&](int i) {
-        const auto [y0, y1] = stripeRows(i, stripes, size.height);
-        b.morphology.apply(step.op, step.src, step.dst, y0, y1, step.nextBorderOnes);
-      });
-    }
-  }
-
+  const int up = b.morphology.reachUp(), down = b.morphology.reachDown();
   b.stripeSums.assign(static_cast<size_t>(stripes), PixelSums{});
   forStripes(stripes, [&](int i) {
     const auto [y0, y1] = stripeRows(i, stripes, size.height);
+    const BitMask *cleaned = &b.first;
+    if (bitClean) {
+      thread_local BitMask even, odd;
+      const auto from = [&](int k) { return std::max(0, y0 - k * up); };
+      const auto to = [&](int k) { return std::min(size.height, y1 + k * down); };
+      even.createWindow(size, from(3), to(3) - from(3));
+      odd.createWindow(size, from(2), to(2) - from(2));
+      // Opening then closing; each operation leaves the border the next one needs.
+      b.morphology.apply(MorphOp::erode, b.first, even, from(3), to(3), false);
+      b.morphology.apply(MorphOp::dilate, even, odd, from(2), to(2), false);
+      b.morphology.apply(MorphOp::dilate, odd, even, from(1), to(1), true);
+      b.morphology.apply(MorphOp::erode, even, odd, y0, y1, false);
+      cleaned = &odd;
+    }
     PixelSums sums;
-    for (int y = y0; y < y1; ++y) sums += pipeline::unpackRow(b.first, y, mask.ptr<uint8_t>(y));
+    for (int y = y0; y < y1; ++y) sums += pipeline::unpackRow(*cleaned, y, mask.ptr<uint8_t>(y));
     b.stripeSums[static_cast<size_t>(i)] = sums;
   });
 

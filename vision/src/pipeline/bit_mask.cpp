@@ -123,12 +123,13 @@ const ByteLanes &byteLanes() {
 
 }  // namespace
 
-void BitMask::create(cv::Size size) {
-  if (size == m_size && !m_vData.empty()) return;
+void BitMask::createWindow(cv::Size size, int first, int count) {
   m_size = size;
+  m_iFirst = first;
   m_iWords = (size.width + 63) / 64;
   m_stride = static_cast<size_t>(m_iWords) + 2;
-  m_vData.assign(m_stride * static_cast<size_t>(size.height), 0);
+  const size_t needed = m_stride * static_cast<size_t>(std::max(count, 0));
+  if (m_vData.size() < needed) m_vData.resize(needed);
 }
 
 void BitMask::setBorder(int y, bool ones) {

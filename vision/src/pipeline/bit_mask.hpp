@@ -15,18 +15,22 @@ namespace camarm::vision::pipeline {
 
 // Bit x % 64 of word x / 64 of a row is pixel x. Each row has a guard word on either side and the bits
 // past the width in its last word: the border of the next operation, which the writer of the row sets.
+// A mask may hold only a window of rows of the picture; rows keep their picture's numbers.
 class BitMask {
  public:
-  void create(cv::Size size);
+  void create(cv::Size size) { createWindow(size, 0, size.height); }
+  // Rows [first, first + count) of a picture of `size`; their contents are left to the writer.
+  void createWindow(cv::Size size, int first, int count);
   cv::Size size() const { return m_size; }
   int words() const { return m_iWords; }
-  uint64_t *row(int y) { return m_vData.data() + static_cast<size_t>(y) * m_stride + 1; }
-  const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y) * m_stride + 1; }
+  uint64_t *row(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+  const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
   // Sets the guard words and the bits past the width of row y to `ones` or to zeros.
   void setBorder(int y, bool ones);
 
  private:
   cv::Size m_size;
+  int m_iFirst = 0;
   int m_iWords = 0;
   size_t m_stride = 0;
   std::vector<uint64_t> m_vData;
