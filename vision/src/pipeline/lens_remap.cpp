@@ -1,5 +1,7 @@
 #include "pipeline/lens_remap.hpp"
 
+#include <cstring>
+
 #include <opencv2/calib3d.hpp>
 
 #include "pipeline/simd.hpp"
@@ -67,6 +69,27 @@ inline void blendPixel(const uint8_t *top, const uint8_t *bottom, const PairWeig
   const unsigned bgr = v_reinterpret_as_u32(v_pack_u(narrow, narrow)).get0();
   dst[0] = static_cast<uint8_t>(bgr), dst[1] = static_cast<uint8_t>(bgr >> 8), dst[2] = static_cast<uint8_t>(bgr >> 16);
 }
+
+// Two pixels at once: the tops of both in one vector and the bottoms in another, so the pairing,
+// the multiply-adds and the narrowing serve both.
+inline void blendPair(const uint8_t *topA, const uint8_t *bottomA, const PairWeights &wA, const uint8_t *topB,
+                      const uint8_t *bottomB, const PairWeights &wB, uint8_t *dst) {
+  using namespace cv;
+  const v_uint8x16 tops = v_load_halves(topA, topB), bottoms = v_load_halves(bottomA, bottomB);
+  v_uint8x16 topPairsA, topPairsB, bottomPairsA, bottomPairsB;
+  v_zip(tops, v_rotate_right<3>(tops), topPairsA, topPairsB);
+  v_zip(bottoms, v_rotate_right<3>(bottoms), bottomPairsA, bottomPairsB);
+  const v_int32x4 half = v_setall_s32(1 << (2 * kFractionBits - 1));
+  const v_int32x4 sumA = v_dotprod(v_reinterpret_as_s16(v_expand_low(topPairsA)), v_load(wA.top)) +
+                         v_dotprod(v_reinterpret_as_s16(v_expand_low(bottomPairsA)), v_load(wA.bottom)) + half;
+  const v_int32x4 sumB = v_dotprod(v_reinterpret_as_s16(v_expand_low(topPairsB)), v_load(wB.top)) +
+                         v_dotprod(v_reinterpret_as_s16(v_expand_low(bottomPairsB)), v_load(wB.bottom)) + half;
+  const v_int16x8 narrow = v_pack(sumA >> (2 * kFractionBits), sumB >> (2 * kFractionBits));
+  uint8_t lanes[16];
+  v_store(lanes, v_pack_u(narrow, narrow));
+  std::memcpy(dst, lanes, 3);
+  std::memcpy(dst + 3, lanes + 4, 3);
+}
 #endif
 
 }  // namespace
@@ -118,26 +141,35 @@ void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
   const uint16_t *fractions = m_fractions.data() + first;
   const uint8_t *base = src.data;
   const size_t step = m_step;
+  const int width = m_size.width;
 #if CAMARM_PIPELINE_SIMD
   const PairWeights *weights = weightTable().entries;
 #endif
-  const int width = m_size.width;
-  for (int x = 0; x < width; ++x, dst += 3) {
+  for (int x = 0; x < width;) {
     if (offsets[x] < 0) {
       if (offsets[x] == kOutside)
         dst[0] = dst[1] = dst[2] = 0;
       else
         remapEdgePixel(src, first + x, dst);
+      ++x, dst += 3;
       continue;
     }
-    const uint8_t *top = base + offsets[x], *bottom = top + step;
 #if CAMARM_PIPELINE_SIMD
+    // Rows of a distorted picture are read along curves the hardware prefetcher does not follow.
     if (x + kAhead < width && offsets[x + kAhead] >= 0) {
       __builtin_prefetch(base + offsets[x + kAhead]);
       __builtin_prefetch(base + offsets[x + kAhead] + step);
     }
-    blendPixel(top, bottom, weights[fractions[x]], dst);
+    if (x + 1 < width && offsets[x + 1] >= 0) {
+      const uint8_t *a = base + offsets[x], *b = base + offsets[x + 1];
+      blendPair(a, a + step, weights[fractions[x]], b, b + step, weights[fractions[x + 1]], dst);
+      x += 2, dst += 6;
+      continue;
+    }
+    const uint8_t *top = base + offsets[x];
+    blendPixel(top, top + step, weights[fractions[x]], dst);
 #else
+    const uint8_t *top = base + offsets[x], *bottom = top + step;
     const int tx = fractions[x] & kFractionMask, ty = fractions[x] >> kFractionBits;
     // All loads before the stores: the compiler cannot tell that `dst` does not alias the source.
     const uint8_t b = blend(top[0], top[3], bottom[0], bottom[3], tx, ty);
@@ -145,6 +177,7 @@ void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
     const uint8_t r = blend(top[2], top[5], bottom[2], bottom[5], tx, ty);
     dst[0] = b, dst[1] = g, dst[2] = r;
 #endif
+    ++x, dst += 3;
   }
 }
 
