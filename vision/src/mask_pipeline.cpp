@@ -41,7 +41,8 @@ bool solelyHeld(const cv::Mat &m) {
 
 // Rows [y0, y1) of stripe i of n over `rows`.
 std::pair<int, int> stripeRows(int i, int n, int rows) {
-  return {static_cast<int>(static_cast<int64_t>(rows) * i / n), static_cast<int>(static_cast<int64_t>(rows) * (i + 1) / n)};
+  const auto boundary = [&](int k) { return static_cast<int>(static_cast<int64_t>(rows) * k / n); };
+  return {boundary(i), boundary(i + 1)};
 }
 
 template <typename Body>
@@ -118,8 +119,8 @@ void processWholeImages(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool
   cleanWithOpenCv(element, mask, b.scratch);
 }
 
-// Two parallel phases and the clean-up between them: each row is undistorted and classified while it
-// is in the cache; the four bit-row operations run stripe by stripe; the mask is unpacked and summed.
+// Two parallel phases: each row is undistorted and classified into a bit row while it is in the cache;
+// then each stripe of rows is cleaned on bit rows, unpacked into the mask and summed for the moments.
 void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWrap, const Lens *lens,
                  const cv::Mat &element, cv::Mat &mask) {
   const cv::Size size = frame.size();
