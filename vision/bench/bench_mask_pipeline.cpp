@@ -203,6 +203,35 @@ void BM_Pipeline(benchmark::State& state) {
   setLabel(state);
 }
 
+// ---- Other element sizes, 800x800, undistortion on, default threads ----
+
+void BM_ElementSize_Previous(benchmark::State& state) {
+  cv::setNumThreads(-1);
+  const Scene& scene = sceneOfSize(cv::Size(800, 800));
+  PreviousPipeline pipeline(static_cast<int>(state.range(0)));
+  pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
+  cv::Mat frame, mask;
+  for (auto _ : state) {
+    scene.frame.copyTo(frame);
+    pipeline.process(frame, ballThresholds(), true, mask);
+    benchmark::DoNotOptimize(literalCentre(mask));
+  }
+}
+
+void BM_ElementSize_Pipeline(benchmark::State& state) {
+  cv::setNumThreads(-1);
+  const Scene& scene = sceneOfSize(cv::Size(800, 800));
+  MaskPipeline pipeline(static_cast<int>(state.range(0)));
+  pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
+  cv::Mat frame, mask;
+  for (auto _ : state) {
+    scene.frame.copyTo(frame);
+    pipeline.process(frame, ballThresholds(), true, mask);
+    const camarm::vision::MaskMoments m = pipeline.moments();
+    benchmark::DoNotOptimize(centreOf(m.m00, m.m10, m.m01));
+  }
+}
+
 // ---- Stages, one thread, one 800x800 frame ----
 
 const cv::Size kStageSize(800, 800);
@@ -354,6 +383,16 @@ int main(int argc, char** argv) {
       {"BM_Stage_Pipeline_ClassifyRows", &BM_Stage_Pipeline_ClassifyRows},
       {"BM_Stage_Pipeline_FourBitRowSteps", &BM_Stage_Pipeline_FourBitRowSteps},
       {"BM_Stage_Pipeline_UnpackAndMoments", &BM_Stage_Pipeline_UnpackAndMoments}};
+  // Sizes on either side of the fastest ones, up to the largest the bit rows serve and one beyond.
+  for (int size : {1, 3, 4, 7, 15, 31, 64, 65}) {
+    for (auto form : {std::make_pair("BM_ElementSize_Previous", &BM_ElementSize_Previous),
+                      std::make_pair("BM_ElementSize_Pipeline", &BM_ElementSize_Pipeline)})
+      benchmark::RegisterBenchmark(form.first, form.second)
+          ->ArgName("size")
+          ->Arg(size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+  }
   for (const auto& stage : stages) benchmark::RegisterBenchmark(stage.first, stage.second)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

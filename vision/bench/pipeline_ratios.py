@@ -8,7 +8,7 @@
 With repetitions, the medians are compared; without, the single runs. Columns: the literal form, the
 previous whole-image pipeline and MaskPipeline (each with the tracking tool's centre), then literal /
 pipeline and previous / pipeline. Runs without the previous form leave its columns empty. The stage
-benchmarks follow in a second table.
+benchmarks and the other element sizes follow in tables of their own.
 """
 
 import json
@@ -17,6 +17,7 @@ import sys
 
 FORMS = ("BM_Literal", "BM_Previous", "BM_Pipeline")
 NAME = re.compile(r"^(BM_Literal|BM_Previous|BM_Pipeline)/w:(\d+)/h:(\d+)/undistort:(\d)/threads:(\d)")
+SIZE = re.compile(r"^BM_ElementSize_(Previous|Pipeline)/size:(\d+)")
 STAGE = re.compile(r"^BM_Stage_(\w+?)(_median|_mean|_stddev|_cv)?$")
 
 
@@ -29,17 +30,21 @@ def chosen(benchmarks):
 
 
 def collect(benchmarks):
-    times, stages = {}, {}
+    times, stages, sizes = {}, {}, {}
     for bench in chosen(benchmarks):
         match = NAME.match(bench["name"])
         if match:
             form, width, height, undistort, threads = match.groups()
             times[(int(width), int(height), undistort == "1", threads == "1", form)] = bench["real_time"]
             continue
+        size = SIZE.match(bench["name"])
+        if size:
+            sizes[(int(size.group(2)), size.group(1))] = bench["real_time"]
+            continue
         stage = STAGE.match(bench["name"])
         if stage:
             stages[stage.group(1)] = bench["real_time"]
-    return times, stages
+    return times, stages, sizes
 
 
 def cell(value, width, digits=0):
@@ -48,7 +53,7 @@ def cell(value, width, digits=0):
 
 def main():
     with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as source:
-        times, stages = collect(json.load(source)["benchmarks"])
+        times, stages, sizes = collect(json.load(source)["benchmarks"])
     keys = sorted({key[:4] for key in times}, key=lambda k: (k[0] * k[1], not k[2], k[3]))
     print(f"{'frame':>10} {'undistort':>9} {'threads':>8} {'literal us':>11} {'previous us':>12} "
           f"{'pipeline us':>12} {'vs literal':>11} {'vs previous':>12}")
@@ -59,6 +64,15 @@ def main():
         print(f"{width:>5}x{height:<4} {'on' if undistort else 'off':>9} {'1' if one_thread else 'default':>8} "
               f"{cell(literal, 11)} {cell(previous, 12)} {cell(pipeline, 12)} {literal / pipeline:>10.2f}x "
               + (f"{previous / pipeline:>11.2f}x" if previous is not None else f"{'-':>12}"))
+    if sizes:
+        print()
+        print(f"{'element size (800x800, undistortion, default threads)':<55} {'previous us':>12} "
+              f"{'pipeline us':>12} {'speed-up':>9}")
+        for element in sorted({key[0] for key in sizes}):
+            previous, pipeline = sizes.get((element, "Previous")), sizes.get((element, "Pipeline"))
+            if previous is None or pipeline is None:
+                continue
+            print(f"{element:<55} {previous:>12.0f} {pipeline:>12.0f} {previous / pipeline:>8.2f}x")
     if stages:
         print()
         print(f"{'stage (800x800, 1 thread)':<40} {'us':>8}")

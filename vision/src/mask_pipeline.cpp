@@ -154,7 +154,9 @@ void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWra
 
   // Each stripe cleans its rows from the classified rows around them: every operation widens the rows
   // it needs by the element's reach, so the first one works on the stripe plus three reaches each way.
-  const int stripes = std::min(size.height, threads);
+  // Twice as many stripes as threads let the others take over the work of a thread that is held up,
+  // for a little more work on the halos.
+  const int stripes = std::max(1, std::min(size.height / 16, 2 * threads));
   const int up = b.morphology.reachUp(), down = b.morphology.reachDown();
   b.stripeSums.assign(static_cast<size_t>(stripes), PixelSums{});
   forStripes(stripes, [&](int i) {
