@@ -12,7 +12,7 @@ namespace {
 constexpr int kFractionBits = 5;
 constexpr int kFractionMask = (1 << kFractionBits) - 1;
 constexpr int kUnit = 1 << kFractionBits;
-constexpr int kAhead = 32;
+constexpr int kAhead = 32;  // how many pixels ahead the vector loop prefetches the source rows
 constexpr int32_t kEdge = -1;     // part of the neighbourhood is outside the picture
 constexpr int32_t kOutside = -2;  // all of it is: the pixel is black
 
