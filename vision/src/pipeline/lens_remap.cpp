@@ -73,7 +73,7 @@ inline void blendPixel(const uint8_t *top, const uint8_t *bottom, const PairWeig
 // Two pixels at once: the tops of both in one vector and the bottoms in another, so the pairing,
 // the multiply-adds and the narrowing serve both.
 inline void blendPair(const uint8_t *topA, const uint8_t *bottomA, const PairWeights &wA, const uint8_t *topB,
-                      const uint8_t *bottomB, const PairWeights &wB, uint8_t *dst) {
+                      const uint8_t *bottomB, const PairWeights &wB, uint8_t *dst, bool roomForEight) {
   using namespace cv;
   const v_uint8x16 tops = v_load_halves(topA, topB), bottoms = v_load_halves(bottomA, bottomB);
   v_uint8x16 topPairsA, topPairsB, bottomPairsA, bottomPairsB;
@@ -85,10 +85,20 @@ inline void blendPair(const uint8_t *topA, const uint8_t *bottomA, const PairWei
   const v_int32x4 sumB = v_dotprod(v_reinterpret_as_s16(v_expand_low(topPairsB)), v_load(wB.top)) +
                          v_dotprod(v_reinterpret_as_s16(v_expand_low(bottomPairsB)), v_load(wB.bottom)) + half;
   const v_int16x8 narrow = v_pack(sumA >> (2 * kFractionBits), sumB >> (2 * kFractionBits));
+  const v_uint8x16 bytes = v_pack_u(narrow, narrow);  // A's three channels, a gap, B's three, a gap
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t lanes = v_reinterpret_as_u64(bytes).get0();
+  const uint64_t six = (lanes & 0xFFFFFFull) | ((lanes >> 8) & 0xFFFFFF000000ull);
+  // Eight bytes in one store where the two after the pair belong to the row; the next pixels
+  // overwrite them.
+  std::memcpy(dst, &six, roomForEight ? 8 : 6);
+#else
   uint8_t lanes[16];
-  v_store(lanes, v_pack_u(narrow, narrow));
+  v_store(lanes, bytes);
   std::memcpy(dst, lanes, 3);
   std::memcpy(dst + 3, lanes + 4, 3);
+  (void)roomForEight;
+#endif
 }
 #endif
 
@@ -162,7 +172,7 @@ void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
     }
     if (x + 1 < width && offsets[x + 1] >= 0) {
       const uint8_t *a = base + offsets[x], *b = base + offsets[x + 1];
-      blendPair(a, a + step, weights[fractions[x]], b, b + step, weights[fractions[x + 1]], dst);
+      blendPair(a, a + step, weights[fractions[x]], b, b + step, weights[fractions[x + 1]], dst, x + 2 < width);
       x += 2, dst += 6;
       continue;
     }
