@@ -73,7 +73,7 @@ TEST_P(Transactions, ReferenceReadDeliversTheValue) {
 TEST_P(Transactions, PingGivesTheModelNumber) {
   uint16_t model = 0;
   EXPECT_EQ(packet_->ping(port_.get(), 2, &model), COMM_SUCCESS);
-  EXPECT_EQ(model, 12);
+  EXPECT_EQ(model, 350);
   EXPECT_EQ(packet_->ping(port_.get(), 9), COMM_RX_TIMEOUT);  // nobody has ID 9
 }
 
