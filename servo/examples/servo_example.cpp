@@ -120,7 +120,11 @@ int main(int argc, char **argv) {
   ServoBus bus;
   bus.setDeviceName(options.device);
   bus.setProtocolVersion(options.protocolVersion);
-  if (!bus.openPort()) return 1;
+  if (!bus.openPort()) {
+    const camarm::PortOpenDiagnosis why = bus.diagnoseOpenFailure();
+    if (!why.reason.empty()) std::cerr << why.reason << std::endl;
+    return 1;
+  }
   int status = 1;
   if (bus.setBaudRate(options.baudRate)) status = drive(bus, options.angles);
   bus.closePort();

@@ -100,6 +100,7 @@ ServoBus::~ServoBus() {
 void ServoBus::setDeviceName(std::string deviceName) {
   m_sDeviceName = deviceName;
   m_bDeviceNameSet = true;
+  m_bOpenFailed = false;
   if (m_pPortHandler != nullptr) {
     // Close through the handler that opened the port; otherwise the flag would claim the new device open.
     if (m_bPortOpened) m_pPortHandler->closePort();
@@ -139,6 +140,7 @@ bool ServoBus::openPort() {
     std::cout << "[ERROR](ServoBus::openPort) Failed to open the port!" << std::endl;
     m_bPortOpened = false;
   }
+  m_bOpenFailed = !m_bPortOpened;
   return m_bPortOpened;
 }
 
@@ -280,4 +282,9 @@ bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
   std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", " << l_vTargetJointVelocity[1]
             << ", " << l_vTargetJointVelocity[2] << std::endl;
   return sendTargetJointVelocity(l_vTargetJointVelocity);
+}
+
+camarm::PortOpenDiagnosis ServoBus::diagnoseOpenFailure() const {
+  if (!m_bOpenFailed) return {};
+  return camarm::diagnosePortOpen(m_sDeviceName);
 }

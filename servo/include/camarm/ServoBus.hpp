@@ -87,6 +87,8 @@
 #include <string>
 #include <vector>
 
+#include "camarm/port_diagnosis.hpp"
+
 namespace dynamixel {
 class PortHandler;
 class PacketHandler;
@@ -146,6 +148,14 @@ class ServoBus {
   float m_fMaxJointCmd;
   float m_fMinJointAngle;
   float m_fMaxJointAngle;
+
+ public:
+  // Why the last openPort() failed when the SDK refused to open the device (probed at the time of the
+  // call, so ask right after the failure); problem None when the last openPort() did not fail so.
+  camarm::PortOpenDiagnosis diagnoseOpenFailure() const;
+
+ private:
+  bool m_bOpenFailed = false;
 };
 
 #endif  // CAMARM_SERVOBUS_HPP

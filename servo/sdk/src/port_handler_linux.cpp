@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -71,11 +72,12 @@ void PortHandlerLinux::setPortName(const char *port_name) { port_name_ = port_na
 
 char *PortHandlerLinux::getPortName() { return &port_name_[0]; }
 
+// An open port is reconfigured in place: closing and reopening would drop the lock for a moment and
+// toggle the adapter's modem lines.
 bool PortHandlerLinux::setBaudRate(const int baudrate) {
   if (baudrate <= 0) return false;
-  closePort();
-  fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ >= 0 && opened_name_ != port_name_) closePort();
+  if (fd_ < 0 && !openDevice()) return false;
   if (!configure(baudrate)) {
     closePort();
     return false;
@@ -83,6 +85,19 @@ bool PortHandlerLinux::setBaudRate(const int baudrate) {
   requestLowLatency();
   baudrate_ = baudrate;
   tx_time_per_byte_ms_ = 10000.0 / baudrate;
+  return true;
+}
+
+// Exclusive advisory lock, as serial tools take it: a second process that opens the device gets a
+// failure instead of interleaving its packets with ours.
+bool PortHandlerLinux::openDevice() {
+  fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    closePort();
+    return false;
+  }
+  opened_name_ = port_name_;
   return true;
 }
 

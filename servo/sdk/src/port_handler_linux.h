@@ -43,11 +43,13 @@ class PortHandlerLinux : public PortHandler {
   int fd() const { return fd_; }
 
  private:
+  bool openDevice();
   bool configure(int baudrate);
   void requestLowLatency();
   double remainingMs() const;
 
   std::string port_name_;
+  std::string opened_name_;
   int fd_ = -1;
   int baudrate_ = DEFAULTBAUDRATE_;
   double tx_time_per_byte_ms_ = 10000.0 / DEFAULTBAUDRATE_;
