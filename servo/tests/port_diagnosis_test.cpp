@@ -2,7 +2,7 @@
 // exclusive open that makes a second user of one device fail as "busy".
 #include <camarm/ServoBus.hpp>
 #include <camarm/port_diagnosis.hpp>
-#include <dynamixel_sdk/dynamixel_sdk.h>
+#include <camarm/servo_sdk.hpp>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -140,7 +140,7 @@ TEST_F(PtyDevice, ALockedDeviceIsBusyAndNamesTheHolder) {
 // The serial layer opens exclusively: a second port on the same device does not open while the first
 // holds it (whatever process it is in), and opens once the first is closed.
 TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
-  using dynamixel::PortHandler;
+  using camarm::sdk::PortHandler;
   std::unique_ptr<PortHandler> first(PortHandler::getPortHandler(sim_.devicePath().c_str()));
   std::unique_ptr<PortHandler> second(PortHandler::getPortHandler(sim_.devicePath().c_str()));
   ASSERT_TRUE(first->openPort());
