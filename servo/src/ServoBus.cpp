@@ -305,8 +305,11 @@ std::string ServoBus::lastResultText(int id) const {
   const ServoResult result = lastResult(id);
   if (result.commResult == camarm::sdk::kCommNotAvailable && result.error == 0) return "no request yet";
   if (m_pPacketHandler == nullptr) return "";
-  std::string text = m_pPacketHandler->getTxRxResult(result.commResult);
-  const std::string error = result.error != 0 ? m_pPacketHandler->getRxPacketError(result.error) : "";
+  // Either SDK may answer a code it does not know with a null pointer.
+  const char *const resultText = m_pPacketHandler->getTxRxResult(result.commResult);
+  const char *const errorText = result.error != 0 ? m_pPacketHandler->getRxPacketError(result.error) : nullptr;
+  std::string text = resultText != nullptr ? resultText : "";
+  const std::string error = errorText != nullptr ? errorText : "";
   if (!text.empty() && !error.empty()) text += "; ";
   return text + error;
 }

@@ -148,6 +148,16 @@ TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
   EXPECT_FALSE(second->openPort());
   EXPECT_FALSE(second->setBaudRate(1000000));
   EXPECT_EQ(camarm::diagnosePortOpen(sim_.devicePath()).problem, PortOpenProblem::Busy);
+  // Another process is refused just the same.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    _exit(other->openPort() ? 1 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process opened the held device";
   first->closePort();
   EXPECT_TRUE(second->openPort());
 }

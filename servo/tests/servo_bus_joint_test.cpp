@@ -20,6 +20,7 @@ namespace {
 using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::NiceMock;
+using ::testing::Return;
 
 // One packet handler call as the servos saw it. kind: 'r' read2ByteTxRx, '1' write1ByteTxRx,
 // '2' write2ByteTxRx.
@@ -282,6 +283,13 @@ TEST_P(OneServoFails, AllThreeAddressedAndResultFalse) {
   EXPECT_FALSE(op.run(bus_, appended));
   ASSERT_EQ(calls_.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(calls_[i].id, i + 1);
+  // Which servo failed, and how, stays readable afterwards.
+  for (int id = 1; id <= 3; ++id) {
+    const ServoBus::ServoResult last = bus_.lastResult(id);
+    const bool failed = id == failingId;
+    EXPECT_EQ(last.commResult, failed ? answers_[id].result : camarm::sdk::kCommSuccess) << "id " << id;
+    EXPECT_EQ(last.error, failed ? answers_[id].error : 0) << "id " << id;
+  }
   if (std::string(op.name) == "readCmds") {
     Cmds expected;
     for (int id = 1; id <= 3; ++id)
@@ -298,6 +306,25 @@ INSTANTIATE_TEST_SUITE_P(Table, OneServoFails,
                                   std::to_string(std::get<1>(row.param)) +
                                   (std::get<2>(row.param) == Failure::Timeout ? "_timeout" : "_error_byte");
                          });
+
+// Before any request there is nothing to tell; afterwards the SDK's own words for code and error byte.
+TEST_F(JointBus, LastResultInTheSdksWords) {
+  connect();
+  for (int id : {0, 1, 3, 4, 254}) {
+    EXPECT_EQ(bus_.lastResult(id).commResult, camarm::sdk::kCommNotAvailable) << id;
+    EXPECT_EQ(bus_.lastResult(id).error, 0) << id;
+  }
+  EXPECT_EQ(bus_.lastResultText(2), "no request yet");
+  answers_[2].result = camarm::sdk::kCommRxTimeout;
+  answers_[3].error = 0x07;
+  ON_CALL(packet_, getTxRxResult(camarm::sdk::kCommRxTimeout)).WillByDefault(Return("no reply"));
+  ON_CALL(packet_, getTxRxResult(camarm::sdk::kCommSuccess)).WillByDefault(Return(""));
+  ON_CALL(packet_, getRxPacketError(0x07)).WillByDefault(Return("access refused"));
+  EXPECT_FALSE(bus_.enableTorque(true));
+  EXPECT_EQ(bus_.lastResultText(1), "");
+  EXPECT_EQ(bus_.lastResultText(2), "no reply");
+  EXPECT_EQ(bus_.lastResultText(3), "access refused");
+}
 
 TEST_F(JointBus, AngleReadAppendsNothingUnlessAllThreeAnswered) {
   connect();
