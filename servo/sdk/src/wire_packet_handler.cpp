@@ -230,11 +230,9 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
       if (packet.id == id && dxl_wire::isStatusPacket(protocol_, packet)) misshapen = true;
     }
     if (found) return kCommSuccess;
-    // The addressed servo answered, but its reply was damaged: nothing better will come.
-    if (id != kAnyId && receiver.corruptStatusId() == id) {
-      result = kCommRxCorrupt;
-      break;
-    }
+    // The addressed servo answered, but its reply was damaged: nothing better will come, and nothing
+    // is still on its way.
+    if (id != kAnyId && receiver.corruptStatusId() == id) return kCommRxCorrupt;
     if (port->isPacketTimeout()) {
       const bool corrupt = receiver.sawCorrupt() || receiver.hasPartialPacket() || misshapen;
       result = any_bytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
@@ -259,6 +257,7 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
       break;
     }
   }
+  // Gave up at the deadline or on a failing port: a reply may still come.
   if (own != nullptr) own->lineState().late_reply_possible = true;
   return result;
 }

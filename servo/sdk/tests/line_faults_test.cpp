@@ -38,12 +38,12 @@ class Line : public testing::TestWithParam<float> {
   PacketHandler *packet_ = nullptr;
 };
 
-// The servo answers 2 ms after the deadline. Its reply to the first read must not be taken as the
-// answer to the second (same ID, same size, another register).
+// The servo answers about 10 ms after the deadline (34 ms). Its reply to the first read must not be
+// taken as the answer to the second (same ID, same size, another register).
 TEST_P(Line, LateReplyIsNotTakenAsTheNextAnswer) {
   sim_.setRegisterValue(1, kGoalPosition, 100);
   sim_.setRegisterValue(1, kMovingSpeed, 700);
-  sim_.setFault(1, Fault::Delay, 36);
+  sim_.setFault(1, Fault::Delay, 45);
   uint16_t value = kUntouched16;
   ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 1, kGoalPosition, &value), kCommRxTimeout);
   const int result = packet_->read2ByteTxRx(port_.get(), 1, kMovingSpeed, &value);
