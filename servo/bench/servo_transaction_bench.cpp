@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "dxl_wire/packet_codec.hpp"
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "port_handler_linux.h"
 
 namespace {
+
+using namespace camarm::builtin_sdk;  // the layer's result codes
 
 constexpr uint8_t kPromptId = 1;   // answers at once
 constexpr uint8_t kDelayedId = 2;  // answers after 2 ms
@@ -68,7 +70,7 @@ class SimProcess {
 
 struct Bus {
   std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<dynamixel::PortHandlerLinux> port;
+  std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port;
 };
 
 Bus &bus(int protocol) {
@@ -76,7 +78,7 @@ Bus &bus(int protocol) {
   Bus &b = buses[protocol];
   if (!b.sim) {
     b.sim.reset(new SimProcess(protocol == 1 ? "1.0" : "2.0"));
-    b.port.reset(new dynamixel::PortHandlerLinux(b.sim->path().c_str()));
+    b.port.reset(new camarm::builtin_sdk::PortHandlerLinux(b.sim->path().c_str()));
     if (!b.port->setBaudRate(1000000)) b.port.reset();
   }
   return b;
@@ -135,7 +137,7 @@ void BM_Read(benchmark::State &state) {
       wire == dxl_wire::Protocol::V2 ? dxl_wire::encodePacket(wire, id, {dxl_wire::kRead, kPresentPosition, 0, 2, 0})
                                      : dxl_wire::encodePacket(wire, id, {dxl_wire::kRead, kPresentPosition, 2});
   const size_t replyLength = dxl_wire::packetOverhead(wire) + (wire == dxl_wire::Protocol::V2 ? 2 : 1) + 2;
-  dynamixel::PacketHandler *handler = dynamixel::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
+  camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
 
   double wall = 0, cpu = 0;
   int64_t failures = 0;
@@ -145,7 +147,7 @@ void BM_Read(benchmark::State &state) {
     bool ok;
     if (client == kHandler) {
       uint16_t value = 0;
-      ok = handler->read2ByteTxRx(b.port.get(), id, kPresentPosition, &value) == COMM_SUCCESS;
+      ok = handler->read2ByteTxRx(b.port.get(), id, kPresentPosition, &value) == kCommSuccess;
     } else {
       ok = rawRead(b.port->fd(), request, replyLength, client == kSpin);
     }

@@ -2,7 +2,7 @@
 // exclusive open that makes a second user of one device fail as "busy".
 #include <camarm/ServoBus.hpp>
 #include <camarm/port_diagnosis.hpp>
-#include <dynamixel_sdk/dynamixel_sdk.h>
+#include <camarm/servo_sdk.hpp>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -140,7 +140,7 @@ TEST_F(PtyDevice, ALockedDeviceIsBusyAndNamesTheHolder) {
 // The serial layer opens exclusively: a second port on the same device does not open while the first
 // holds it (whatever process it is in), and opens once the first is closed.
 TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
-  using dynamixel::PortHandler;
+  using camarm::sdk::PortHandler;
   std::unique_ptr<PortHandler> first(PortHandler::getPortHandler(sim_.devicePath().c_str()));
   std::unique_ptr<PortHandler> second(PortHandler::getPortHandler(sim_.devicePath().c_str()));
   ASSERT_TRUE(first->openPort());
@@ -148,6 +148,16 @@ TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
   EXPECT_FALSE(second->openPort());
   EXPECT_FALSE(second->setBaudRate(1000000));
   EXPECT_EQ(camarm::diagnosePortOpen(sim_.devicePath()).problem, PortOpenProblem::Busy);
+  // Another process is refused just the same.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    _exit(other->openPort() ? 1 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process opened the held device";
   first->closePort();
   EXPECT_TRUE(second->openPort());
 }

@@ -371,6 +371,18 @@ TEST(ServoExample, CommandLineAndDeviceErrors) {
   const ProgramRun missing = runExample("-d /dev/camarm-no-such-servo-adapter");
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.output, HasSubstr("[ERROR](ServoBus::openPort) Failed to open the port!"));
+  EXPECT_THAT(missing.output, HasSubstr("/dev/camarm-no-such-servo-adapter does not exist"));
+}
+
+// A chain without servo 2: the program says which servo failed and why.
+TEST(ServoExample, NamesTheServoThatFailed) {
+  ServoChainSim sim(2.0f, {1, 3});
+  ASSERT_TRUE(sim.ok());
+  const ProgramRun run = runExample("-d " + sim.devicePath());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("Could not switch the torque on"));
+  EXPECT_THAT(run.output, HasSubstr("servo 2: result -3001, error byte 0: "));
+  EXPECT_THAT(run.output, testing::Not(HasSubstr("servo 1:")));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace dynamixel {
+namespace camarm::builtin_sdk {
 namespace {
 
 struct RateEntry {
@@ -62,6 +62,7 @@ bool PortHandlerLinux::openPort() { return setBaudRate(baudrate_); }
 void PortHandlerLinux::closePort() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  line_ = LineState();
 }
 
 void PortHandlerLinux::clearPort() {
@@ -181,4 +182,34 @@ PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
   }
 }
 
-}  // namespace dynamixel
+}  // namespace camarm::builtin_sdk
+
+namespace camarm::builtin_sdk {
+
+bool PortHandlerLinux::drainUntilSilent(double silence_ms, double limit_ms) {
+  if (fd_ < 0) return true;
+  const double start = monotonicMs();
+  double quiet_since = start;
+  uint8_t sink[256];
+  for (;;) {
+    const double now = monotonicMs();
+    if (now - quiet_since >= silence_ms) break;
+    if (now - start >= limit_ms) return false;
+    double wait = quiet_since + silence_ms - now;
+    if (start + limit_ms - now < wait) wait = start + limit_ms - now;
+    const long long ns = static_cast<long long>(wait * 1e6) + 1;
+    const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ppoll(&pfd, 1, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (ready > 0 && !(pfd.revents & POLLIN))) break;
+    if (ready > 0) {
+      if (::read(fd_, sink, sizeof sink) < 0 && errno != EAGAIN && errno != EINTR) break;
+      quiet_since = monotonicMs();
+    }
+  }
+  tcflush(fd_, TCIFLUSH);
+  return true;
+}
+
+}  // namespace camarm::builtin_sdk

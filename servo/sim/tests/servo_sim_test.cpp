@@ -19,8 +19,10 @@
 #include "dxl_wire/line_speed.hpp"
 
 #include "dxl_wire/packet_codec.hpp"
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
+
+namespace sdk = camarm::builtin_sdk;
 
 namespace {
 
@@ -30,7 +32,7 @@ class Chain : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    port_.reset(dynamixel::PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    port_.reset(sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
     ASSERT_TRUE(port_->setBaudRate(1000000));
   }
   int write2(uint8_t id, uint16_t address, uint16_t value, uint8_t *error) {
@@ -38,36 +40,36 @@ class Chain : public testing::Test {
   }
   uint16_t read2(uint8_t id, uint16_t address) {
     uint16_t value = 0xFFFF;
-    EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), id, address, &value), COMM_SUCCESS);
+    EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), id, address, &value), sdk::kCommSuccess);
     return value;
   }
 
   ServoChainSim sim_;
-  std::unique_ptr<dynamixel::PortHandler> port_;
-  dynamixel::PacketHandler *packet_ = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  std::unique_ptr<sdk::PortHandler> port_;
+  sdk::PacketHandler *packet_ = sdk::PacketHandler::getPacketHandler(2.0f);
 };
 
 TEST_F(Chain, GoalBeyondRangeIsRefused) {
   uint8_t error = 0;
-  ASSERT_EQ(write2(1, 30, 1024, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(1, 30, 1024, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 4);
   EXPECT_EQ(sim_.registerValue(1, 30), 512);
 }
 
 TEST_F(Chain, PresentPositionIsReadOnly) {
   uint8_t error = 0;
-  ASSERT_EQ(write2(1, 37, 100, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(1, 37, 100, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
   EXPECT_EQ(sim_.registerValue(1, 37), 512);
 }
 
 TEST_F(Chain, ControlModeWritableOnlyWithTorqueOff) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 1, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 1, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(sim_.registerValue(2, 11), 1);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 24, 1, &error), COMM_SUCCESS);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 2, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 24, 1, &error), sdk::kCommSuccess);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 2, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
   EXPECT_EQ(sim_.registerValue(2, 11), 1);
 }
@@ -75,12 +77,12 @@ TEST_F(Chain, ControlModeWritableOnlyWithTorqueOff) {
 TEST_F(Chain, PresentPositionStepsTowardTheGoal) {
   sim_.setMotionStep(100);
   uint8_t error = 0;
-  ASSERT_EQ(write2(3, 30, 750, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(3, 30, 750, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 612);
   EXPECT_EQ(read2(3, 37), 712);
   EXPECT_EQ(read2(3, 37), 750);
   EXPECT_EQ(read2(3, 37), 750);
-  ASSERT_EQ(write2(3, 30, 700, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(3, 30, 700, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 700);
 }
 
@@ -91,7 +93,7 @@ TEST_F(Chain, RecordsDecodedInstructions) {
   const auto received = sim_.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 2);
-  EXPECT_EQ(received[0].instruction, INST_READ);
+  EXPECT_EQ(received[0].instruction, dxl_wire::kRead);
   EXPECT_EQ(received[0].address, 37);
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({2, 0}));
   EXPECT_EQ(received[1].id, 7);
@@ -104,7 +106,7 @@ TEST_F(Chain, RecordsDecodedInstructions) {
 TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
   sim_.setBaudRate(57600);
   uint16_t value = 0xBEEF;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), COMM_RX_TIMEOUT);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
   ASSERT_TRUE(port_->setBaudRate(57600));
   EXPECT_EQ(read2(1, 37), 512);
 }
@@ -210,11 +212,11 @@ std::vector<uint8_t> pingPacket(dxl_wire::Protocol protocol, uint8_t id) {
 TEST(ChainPing, StatusCarriesModelAndFirmware) {
   ServoChainSim sim(2.0f, {5});
   ASSERT_TRUE(sim.ok());
-  std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler(sim.devicePath().c_str()));
+  std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(sim.devicePath().c_str()));
   ASSERT_TRUE(port->setBaudRate(1000000));
   uint16_t model = 0;
   uint8_t error = 0xFF;
-  EXPECT_EQ(dynamixel::PacketHandler::getPacketHandler(2.0f)->ping(port.get(), 5, &model, &error), COMM_SUCCESS);
+  EXPECT_EQ(sdk::PacketHandler::getPacketHandler(2.0f)->ping(port.get(), 5, &model, &error), sdk::kCommSuccess);
   EXPECT_EQ(model, 350);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(sim.registerValue(5, 0), 350);
@@ -250,21 +252,21 @@ class Identity : public Chain {};
 
 TEST_F(Identity, NewIdTakesEffectAfterTheAcknowledgement) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 3, 17, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 3, 17, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({1, 3, 17}));
-  EXPECT_EQ(packet_->ping(port_.get(), 2), COMM_RX_TIMEOUT);
-  EXPECT_EQ(packet_->ping(port_.get(), 17), COMM_SUCCESS);
+  EXPECT_EQ(packet_->ping(port_.get(), 2), sdk::kCommRxTimeout);
+  EXPECT_EQ(packet_->ping(port_.get(), 17), sdk::kCommSuccess);
 }
 
 TEST_F(Identity, NewBaudRateTakesEffectAfterTheAcknowledgement) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 3, 4, 2, &error), COMM_SUCCESS);  // 115200
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 3, 4, 2, &error), sdk::kCommSuccess);  // 115200
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(packet_->ping(port_.get(), 3), COMM_RX_TIMEOUT);
-  EXPECT_EQ(packet_->ping(port_.get(), 1), COMM_SUCCESS);  // the others stay at the old rate
+  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommRxTimeout);
+  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);  // the others stay at the old rate
   ASSERT_TRUE(port_->setBaudRate(115200));
-  EXPECT_EQ(packet_->ping(port_.get(), 3), COMM_SUCCESS);
+  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommSuccess);
   EXPECT_EQ(sim_.registerValue(3, 4), 2);
 }
 
@@ -276,20 +278,20 @@ TEST_F(Identity, RefusedIdentityWrites) {
   } kCases[] = {{3, 253, 4}, {4, 4, 4}, {17, 3, 4}, {2, 1, 7}, {0, 1, 7}};
   for (const auto &c : kCases) {
     uint8_t error = 0;
-    ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, c.address, c.value, &error), COMM_SUCCESS) << c.address;
+    ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, c.address, c.value, &error), sdk::kCommSuccess) << c.address;
     EXPECT_EQ(error, c.error) << c.address;
   }
   EXPECT_EQ(sim_.registerValue(1, 3), 1);
   EXPECT_EQ(sim_.registerValue(1, 4), 3);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
   uint8_t error = 0;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 3, 9, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 3, 9, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);  // EEPROM with torque on
 }
 
 TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), COMM_SUCCESS);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
   RawLine line(sim_.devicePath(), 1000000, dxl_wire::Protocol::V2);
   line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {0x08}));
   const auto arrivals = line.packetsFor(30);
@@ -440,17 +442,17 @@ TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
     Program program({"-p", "1.0", "-i", "4,5", "-b", "115200", "--fault", "5:error"});
     const std::string device = program.line();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
-    std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler(device.c_str()));
+    std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(device.c_str()));
     ASSERT_TRUE(port->setBaudRate(115200));
-    dynamixel::PacketHandler *packet = dynamixel::PacketHandler::getPacketHandler(1.0f);
+    sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(1.0f);
     uint16_t value = 0;
     uint8_t error = 0;
-    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 4, 37, &value, &error), COMM_SUCCESS);
+    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 4, 37, &value, &error), sdk::kCommSuccess);
     EXPECT_EQ(value, 512);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 5, 37, &value, &error), COMM_SUCCESS);
+    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 5, 37, &value, &error), sdk::kCommSuccess);
     EXPECT_NE(error, 0);
-    EXPECT_EQ(packet->ping(port.get(), 1), COMM_RX_TIMEOUT);
+    EXPECT_EQ(packet->ping(port.get(), 1), sdk::kCommRxTimeout);
     EXPECT_EQ(program.finish(signal), 0);
   }
 }
@@ -458,11 +460,11 @@ TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
 TEST(ServoSimProgram, VerboseLogsBothDirectionsDecoded) {
   Program program({"-v", "-i", "3"});
   const std::string device = program.line();
-  std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler(device.c_str()));
+  std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(device.c_str()));
   ASSERT_TRUE(port->setBaudRate(1000000));
-  dynamixel::PacketHandler *packet = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(2.0f);
   uint16_t value = 0;
-  ASSERT_EQ(packet->read2ByteTxRx(port.get(), 3, 37, &value), COMM_SUCCESS);
+  ASSERT_EQ(packet->read2ByteTxRx(port.get(), 3, 37, &value), sdk::kCommSuccess);
   const std::string request = program.line();
   const std::string reply = program.line();
   EXPECT_NE(request.find("> id 3 READ address 37 length 2"), std::string::npos) << request;

@@ -1,11 +1,10 @@
-// Serial port interface of the servo SDK subset this project implements. It mirrors the servo maker's
-// SDK class of the same name, so code written against it also builds with the maker's SDK installed.
-#ifndef CAMARM_DYNAMIXEL_SDK_PORT_HANDLER_H_
-#define CAMARM_DYNAMIXEL_SDK_PORT_HANDLER_H_
+// Serial port interface of the built-in servo SDK layer: the maker's PortHandler, member for member.
+#ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_
+#define CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_
 
 #include <cstdint>
 
-namespace dynamixel {
+namespace camarm::builtin_sdk {
 
 // One serial device. Abstract; getPortHandler() returns the Linux implementation.
 class PortHandler {
@@ -19,6 +18,8 @@ class PortHandler {
 
   virtual ~PortHandler() {}
 
+  // openPort() opens at the current rate (57600 at first). The device is held exclusively (an advisory
+  // lock): it does not open while another port holds it.
   virtual bool openPort() = 0;
   virtual void closePort() = 0;
   virtual void clearPort() = 0;
@@ -26,6 +27,7 @@ class PortHandler {
   virtual void setPortName(const char *port_name) = 0;
   virtual char *getPortName() = 0;
 
+  // Opens the device if needed and sets the rate.
   virtual bool setBaudRate(const int baudrate) = 0;
   virtual int getBaudRate() = 0;
 
@@ -38,6 +40,6 @@ class PortHandler {
   virtual bool isPacketTimeout() = 0;
 };
 
-}  // namespace dynamixel
+}  // namespace camarm::builtin_sdk
 
-#endif  // CAMARM_DYNAMIXEL_SDK_PORT_HANDLER_H_
+#endif  // CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_
