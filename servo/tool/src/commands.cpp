@@ -31,9 +31,9 @@ void sleepMs(long ms) {
 
 // A line the user can act on when a servo does not answer.
 std::string noAnswer(const ServoLink &link, uint8_t id, const Outcome &outcome) {
-  std::string text = idText(id) + " does not answer (" + link.describe(outcome) + ") on " + link.device() +
-                     " at " + std::to_string(link.baudRate()) + " bit/s, protocol " + protocolText(link.protocol());
-  if (outcome.result == COMM_RX_TIMEOUT) text += "; 'ServoTool scan' finds the servos' IDs, rates and protocols";
+  std::string text = idText(id) + " does not answer on " + link.device() + " at " + std::to_string(link.baudRate()) +
+                     " bit/s, protocol " + protocolText(link.protocol()) + ": " + link.describe(outcome);
+  if (outcome.result == camarm::sdk::kCommRxTimeout) text += "; 'ServoTool scan' finds the servos' IDs, rates and protocols";
   return text;
 }
 
@@ -55,7 +55,7 @@ class Session {
       return false;
     }
     if (!link_.succeeded(outcome)) {
-      err_ << what << ": " << idText(id) << " refuses (" << link_.describe(outcome) << ")" << std::endl;
+      err_ << what << ": " << idText(id) << " refuses: " << link_.describe(outcome) << std::endl;
       return false;
     }
     if (link_.alert(outcome)) {
@@ -178,8 +178,9 @@ class Session {
           sweep << "--";
         }
         if (state != 0 && state != lastState[i]) {
-          err_ << (terminal ? "\n" : "") << idText(id) << ": "
-               << (outcome.answered() ? link_.describe(outcome) : noAnswer(link_, id, outcome)) << std::endl;
+          err_ << (terminal ? "\n" : "")
+               << (outcome.answered() ? idText(id) + " refuses: " + link_.describe(outcome) : noAnswer(link_, id, outcome))
+               << std::endl;
         }
         lastState[i] = state;
       }

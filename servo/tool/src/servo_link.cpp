@@ -11,22 +11,11 @@
 namespace servo_tool {
 namespace {
 
-constexpr uint8_t kRebootInstruction = 0x08;
 constexpr uint8_t kHardwareAlert = 0x80;
 
 std::string orFallback(const char *text, const std::string &fallback) {
   return text != nullptr && *text != '\0' ? std::string(text) : fallback;
 }
-
-// TEMPORARY until the built-in layer has its texts.
-template <typename P>
-auto resultText(P *p, int r, int) -> decltype(p->getTxRxResult(r)) { return p->getTxRxResult(r); }
-template <typename P>
-const char *resultText(P *, int, long) { return nullptr; }
-template <typename P>
-auto errorText(P *p, uint8_t e, int) -> decltype(p->getRxPacketError(e)) { return p->getRxPacketError(e); }
-template <typename P>
-const char *errorText(P *, uint8_t, long) { return nullptr; }
 
 }  // namespace
 
@@ -93,13 +82,9 @@ Outcome ServoLink::write(uint8_t id, uint16_t address, uint16_t size, uint32_t v
   return outcome;
 }
 
-// Through the raw packet call, which every version of the SDK interface has: the handler adds the
-// header's checksum and waits for the status.
 Outcome ServoLink::reboot(uint8_t id) {
-  uint8_t tx[16] = {0xFF, 0xFF, 0xFD, 0x00, id, 3, 0, kRebootInstruction};
-  uint8_t rx[256] = {};
   Outcome outcome;
-  outcome.result = packet_->txRxPacket(port_.get(), tx, rx, &outcome.error);
+  outcome.result = packet_->reboot(port_.get(), id, &outcome.error);
   return outcome;
 }
 
@@ -114,11 +99,11 @@ bool ServoLink::alert(const Outcome &outcome) const {
 
 std::string ServoLink::describe(const Outcome &outcome) const {
   if (!outcome.answered()) {
-    return orFallback(resultText(packet_, outcome.result, 0), "result code " + std::to_string(outcome.result));
+    return orFallback(packet_->getTxRxResult(outcome.result), "result code " + std::to_string(outcome.result));
   }
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02x", outcome.error);
-  return orFallback(errorText(packet_, outcome.error, 0), std::string("error byte ") + hex);
+  return orFallback(packet_->getRxPacketError(outcome.error), std::string("error byte ") + hex);
 }
 
 int adapterLatencyMs(const std::string &device) {

@@ -7,19 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/servo_sdk.hpp"
 
 namespace servo_tool {
 
-using SdkPort = dynamixel::PortHandler;
-using SdkPacket = dynamixel::PacketHandler;
+using SdkPort = camarm::sdk::PortHandler;
+using SdkPacket = camarm::sdk::PacketHandler;
 
 // The outcome of one transaction: the SDK's result code and the servo's error byte.
 struct Outcome {
-  int result = COMM_TX_FAIL;
+  int result = camarm::sdk::kCommTxFail;
   uint8_t error = 0;
 
-  bool answered() const { return result == COMM_SUCCESS; }
+  bool answered() const { return result == camarm::sdk::kCommSuccess; }
 };
 
 class ServoLink {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "camarm/servo_sdk.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
 
 namespace {
@@ -22,7 +23,6 @@ namespace {
 using servo_sim::ServoChainSim;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr uint16_t kTorqueEnable = 24;
 constexpr uint16_t kGoalPosition = 30;
@@ -170,9 +170,17 @@ TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
   sim.setEcho(true);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
   EXPECT_EQ(result.status, 0) << result.err;
-  ASSERT_EQ(result.out.size(), 2u) << result.err;
-  EXPECT_THAT(result.out[0], StartsWith("protocol 1.0 baud 1000000 id 2 model "));
-  EXPECT_THAT(result.out[1], StartsWith("protocol 1.0 baud 1000000 id 5 model "));
+  EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 2 model 350", "protocol 1.0 baud 1000000 id 5 model 350"));
+}
+
+// After the ping to ID 2 the line never stops delivering bytes; the scan still ends and finds the others.
+TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
+  ServoChainSim sim(1.0f, {1, 3});
+  ASSERT_TRUE(sim.ok());
+  sim.setFault(2, servo_sim::Fault::Flood);
+  const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 1 model 350", "protocol 1.0 baud 1000000 id 3 model 350"));
 }
 
 TEST(ScanLine, NothingAnswers) {
@@ -260,7 +268,7 @@ TEST_F(Commands, MonitorPrintsPositionsUntilInterrupted) {
   EXPECT_EQ(lines[1], lines[0]);
   // The missing servo is reported once, not on every sweep.
   EXPECT_EQ(linesOf(monitor.err).size(), 1u) << monitor.err;
-  EXPECT_THAT(monitor.err, HasSubstr("ID 7: ID 7 does not answer"));
+  EXPECT_THAT(monitor.err, HasSubstr("ID 7 does not answer on "));
 }
 
 // Each failure says what went wrong and ends with its own status.
@@ -277,9 +285,9 @@ const FailureCase kFailures[] = {
     {"missing_device", {"-d", "/dev/camarm-no-such-tty", "ping", "1"}, 3,
      "/dev/camarm-no-such-tty does not exist"},
     {"not_a_serial_device", {"-d", "/dev/null", "ping", "1"}, 3, "/dev/null is not a serial device"},
-    {"absent_servo", {"-d", "DEV", "ping", "9"}, 1, "ID 9 does not answer ("},
-    {"wrong_protocol", {"-d", "DEV", "-p", "1.0", "ping", "1"}, 1, "ID 1 does not answer ("},
-    {"refused_write", {"-d", "DEV", "write", "1", "37", "2", "5"}, 1, "ID 1 refuses ("},
+    {"absent_servo", {"-d", "DEV", "ping", "9"}, 1, "ID 9 does not answer on "},
+    {"wrong_protocol", {"-d", "DEV", "-p", "1.0", "ping", "1"}, 1, "ID 1 does not answer on "},
+    {"refused_write", {"-d", "DEV", "write", "1", "37", "2", "5"}, 1, "ID 1 refuses: "},
     {"no_command", {"-d", "DEV"}, 2, "ServoTool: no command given"},
     {"unknown_command", {"frob"}, 2, "ServoTool: unknown command 'frob'"},
     {"missing_argument", {"read", "1", "37"}, 2, "usage: ServoTool [options] read ID ADDRESS SIZE"},
@@ -312,6 +320,19 @@ TEST_P(Failures, SayWhyWithTheirOwnStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureCase> &row) { return std::string(row.param.name); });
+
+// The causes are the SDK's own words, whichever SDK the build uses.
+TEST(FailureTexts, AreTheSdksTexts) {
+  ServoChainSim sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  camarm::sdk::PacketHandler *sdk = camarm::sdk::PacketHandler::getPacketHandler(2.0f);
+  const std::string timeout = sdk->getTxRxResult(camarm::sdk::kCommRxTimeout);
+  const std::string access = sdk->getRxPacketError(7);
+  ASSERT_FALSE(timeout.empty());
+  ASSERT_FALSE(access.empty());
+  EXPECT_THAT(run({"-d", sim.devicePath(), "ping", "9"}).err, HasSubstr(timeout));
+  EXPECT_THAT(run({"-d", sim.devicePath(), "write", "1", "37", "2", "5"}).err, HasSubstr(access));
+}
 
 TEST(Help, GoesToStandardOutput) {
   for (const char *option : {"-h", "--help"}) {
