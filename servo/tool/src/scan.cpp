@@ -23,15 +23,17 @@ constexpr double kPingBytes = 10 + 14;           // protocol 2.0 ping and its st
 constexpr double kPingBytesV1 = 6 + 6;
 constexpr uint16_t kModelNumberAddress = 0;
 
-void nap() {
-  const timespec pause{0, 100 * 1000};
+void nap(long microseconds) {
+  const timespec pause{0, microseconds * 1000};
   nanosleep(&pause, nullptr);
 }
 
-// Raw packets on the link's port: the scan needs waits shorter than the SDK's own.
+// Raw packets on the link's port: the scan needs waits shorter than the SDK's own. The port is not
+// ours to poll, so an empty read is followed by a nap of `napUs`.
 class RawLine {
  public:
-  RawLine(SdkPort &port, Protocol protocol) : port_(port), protocol_(protocol), receiver_(protocol) {}
+  RawLine(SdkPort &port, Protocol protocol, long napUs)
+      : port_(port), protocol_(protocol), napUs_(napUs), receiver_(protocol) {}
 
   void clear() {
     port_.clearPort();
@@ -39,8 +41,7 @@ class RawLine {
   }
 
   bool send(uint8_t id) {
-    const std::vector<uint8_t> ping = dxl_wire::encodePacket(protocol_, id, {dxl_wire::kPing});
-    std::vector<uint8_t> bytes = ping;
+    std::vector<uint8_t> bytes = dxl_wire::encodePacket(protocol_, id, {dxl_wire::kPing});
     return port_.writePort(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   }
 
@@ -59,7 +60,7 @@ class RawLine {
       if (got > 0) {
         receiver_.append(chunk, static_cast<size_t>(got));
       } else {
-        nap();
+        nap(napUs_);
       }
     }
   }
@@ -67,6 +68,7 @@ class RawLine {
  private:
   SdkPort &port_;
   Protocol protocol_;
+  long napUs_;
   dxl_wire::PacketReceiver receiver_;
 };
 
@@ -81,7 +83,8 @@ std::string twiceWarning(uint8_t id, int baudRate) {
 
 std::vector<FoundServo> broadcastScan(ServoLink &link, const ScanTiming &timing,
                                       const std::function<void(const std::string &)> &warn) {
-  RawLine line(link.port(), Protocol::V2);
+  // Nothing is decided before the window ends: a coarse nap costs no time.
+  RawLine line(link.port(), Protocol::V2, 1000);
   line.clear();
   std::map<uint8_t, FoundServo> found;
   if (!line.send(kBroadcastId)) return {};
@@ -102,29 +105,23 @@ std::vector<FoundServo> broadcastScan(ServoLink &link, const ScanTiming &timing,
 
 std::vector<FoundServo> pingEachId(ServoLink &link, const ScanTiming &timing,
                                    const std::function<void(const std::string &)> &warn) {
-  const Protocol protocol = link.protocol2() ? Protocol::V2 : Protocol::V1;
-  RawLine line(link.port(), protocol);
+  // Fine naps: the next ID goes out as soon as the current one has answered.
+  RawLine line(link.port(), Protocol::V1, 100);
   line.clear();
   std::map<uint8_t, FoundServo> found;
-  // A half-duplex adapter hands back each instruction as it sends it. In protocol 1.0 the copy of a
-  // ping reads like a status with error 1, so the first exact copy after each ping is taken as that.
+  // A half-duplex adapter hands back each instruction as it sends it, and the copy of a ping reads like
+  // a status with error 1: the first exact copy after each ping is taken as that.
   std::array<bool, 256> echoDue{};
-  const size_t statusBody = protocol == Protocol::V2 ? 5 : 1;
   int current = -1;
   auto take = [&](const dxl_wire::Packet &packet) {
-    if (!dxl_wire::isStatusPacket(protocol, packet) || packet.bodyLength != statusBody) return false;
-    const bool copyOfPing = protocol == Protocol::V1 && packet.body[0] == dxl_wire::kPing;
-    if (copyOfPing && echoDue[packet.id]) {
+    if (packet.bodyLength != 1) return false;  // a ping's status holds the error byte alone
+    if (packet.body[0] == dxl_wire::kPing && echoDue[packet.id]) {
       echoDue[packet.id] = false;
       return false;
     }
     if (packet.id > current) return false;  // not pinged yet: nobody sends that
     FoundServo servo;
     servo.id = packet.id;
-    if (protocol == Protocol::V2) {
-      servo.model = static_cast<uint16_t>(packet.body[2] | (packet.body[3] << 8));
-      servo.modelKnown = true;
-    }
     if (!found.emplace(packet.id, servo).second) warn(twiceWarning(packet.id, link.baudRate()));
     return packet.id == current;
   };
@@ -136,14 +133,13 @@ std::vector<FoundServo> pingEachId(ServoLink &link, const ScanTiming &timing,
   }
   line.collect(after(timing.perId), take);  // late replies of the last IDs
 
+  // Protocol 1.0's ping carries no model number: it is the first register.
   std::vector<FoundServo> out;
   for (auto &entry : found) {
     FoundServo &servo = entry.second;
-    if (!servo.modelKnown) {
-      uint32_t model = 0;
-      servo.modelKnown = link.succeeded(link.read(servo.id, kModelNumberAddress, 2, model));
-      servo.model = static_cast<uint16_t>(model);
-    }
+    uint32_t model = 0;
+    servo.modelKnown = link.succeeded(link.read(servo.id, kModelNumberAddress, 2, model));
+    servo.model = static_cast<uint16_t>(model);
     out.push_back(servo);
   }
   return out;
