@@ -1,7 +1,7 @@
 // How long finding the servos takes, against the simulated chain (three servos, IDs 1 to 3, at
 // 1 Mbit/s; broadcast replies timed slot by slot as the servos send them). Side by side:
-//   sdk_ping: the SDK's own ping, one ID after the other over 0..252, each absent ID costing the SDK's
-//             packet timeout; at each of the servos' four rates;
+//   sdk_ping: the SDK's own ping, one ID after the other over 0..252 at 1 Mbit/s, each absent ID
+//             costing the SDK's packet timeout (about 34 ms);
 //   scan:     ServoTool's scan: protocol 2.0 by broadcast ping over the four rates, protocol 1.0 by
 //             one short ping per ID at 1 Mbit/s.
 // Wall time and the client thread's CPU time per run (the simulator's thread is not counted); after
@@ -124,9 +124,6 @@ void BM_Scan(benchmark::State &state) {
 
 BENCHMARK(BM_SdkPingEachId)
     ->ArgNames({"protocol", "rate"})
-    ->Args({2, 9600})
-    ->Args({2, 57600})
-    ->Args({2, 115200})
     ->Args({2, 1000000})
     ->Args({1, 1000000})
     ->Iterations(1)
@@ -146,24 +143,13 @@ void printRatios() {
   const Figures scan1 = get(key("scan", 1, kChainRate));
   const Figures sdk1 = get(key("sdk_ping", 1, kChainRate));
   const Figures sdk2 = get(key("sdk_ping", 2, kChainRate));
-  double sdk2AllRates = 0;
-  bool allRates = true;
-  for (int rate : servo_tool::kServoBaudRates) {
-    const Figures f = get(key("sdk_ping", 2, rate));
-    allRates = allRates && f.wallS > 0;
-    sdk2AllRates += f.wallS;
-  }
-  std::printf("\nscan                        | wall s | cpu %% | SDK per-ID ping, wall s      | ratio\n");
+  std::printf("\nscan                        | wall s | cpu %% | SDK per-ID ping at 1 Mbit/s, wall s | ratio\n");
   if (scan2.wallS > 0 && sdk2.wallS > 0) {
-    std::printf("2.0 broadcast, four rates   | %6.2f | %5.1f | one rate (1 Mbit/s): %7.2f | %.3f\n", scan2.wallS,
+    std::printf("2.0 broadcast, four rates   | %6.2f | %5.1f | %34.2f | %.3f\n", scan2.wallS,
                 100.0 * scan2.cpuS / scan2.wallS, sdk2.wallS, scan2.wallS / sdk2.wallS);
   }
-  if (scan2.wallS > 0 && allRates) {
-    std::printf("2.0 broadcast, four rates   | %6.2f | %5.1f | four rates:          %7.2f | %.3f\n", scan2.wallS,
-                100.0 * scan2.cpuS / scan2.wallS, sdk2AllRates, scan2.wallS / sdk2AllRates);
-  }
   if (scan1.wallS > 0 && sdk1.wallS > 0) {
-    std::printf("1.0 per ID, 1 Mbit/s        | %6.2f | %5.1f | one rate (1 Mbit/s): %7.2f | %.3f\n", scan1.wallS,
+    std::printf("1.0 per ID, 1 Mbit/s        | %6.2f | %5.1f | %34.2f | %.3f\n", scan1.wallS,
                 100.0 * scan1.cpuS / scan1.wallS, sdk1.wallS, scan1.wallS / sdk1.wallS);
   }
 }
