@@ -2,7 +2,8 @@
 // exclusive open that makes a second user of one device fail as "busy".
 #include <camarm/ServoBus.hpp>
 #include <camarm/port_diagnosis.hpp>
-#include <camarm/servo_sdk.hpp>
+#include <camarm/builtin_sdk/builtin_sdk.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -137,10 +138,10 @@ TEST_F(PtyDevice, ALockedDeviceIsBusyAndNamesTheHolder) {
   EXPECT_THAT(found.reason, HasSubstr("is busy: held by another process (pid " + std::to_string(getpid())));
 }
 
-// The serial layer opens exclusively: a second port on the same device does not open while the first
-// holds it (whatever process it is in), and opens once the first is closed.
+// The built-in serial layer opens exclusively: a second port on the same device does not open while
+// the first holds it (whatever process it is in), and opens once the first is closed.
 TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
-  using camarm::sdk::PortHandler;
+  using camarm::builtin_sdk::PortHandler;
   std::unique_ptr<PortHandler> first(PortHandler::getPortHandler(sim_.devicePath().c_str()));
   std::unique_ptr<PortHandler> second(PortHandler::getPortHandler(sim_.devicePath().c_str()));
   ASSERT_TRUE(first->openPort());
@@ -164,6 +165,9 @@ TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
 
 // ServoBus keeps its log lines; the reason comes from the accessor, and only after a failed open.
 TEST_F(PtyDevice, ServoBusTellsWhyItsOpenFailed) {
+#if CAMARM_SERVO_SDK_MAKER
+  GTEST_SKIP() << "the maker's SDK does not lock the device, so a second ServoBus on it opens";
+#endif
   ServoBus holder;
   ServoBus late;
   CapturedStdout out;

@@ -1,6 +1,7 @@
 // ServoBus end to end: the real SDK layer writes and reads bytes on a pseudo-terminal, answered by the
 // simulated servo chain. Registers, values per ID, faults, and the example program.
 #include <camarm/ServoBus.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <servo_sim/servo_chain_sim.hpp>
@@ -205,6 +206,12 @@ class FaultyServo : public ::testing::TestWithParam<std::tuple<float, FaultCase,
   FaultyServo() : sim_(std::get<0>(GetParam())) {}
 
   void SetUp() override {
+#if CAMARM_SERVO_SDK_MAKER
+    if (fault().fault == Fault::LongOtherIdPacket) {
+      GTEST_SKIP() << "the maker's SDK trusts LENGTH before the CRC: a long packet of another ID overflows "
+                      "its receive buffer (only the built-in layer is expected to survive it)";
+    }
+#endif
     ASSERT_TRUE(sim_.ok());
     CapturedStdout quiet;
     bus_.setDeviceName(sim_.devicePath());
