@@ -52,6 +52,10 @@ class PortHandlerLinux : public PortHandler {
     uint8_t sent_id = 0;
     size_t sent_length = 0;  // body bytes (instruction and parameters); 0: nothing remembered
     std::array<uint8_t, 256> sent_body{};
+    // Bytes read along with the last status that belong to the next one (after a group read the
+    // statuses of several servos arrive back to back).
+    size_t pending_length = 0;
+    std::array<uint8_t, 512> pending{};
   };
   LineState &lineState() { return line_; }
   // Reads and drops whatever arrives until the line has been silent for `silence_ms`, for at most

@@ -164,6 +164,7 @@ int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *
     } else {
       port->clearPort();
     }
+    line.pending_length = 0;  // the input was flushed
     line.sent_id = id;
     line.sent_length = body_length;
     std::memcpy(line.sent_body.data(), body, body_length);
@@ -206,9 +207,22 @@ bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) co
 }
 
 // Waits for the status of `id` until the port's deadline, which holds however many bytes keep coming.
+// Starts from the bytes an earlier receive read beyond its status, and keeps what this one reads beyond.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet) {
   dxl_wire::PacketReceiver receiver(protocol_);
-  return receiveLocked(port, id, params_expected, packet, receiver);
+  PortHandlerLinux *own = ownPort(port);
+  if (own != nullptr) {
+    PortHandlerLinux::LineState &line = own->lineState();
+    receiver.append(line.pending.data(), line.pending_length);
+    line.pending_length = 0;
+  }
+  const int result = receiveLocked(port, id, params_expected, packet, receiver);
+  if (own != nullptr && result == kCommSuccess) {
+    PortHandlerLinux::LineState &line = own->lineState();
+    line.pending_length = std::min(receiver.bufferedLength(), line.pending.size());
+    std::memcpy(line.pending.data(), receiver.buffered(), line.pending_length);
+  }
+  return result;
 }
 
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet,

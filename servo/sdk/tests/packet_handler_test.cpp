@@ -1,12 +1,16 @@
 // The packet handlers of both protocols with the real Linux port over a pseudo-terminal, against the
 // simulated chain: reference transactions, every injected fault, and the result-code rules (on failure
 // *data and *error stay as they were; an error byte still gives kCommSuccess).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <ostream>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "dxl_wire/packet_codec.hpp"
@@ -227,5 +231,33 @@ INSTANTIATE_TEST_SUITE_P(AllFaults, Faults, testing::Combine(testing::Values(1.0
                            return std::string(std::get<0>(test.param) == 1.0f ? "v1_" : "v2_") +
                                   std::get<1>(test.param).name;
                          });
+
+}  // namespace
+
+namespace {
+
+// After a group read the servos' statuses arrive back to back; each readRx gets its own, also when
+// the previous call read the next status along with its own.
+TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::unique_ptr<PortHandler> port(PortHandler::getPortHandler(ptsname(master)));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  PacketHandler *packet = PacketHandler::getPacketHandler(2.0f);
+  std::vector<uint8_t> both = dxl_wire::encodeStatus(dxl_wire::Protocol::V2, 1, 0, {0x34, 0x12});
+  const std::vector<uint8_t> second = dxl_wire::encodeStatus(dxl_wire::Protocol::V2, 2, 0, {0x78, 0x56});
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_EQ(write(master, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  port->setPacketTimeout(static_cast<uint16_t>(both.size()));
+  uint16_t first_value = 0, second_value = 0;
+  EXPECT_EQ(packet->read2ByteRx(port.get(), 1, &first_value), kCommSuccess);
+  EXPECT_EQ(packet->read2ByteRx(port.get(), 2, &second_value), kCommSuccess);
+  EXPECT_EQ(first_value, 0x1234);
+  EXPECT_EQ(second_value, 0x5678);
+  port.reset();
+  close(master);
+}
 
 }  // namespace

@@ -82,6 +82,9 @@ class PacketReceiver {
   int corruptStatusId() const { return corruptStatusId_; }
   // The buffer holds the start of a packet that has not completed.
   bool hasPartialPacket() const { return size_ > 0; }
+  // The bytes still held: those after the last packet handed out.
+  const uint8_t *buffered() const { return buffer_.data(); }
+  size_t bufferedLength() const { return size_; }
   void reset();
 
  private:
