@@ -30,16 +30,23 @@ const DivisionTables kTables;
 
 }  // namespace
 
-ColourTest::ColourTest(const HsvThresholds &thresholds, bool hueWrap)
-    : m_t(thresholds), m_bWrap(hueWrap && thresholds.lowH > thresholds.highH) {}
+// Bounds that hold every value of a channel need not be tested, as with the track bars' full ranges.
+ColourTest::ColourTest(const HsvThresholds &t, bool hueWrap)
+    : m_t(t), m_bWrap(hueWrap && t.lowH > t.highH),
+      m_bAnyHue(m_bWrap ? (t.lowH <= t.highH + 1 || t.lowH <= 0 || t.highH >= 179) : (t.lowH <= 0 && t.highH >= 179)),
+      m_bAnySaturation(t.lowS <= 0 && t.highS >= 255),
+      m_bAnyColour(m_bAnyHue && m_bAnySaturation && t.lowV <= 0 && t.highV >= 255) {}
 
 bool ColourTest::passes(int b, int g, int r) const {
   const int v = std::max(b, std::max(g, r));
   if (v < m_t.lowV || v > m_t.highV) return false;
   const int diff = v - std::min(b, std::min(g, r));
   const DivisionTables &tab = kTables;
-  const int s = (diff * tab.saturation[v] + (1 << (kShift - 1))) >> kShift;
-  if (s < m_t.lowS || s > m_t.highS) return false;
+  if (!m_bAnySaturation) {
+    const int s = (diff * tab.saturation[v] + (1 << (kShift - 1))) >> kShift;
+    if (s < m_t.lowS || s > m_t.highS) return false;
+  }
+  if (m_bAnyHue) return true;
   const int numerator = v == r ? g - b : (v == g ? b - r + 2 * diff : r - g + 4 * diff);
   int h = (numerator * tab.hue[diff] + (1 << (kShift - 1))) >> kShift;
   if (h < 0) h += 180;
@@ -109,6 +116,11 @@ uint64_t ColourTest::classifySimd64(const uint8_t *bgr) const {
 #endif
 
 void ColourTest::classifyRow(const uint8_t *bgr, int width, uint64_t *bits) const {
+  if (m_bAnyColour) {
+    std::fill_n(bits, width / 64, ~uint64_t{0});
+    if (width % 64 != 0) bits[width / 64] = (uint64_t{1} << (width % 64)) - 1;
+    return;
+  }
   int x = 0;
   for (; x + 64 <= width; x += 64, bgr += 3 * 64) {
 #if CAMARM_PIPELINE_SIMD

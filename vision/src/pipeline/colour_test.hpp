@@ -26,6 +26,7 @@ class ColourTest {
 
   HsvThresholds m_t;
   bool m_bWrap;
+  bool m_bAnyHue, m_bAnySaturation, m_bAnyColour;
 };
 
 }  // namespace camarm::vision::pipeline
