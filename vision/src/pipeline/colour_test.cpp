@@ -62,6 +62,55 @@ uint64_t ColourTest::classifyWord(const uint8_t *bgr, int count) const {
 }
 
 #if CAMARM_PIPELINE_SIMD
+// The exact saturation and hue tests of sixteen pixels, lane by lane as passes() computes them: the
+// divisions come from the tables in 32-bit lanes.
+cv::v_uint8x16 ColourTest::exactSaturationAndHue(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g,
+                                                 const cv::v_uint8x16 &r, const cv::v_uint8x16 &v) const {
+  using namespace cv;
+  const v_uint8x16 diff = v - v_min(v_min(b, g), r);
+  const v_uint8x16 fromRed = v == r, fromGreen = (v == g) & ~fromRed;
+  v_uint16x8 b16[2], g16[2], r16[2], d16[2], v16[2];
+  v_int16x8 red16[2], green16[2];
+  v_expand(b, b16[0], b16[1]);
+  v_expand(g, g16[0], g16[1]);
+  v_expand(r, r16[0], r16[1]);
+  v_expand(diff, d16[0], d16[1]);
+  v_expand(v, v16[0], v16[1]);
+  v_expand(v_reinterpret_as_s8(fromRed), red16[0], red16[1]);  // sign extension keeps the lanes all ones
+  v_expand(v_reinterpret_as_s8(fromGreen), green16[0], green16[1]);
+  const v_int32x4 half = v_setall_s32(1 << (kShift - 1)), hueTurn = v_setall_s32(180);
+  const v_int32x4 lowS = v_setall_s32(m_t.lowS), highS = v_setall_s32(m_t.highS);
+  const v_int32x4 lowH = v_setall_s32(m_t.lowH), highH = v_setall_s32(m_t.highH);
+  v_int32x4 ok[4];
+  for (int h = 0; h < 2; ++h) {
+    const v_int16x8 bb = v_reinterpret_as_s16(b16[h]), gg = v_reinterpret_as_s16(g16[h]),
+                    rr = v_reinterpret_as_s16(r16[h]), dd = v_reinterpret_as_s16(d16[h]);
+    // Sector numerators: v == r gives g - b, else v == g gives b - r + 2 diff, else r - g + 4 diff.
+    const v_int16x8 twice = dd + dd;
+    const v_int16x8 numerator =
+        v_select(red16[h], gg - bb, v_select(green16[h], bb - rr + twice, rr - gg + (twice + twice)));
+    v_int32x4 num[2], d32[2], v32[2];
+    v_expand(numerator, num[0], num[1]);
+    v_uint32x4 du[2], vu[2];
+    v_expand(d16[h], du[0], du[1]);
+    v_expand(v16[h], vu[0], vu[1]);
+    for (int q = 0; q < 2; ++q) {
+      d32[q] = v_reinterpret_as_s32(du[q]);
+      v32[q] = v_reinterpret_as_s32(vu[q]);
+      const v_int32x4 s = (d32[q] * v_lut(kTables.saturation, v32[q]) + half) >> kShift;
+      v_int32x4 hue = (num[q] * v_lut(kTables.hue, d32[q]) + half) >> kShift;
+      hue = hue + (hueTurn & (hue < v_setzero_s32()));
+      const v_int32x4 sOk = m_bAnySaturation ? v_setall_s32(-1) : ((s >= lowS) & (s <= highS));
+      const v_int32x4 hOk = m_bAnyHue ? v_setall_s32(-1)
+                            : m_bWrap ? ((hue >= lowH) | (hue <= highH))
+                                      : ((hue >= lowH) & (hue <= highH));
+      ok[2 * h + q] = sOk & hOk;
+    }
+  }
+  // Signed packs keep all-ones lanes all ones.
+  return v_reinterpret_as_u8(v_pack(v_pack(ok[0], ok[1]), v_pack(ok[2], ok[3])));
+}
+
 // Sixty-four pixels: a vector pass rules out the pixels whose value fails or whose saturation surely
 // fails, and only the rest get the exact test. Saturation is diff * 255 / v within 0.04 (the fixed-point
 // rounding), so diff * 255 < (lowS - 1) * v surely fails the low bound and diff * 255 > (highS + 1) * v the
@@ -77,7 +126,7 @@ uint64_t ColourTest::classifySimd64(const uint8_t *bgr) const {
   const v_uint16x8 highSFactor = v_setall_u16(static_cast<ushort>(std::clamp(m_t.highS + 1, 0, 255)));
   const v_uint16x8 k255 = v_setall_u16(255);
 
-  uint64_t candidates = 0;
+  uint64_t word = 0;
   for (int k = 0; k < 4; ++k) {
     v_uint8x16 b, g, r;
     v_load_deinterleave(bgr + 48 * k, b, g, r);
@@ -102,14 +151,19 @@ uint64_t ColourTest::classifySimd64(const uint8_t *bgr) const {
       // A signed pack keeps all-ones lanes all ones.
       possible = possible & ~v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(fail0), v_reinterpret_as_s16(fail1)));
     }
-    candidates |= static_cast<uint64_t>(static_cast<unsigned>(v_signmask(possible))) << (16 * k);
-  }
-  uint64_t word = 0;
-  while (candidates != 0) {
-    const int i = __builtin_ctzll(candidates);
-    candidates &= candidates - 1;
-    const uint8_t *p = bgr + 3 * i;
-    if (passes(p[0], p[1], p[2])) word |= uint64_t{1} << i;
+    const unsigned group = static_cast<unsigned>(v_signmask(possible));
+    if (group == 0) continue;
+    // A few candidates take the exact test one by one, many take it in vector form.
+    if (__builtin_popcount(group) <= 3) {
+      for (unsigned left = group; left != 0; left &= left - 1) {
+        const int i = 16 * k + __builtin_ctz(left);
+        const uint8_t *p = bgr + 3 * i;
+        if (passes(p[0], p[1], p[2])) word |= uint64_t{1} << i;
+      }
+    } else {
+      const v_uint8x16 pass = possible & exactSaturationAndHue(b, g, r, v);
+      word |= static_cast<uint64_t>(static_cast<unsigned>(v_signmask(pass))) << (16 * k);
+    }
   }
   return word;
 }

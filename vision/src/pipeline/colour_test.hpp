@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pipeline/simd.hpp"
+
 #include "camarm/vision/mask_pipeline.hpp"
 
 namespace camarm::vision::pipeline {
@@ -22,7 +24,11 @@ class ColourTest {
 
  private:
   uint64_t classifyWord(const uint8_t *bgr, int count) const;
+#if CAMARM_PIPELINE_SIMD
   uint64_t classifySimd64(const uint8_t *bgr) const;
+  cv::v_uint8x16 exactSaturationAndHue(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
+                                       const cv::v_uint8x16 &v) const;
+#endif
 
   HsvThresholds m_t;
   bool m_bWrap;
