@@ -2,10 +2,12 @@
 // intrinsics from them, for 15 and 40 views of the demo's chessboard (640x480, one pose per frame).
 // Also the detector on a frame without a board, which bounds the interactive preview's frame rate.
 #include "chessboard_scene.hpp"
+#include "demo_scene.hpp"
 
 #include <camarm/vision/cam_calib_views.hpp>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <vector>
@@ -73,13 +75,23 @@ void BM_Solve(benchmark::State &state) {
 }
 BENCHMARK(BM_Solve)->Arg(15)->Arg(40)->Unit(benchmark::kMillisecond);
 
-void BM_FindBoardWithoutBoard(benchmark::State &state) {
-  cv::Mat wall(kPicture, CV_8U, cv::Scalar(110));
-  cv::randn(wall, 110, 6);
+// A frame without a board but with a tiled, textured floor (the ball clip's): argument 0 is the
+// detector with its own quick test, 1 is findBoard.
+void BM_FindBoardOnTiledFloor(benchmark::State &state) {
+  const camarm::demo::SceneRenderer scene(kPicture);
+  cv::Mat frame, grey;
+  cv::Point centre;
+  scene.render(0.0, frame, centre);
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
   std::vector<cv::Point2f> corners;
-  for (auto _ : state) benchmark::DoNotOptimize(camarm::vision::findBoard(wall, kBoard.innerCorners, corners));
+  const int detectorFlags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FAST_CHECK;
+  for (auto _ : state) {
+    const bool found = state.range(0) == 0 ? cv::findChessboardCorners(grey, kBoard.innerCorners, corners, detectorFlags)
+                                           : camarm::vision::findBoard(grey, kBoard.innerCorners, corners);
+    benchmark::DoNotOptimize(found);
+  }
 }
-BENCHMARK(BM_FindBoardWithoutBoard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindBoardOnTiledFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -109,6 +109,8 @@ class StopSignals {
 // Views
 // ---------------------------------------------------------------------------------------------------
 
+std::string frames(long count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
+
 std::string boardName(const Chessboard &board) {
   return std::to_string(board.innerCorners.width) + "x" + std::to_string(board.innerCorners.height);
 }
@@ -262,18 +264,18 @@ std::string tooFewLine(size_t taken) {
 
 int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvironment &env) {
   ViewCollection collection(Chessboard{settings.innerCorners, settings.squareSize});
-  SinglePass frames(source, parseSourceSpec(settings.source));
+  SinglePass pass(source, parseSourceSpec(settings.source));
   const StopSignals stop;
   cv::Mat frame, grey;
   std::vector<cv::Point2f> corners;
   long frameIndex = 0, framesWithBoard = 0;
   for (; collection.views().size() < static_cast<size_t>(settings.views); ++frameIndex) {
     if (stop.requested()) {
-      env.out << "[INFO] Stopped by a signal after " << frameIndex << " frames" << std::endl;
+      env.out << "[INFO] Stopped by a signal after " << frames(frameIndex) << std::endl;
       break;
     }
-    if (!frames.read(frame)) {
-      env.out << "[INFO] End of the source after " << frameIndex << " frames" << std::endl;
+    if (!pass.read(frame)) {
+      env.out << "[INFO] End of the source after " << frames(frameIndex) << std::endl;
       break;
     }
     toGrey(frame, grey);
@@ -284,12 +286,12 @@ int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvir
   }
   if (framesWithBoard == 0) {
     env.out << "[ERROR] No chessboard of " << boardName(collection.board()) << " inner corners found in "
-            << frameIndex << " frames" << std::endl;
+            << frames(frameIndex) << std::endl;
     return kCalibNotEnoughViews;
   }
   if (collection.views().size() < static_cast<size_t>(kMinCalibrationViews)) {
-    env.out << tooFewLine(collection.views().size()) << " (the board was found in " << framesWithBoard
-            << " frames, but barely moved)" << std::endl;
+    env.out << tooFewLine(collection.views().size()) << " (the board was found in " << frames(framesWithBoard)
+            << ", but barely moved)" << std::endl;
     return kCalibNotEnoughViews;
   }
   return calibrateAndSave(settings, collection, env.out);

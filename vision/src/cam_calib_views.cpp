@@ -47,7 +47,11 @@ std::vector<cv::Point3f> boardPoints(const Chessboard &board) {
 }
 
 bool findBoard(const cv::Mat &grey, cv::Size innerCorners, std::vector<cv::Point2f> &corners) {
-  const int flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FAST_CHECK;
+  // The detector's own quick test (CALIB_CB_FAST_CHECK) lets textured scenes such as a tiled floor
+  // through to its full search, half a second a frame at 640x480; this test rejects them in a few
+  // milliseconds and passes the boards.
+  if (!cv::checkChessboard(grey, innerCorners)) return false;
+  const int flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
   return cv::findChessboardCorners(grey, innerCorners, corners, flags) &&
          corners.size() == static_cast<size_t>(innerCorners.area());
 }
