@@ -86,8 +86,9 @@ void BM_FindBoardOnTiledFloor(benchmark::State &state) {
   std::vector<cv::Point2f> corners;
   const int detectorFlags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FAST_CHECK;
   for (auto _ : state) {
-    const bool found = state.range(0) == 0 ? cv::findChessboardCorners(grey, kBoard.innerCorners, corners, detectorFlags)
-                                           : camarm::vision::findBoard(grey, kBoard.innerCorners, corners);
+    const bool found = state.range(0) == 0
+                           ? cv::findChessboardCorners(grey, kBoard.innerCorners, corners, detectorFlags)
+                           : camarm::vision::findBoard(grey, kBoard.innerCorners, corners);
     benchmark::DoNotOptimize(found);
   }
 }

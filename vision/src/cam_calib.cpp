@@ -80,7 +80,9 @@ class SinglePass {
 // SIGINT and SIGTERM end a headless collection early; the views taken so far are still calibrated.
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-extern "C" void requestStop(int) { g_stopRequested = 1; }
+extern "C" void requestStop(int) {
+  g_stopRequested = 1;
+}
 
 class StopSignals {
  public:
@@ -109,7 +111,9 @@ class StopSignals {
 // Views
 // ---------------------------------------------------------------------------------------------------
 
-std::string frames(long count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
+std::string frames(long count) {
+  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
 
 std::string boardName(const Chessboard &board) {
   return std::to_string(board.innerCorners.width) + "x" + std::to_string(board.innerCorners.height);
@@ -118,7 +122,7 @@ std::string boardName(const Chessboard &board) {
 // The views of one run, all of one picture size (the first view's).
 class ViewCollection {
  public:
-  enum class Offer { Taken, TooClose, OtherSize };
+  enum class Offer { Taken, TooClose, OtherSize, Full };
 
   explicit ViewCollection(Chessboard board) : m_board(board) {}
 
@@ -129,6 +133,7 @@ class ViewCollection {
 
   // Takes the found board of `grey` as a view unless it adds nothing.
   Offer offer(const cv::Mat &grey, std::vector<cv::Point2f> corners, long frame) {
+    if (m_views.size() >= static_cast<size_t>(kMaxCalibrationViews)) return Offer::Full;
     if (!m_views.empty() && grey.size() != m_picture) return Offer::OtherSize;
     if (const std::optional<size_t> near = similarView(m_views, corners, grey.size())) {
       m_iSimilar = *near;
@@ -163,7 +168,9 @@ std::string number(double value, const char *format) {
   return text;
 }
 
-std::string pixels(double value) { return number(value, "%.3f") + " px"; }
+std::string pixels(double value) {
+  return number(value, "%.3f") + " px";
+}
 
 std::string matrixText(const cv::Mat &m) {
   std::string text = "[";
@@ -310,7 +317,10 @@ void drawStatus(cv::Mat &picture, const std::string &text) {
 class InteractiveRun {
  public:
   InteractiveRun(const CamCalibSettings &settings, FrameSource &source, Display &display, ToolEnvironment &env)
-      : m_settings(settings), m_source(source), m_display(display), m_env(env),
+      : m_settings(settings),
+        m_source(source),
+        m_display(display),
+        m_env(env),
         m_collection(Chessboard{settings.innerCorners, settings.squareSize}) {}
 
   int run() {
@@ -356,6 +366,10 @@ class InteractiveRun {
         return;
       case ViewCollection::Offer::OtherSize:
         m_env.out << "[WARNING] The picture size has changed since the first view: no view taken" << std::endl;
+        return;
+      case ViewCollection::Offer::Full:
+        m_env.out << "[WARNING] " << kMaxCalibrationViews << " views taken, the most a calibration uses: no view taken"
+                  << std::endl;
         return;
       case ViewCollection::Offer::Taken:
         m_env.out << viewTakenLine(m_collection) << std::endl;

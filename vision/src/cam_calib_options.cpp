@@ -128,7 +128,7 @@ std::string camCalibUsage() {
          "             at the resolution the other tools will use\n"
          "  -p CxR     inner corners of the chessboard, columns x rows (default 9x6)\n"
          "  -q SIZE    side of one square, in the unit wanted for the board's translations (default 1)\n"
-         "  -k N       views to collect, 3 to 200 (default 15)\n"
+         "  -k N       views to collect, 3 to 50 (default 15)\n"
          "  -o FILE    camera intrinsics file to write (default ./data/camera_calibration_params.xml)\n"
          "  -t FILE    also write the camera/chessboard calibration file of the last view\n"
          "  -n         headless: no window; views are taken from the frames where the board is found and\n"

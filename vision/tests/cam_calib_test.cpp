@@ -7,9 +7,9 @@
 #include <regex>
 #include <sstream>
 
-#include <camarm/ParamStore.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <camarm/ParamStore.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -268,7 +268,9 @@ struct OptionCase {
   std::string error;
 };
 
-void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const OptionCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class CamCalibOptionError : public CamCalibRun, public ::testing::WithParamInterface<OptionCase> {};
 
@@ -286,7 +288,7 @@ std::string invalidSquare(const std::string &text) {
   return "Invalid square size `" + text + "' for -q: it must be a number above 0.\n";
 }
 std::string invalidViews(const std::string &text) {
-  return "Invalid view count `" + text + "' for -k: it must be a whole number from 3 to 200.\n";
+  return "Invalid view count `" + text + "' for -k: it must be a whole number from 3 to 50.\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"SquareNotANumber", {"-q", "nan"}, invalidSquare("nan")},
                       OptionCase{"SquareWithUnit", {"-q", "2cm"}, invalidSquare("2cm")},
                       OptionCase{"ViewsTooFew", {"-k", "2"}, invalidViews("2")},
-                      OptionCase{"ViewsTooMany", {"-k", "201"}, invalidViews("201")},
+                      OptionCase{"ViewsTooMany", {"-k", "51"}, invalidViews("51")},
                       OptionCase{"ResolutionZero",
                                  {"-r", "0"},
                                  "Invalid resolution `0' for -r: it must be a whole number of pixels from 1 to "
@@ -321,8 +323,8 @@ TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
 // ---- Interactive ----
 
 TEST_F(CamCalibRun, SpaceTakesViewsEnterCalibratesEscEnds) {
-  frames = {blankFrame(), Poses::frame(0), Poses::frame(0), Poses::frame(1), Poses::frame(1),
-            Poses::frame(2), Poses::frame(2), Poses::frame(3)};
+  frames = {blankFrame(),    Poses::frame(0), Poses::frame(0), Poses::frame(1),
+            Poses::frame(1), Poses::frame(2), Poses::frame(2), Poses::frame(3)};
   script = {{' '}, {' '}, {' '}, {'\r'}, {' '}, {' '}, {'\r'}, {kEsc}};
   EXPECT_EQ(run({"-o", output}), kCalibSaved);
   const std::string log = out.str();

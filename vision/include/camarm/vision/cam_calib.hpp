@@ -20,17 +20,18 @@ inline constexpr int kCalibNotEnoughViews = 2;
 inline constexpr int kCalibNotSaved = 3;
 inline constexpr int kCalibSourceNotOpen = 255;
 
-inline constexpr int kMaxCalibrationViews = 200;  // -k
+// The solver's time grows with the cube of the views: about 4 s for 50 views, minutes for 200.
+inline constexpr int kMaxCalibrationViews = 50;
 
 struct CamCalibSettings {
-  std::string source;                                           // -d: empty means camera index 0
-  cv::Size innerCorners{9, 6};                                  // -p COLSxROWS
-  double squareSize = 1.0;                                      // -q
+  std::string source;                                               // -d: empty means camera index 0
+  cv::Size innerCorners{9, 6};                                      // -p COLSxROWS
+  double squareSize = 1.0;                                          // -q
   std::string outputPath = "./data/camera_calibration_params.xml";  // -o
-  int views = 15;                                               // -k
-  std::string transformPath;                                    // -t: empty means none
-  int resolution = 800;                                         // -r, as the other tools request it
-  bool headless = false;                                        // -n
+  int views = 15;                                                   // -k
+  std::string transformPath;                                        // -t: empty means none
+  int resolution = 800;                                             // -r, as the other tools request it
+  bool headless = false;                                            // -n
 };
 
 inline constexpr char kCamCalibOptions[] = ":d:p:q:o:k:t:r:nh";
