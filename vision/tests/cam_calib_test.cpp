@@ -2,6 +2,7 @@
 // interactive with scripted keys, and the ways a run ends without a saved calibration.
 #include "camarm/vision/cam_calib.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -73,6 +74,7 @@ class CamCalibRun : public ::testing::Test {
                           ++sourcesOpened;
                           if (onOpen) onOpen();
                           if (realSources) return openFrameSource(wanted, resolution);
+                          if (makeSource) return makeSource();
                           if (!sourceOpens) return nullptr;
                           return std::make_unique<RecordedSource>(frames);
                         },
@@ -96,6 +98,7 @@ class CamCalibRun : public ::testing::Test {
   std::vector<KeyStep> script;
   bool realSources = false, sourceOpens = true, haveDisplay = true;
   std::function<void()> onOpen;
+  std::function<std::unique_ptr<FrameSource>()> makeSource;
   std::ostringstream out, err;
   std::unique_ptr<ScriptedDisplay> display;
   int sourcesOpened = 0;
@@ -247,6 +250,29 @@ TEST_F(CamCalibRun, FailedSaveIsNoSuccess) {
   EXPECT_THAT(out.str(), HasSubstr("[INFO] Worst views (retake these first): "));
   EXPECT_THAT(out.str(), ::testing::EndsWith("[ERROR] Camera intrinsics could not be saved!\n"));
   EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("saved to file")));
+}
+
+// A camera never ends by itself: SIGINT (Ctrl-C) or SIGTERM ends the collection, and what was taken is used.
+class EndlessCameraStoppedBySignal : public FrameSource {
+ public:
+  bool read(cv::Mat &frame) override {
+    if (++m_iReads == 6) std::raise(SIGINT);
+    Poses::frame(m_iReads % 5).copyTo(frame);
+    return true;
+  }
+
+ private:
+  int m_iReads = 0;
+};
+
+TEST_F(CamCalibRun, HeadlessStopsOnSigintAndCalibratesTheViewsTaken) {
+  makeSource = [] { return std::make_unique<EndlessCameraStoppedBySignal>(); };
+  EXPECT_EQ(run({"-n", "-o", output}), kCalibSaved);
+  // The sixth frame shows the second pose again: no view.
+  EXPECT_THAT(out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"
+                                   "[INFO] Stopped by a signal after 6 frames\n"
+                                   "[INFO] Calibrating from 5 views of 640x480 pixels\n"));
+  EXPECT_TRUE(std::filesystem::exists(output));
 }
 
 TEST_F(CamCalibRun, SourceThatDoesNotOpen) {
