@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sstream>
 
 #include <camarm/ParamStore.hpp>
 #include <opencv2/calib3d.hpp>

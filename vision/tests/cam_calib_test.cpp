@@ -5,7 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -106,10 +105,9 @@ class CamCalibRun : public ::testing::Test {
 };
 
 double rmsOf(const std::string &log) {
-  std::smatch match;
-  const std::regex line(R"(\[INFO\] RMS reprojection error: ([0-9.]+) px)");
-  if (!std::regex_search(log, match, line)) return -1.0;
-  return std::stod(match[1]);
+  const std::string label = "[INFO] RMS reprojection error: ";
+  const std::string::size_type at = log.find(label);
+  return at == std::string::npos ? -1.0 : std::stod(log.substr(at + label.size()));
 }
 
 // ---- Headless on the demo's chessboard clip ----
