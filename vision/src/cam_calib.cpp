@@ -245,7 +245,9 @@ int save(const CamCalibSettings &settings, const Calibration &result, const View
   return kCalibSaved;
 }
 
-int calibrateAndSave(const CamCalibSettings &settings, const ViewCollection &collection, std::ostream &out) {
+// `summary` receives the outcome in a few words, for the preview's status line.
+int calibrateAndSave(const CamCalibSettings &settings, const ViewCollection &collection, std::ostream &out,
+                     std::string &summary) {
   const cv::Size picture = collection.picture();
   out << "[INFO] Calibrating from " << collection.views().size() << " views of " << picture.width << "x"
       << picture.height << " pixels" << std::endl;
@@ -253,10 +255,14 @@ int calibrateAndSave(const CamCalibSettings &settings, const ViewCollection &col
   std::string error;
   if (!calibrate(collection.views(), collection.board(), picture, result, error)) {
     out << "[ERROR] Calibration failed: " << error << std::endl;
+    summary = "calibration failed";
     return kCalibNotEnoughViews;
   }
   reportCalibration(result, collection.views(), out);
-  return save(settings, result, collection, out);
+  const int status = save(settings, result, collection, out);
+  summary = std::to_string(collection.views().size()) + " views: RMS " + pixels(result.rms) +
+            (status == kCalibSaved ? ", saved" : ", NOT saved");
+  return status;
 }
 
 std::string tooFewLine(size_t taken) {
@@ -300,15 +306,16 @@ int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvir
             << ", but barely moved)" << std::endl;
     return kCalibNotEnoughViews;
   }
-  return calibrateAndSave(settings, collection, env.out);
+  std::string summary;
+  return calibrateAndSave(settings, collection, env.out, summary);
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Interactive: the user shows the board and takes the views
 // ---------------------------------------------------------------------------------------------------
 
-void drawStatus(cv::Mat &picture, const std::string &text) {
-  const cv::Point at(8, 22);
+void drawStatus(cv::Mat &picture, const std::string &text, int line) {
+  const cv::Point at(8, 22 + 24 * line);
   cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
   cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
 }
@@ -347,8 +354,11 @@ class InteractiveRun {
   void show() {
     m_frame.copyTo(m_picture);
     if (m_bFound) cv::drawChessboardCorners(m_picture, m_settings.innerCorners, m_corners, true);
-    drawStatus(m_picture, std::to_string(m_collection.views().size()) + "/" + std::to_string(m_settings.views) +
-                              " views   SPACE take   ENTER calibrate   ESC quit");
+    const size_t taken = m_collection.views().size(), wanted = static_cast<size_t>(m_settings.views);
+    const std::string count =
+        taken < wanted ? std::to_string(taken) + "/" + std::to_string(wanted) : std::to_string(taken);
+    drawStatus(m_picture, count + " views   SPACE take   ENTER calibrate   ESC quit", 0);
+    if (!m_sLastCalibration.empty()) drawStatus(m_picture, "Last calibration: " + m_sLastCalibration, 1);
     m_display.show(kOriginalWindow, m_picture);
   }
 
@@ -387,7 +397,7 @@ class InteractiveRun {
     calibrateNow();
   }
 
-  void calibrateNow() { m_iLastStatus = calibrateAndSave(m_settings, m_collection, m_env.out); }
+  void calibrateNow() { m_iLastStatus = calibrateAndSave(m_settings, m_collection, m_env.out, m_sLastCalibration); }
 
   // ESC or the end of the frames: the outcome of the last calibration of the run.
   int finalStatus() const {
@@ -407,6 +417,7 @@ class InteractiveRun {
   std::vector<cv::Point2f> m_corners;
   bool m_bFound = false;
   int m_iLastStatus = -1;  // none yet
+  std::string m_sLastCalibration;
 };
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST_F(CamCalibRun, SpaceTakesViewsEnterCalibratesEscEnds) {
   // "Original" shows every frame; the corners are drawn over it where the board is found.
   const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 8u);
-  const cv::Rect belowStatusLine(0, 40, kPicture.width, kPicture.height - 40);
+  const cv::Rect belowStatusLine(0, 64, kPicture.width, kPicture.height - 64);
   EXPECT_TRUE(testing::sameImage(shown[0](belowStatusLine), frames[0](belowStatusLine)));
   EXPECT_FALSE(testing::sameImage(shown[1](belowStatusLine), frames[1](belowStatusLine)));
 }
