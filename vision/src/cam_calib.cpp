@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include <camarm/ParamStore.hpp>
+#include <camarm/param_file.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -224,24 +224,31 @@ bool canCreate(const std::string &path, std::ostream &out) {
   return false;
 }
 
+// One line naming the file, then the reason on a line of its own, as the other tools report a failed save.
+bool saved(const camarm::FileResult &result, const char *what, const std::string &path, std::ostream &out) {
+  if (result.done()) {
+    out << "[INFO] " << what << " saved to file: " << path << std::endl;
+    return true;
+  }
+  out << "[ERROR] " << what << " could not be saved to file: " << path << " !" << std::endl;
+  out << "[ERROR] Reason: " << result.reason << std::endl;
+  return false;
+}
+
 int save(const CamCalibSettings &settings, const Calibration &result, const ViewCollection &collection,
          std::ostream &out) {
-  if (!writeMonoCameraParameters(settings.outputPath, result.cameraMatrix, result.distCoeffs)) {
-    out << "[ERROR] Camera intrinsics could not be saved!" << std::endl;
+  const camarm::CameraIntrinsics intrinsics{result.cameraMatrix, result.distCoeffs};
+  if (!saved(camarm::writeCameraIntrinsics(settings.outputPath, intrinsics), "Camera intrinsics", settings.outputPath,
+             out))
     return kCalibNotSaved;
-  }
-  out << "[INFO] Camera intrinsics saved to file: " << settings.outputPath << std::endl;
   if (settings.transformPath.empty()) return kCalibSaved;
 
   const size_t last = collection.views().size() - 1;
-  const std::vector<cv::Point3f> objectPoints = boardPoints(collection.board());
-  const std::vector<cv::Point2f> &imagePoints = collection.views()[last].corners;
-  if (!writeCameraChessboardCalibrationParameters(settings.transformPath, objectPoints, imagePoints,
-                                                  boardToCamera(result, last))) {
-    out << "[ERROR] Camera/chessboard calibration could not be saved!" << std::endl;
+  const camarm::ChessboardCalibration board{boardPoints(collection.board()), collection.views()[last].corners,
+                                            boardToCamera(result, last)};
+  if (!saved(camarm::writeChessboardCalibration(settings.transformPath, board), "Camera/chessboard calibration",
+             settings.transformPath, out))
     return kCalibNotSaved;
-  }
-  out << "[INFO] Camera/chessboard calibration saved to file: " << settings.transformPath << std::endl;
   return kCalibSaved;
 }
 

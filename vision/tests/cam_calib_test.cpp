@@ -9,7 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <camarm/ParamStore.hpp>
+#include <camarm/param_file.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -178,11 +178,13 @@ TEST_F(HeadlessOnClip, WritesTheLastViewsPoseWithT) {
   EXPECT_THAT(out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"));
   EXPECT_THAT(out.str(), HasSubstr("[INFO] Camera/chessboard calibration saved to file: " + transformFile + "\n"));
 
-  std::vector<cv::Point3f> objPoints;
-  std::vector<cv::Point2f> imagePoints;
-  cv::Mat transform, cameraMatrix, distCoeffs;
-  ASSERT_TRUE(readCameraChessboardCalibrationParameters(transformFile, objPoints, imagePoints, transform));
-  ASSERT_TRUE(readMonoCameraCalibParameters(output, cameraMatrix, distCoeffs));
+  camarm::ChessboardCalibration board;
+  camarm::CameraIntrinsics intrinsics;
+  ASSERT_TRUE(camarm::readChessboardCalibration(transformFile, board).done());
+  ASSERT_TRUE(camarm::readCameraIntrinsics(output, intrinsics).done());
+  const std::vector<cv::Point3f> &objPoints = board.objPoints;
+  const std::vector<cv::Point2f> &imagePoints = board.imagePoints;
+  const cv::Mat &transform = board.cameraChessboardTransform;
   ASSERT_EQ(objPoints.size(), 54u);
   ASSERT_EQ(imagePoints.size(), 54u);
   EXPECT_FLOAT_EQ(objPoints[53].x, 8 * 0.025f);
@@ -193,7 +195,8 @@ TEST_F(HeadlessOnClip, WritesTheLastViewsPoseWithT) {
   cv::Mat rotation = transform(cv::Rect(0, 0, 3, 3)), rvec;
   cv::Rodrigues(rotation, rvec);
   std::vector<cv::Point2f> projected;
-  cv::projectPoints(objPoints, rvec, transform(cv::Rect(3, 0, 1, 3)), cameraMatrix, distCoeffs, projected);
+  cv::projectPoints(objPoints, rvec, transform(cv::Rect(3, 0, 1, 3)), intrinsics.cameraMatrix,
+                    intrinsics.distortionCoefficients, projected);
   for (size_t i = 0; i < projected.size(); ++i) EXPECT_LT(cv::norm(projected[i] - imagePoints[i]), 0.5) << i;
   // And onto the frame's true corners, which the views are made of.
   const std::vector<cv::Point2f> truth = Poses::renderer().corners(4);
@@ -233,21 +236,18 @@ TEST_F(CamCalibRun, OutputThatCannotBeWrittenIsReportedBeforeTheSourceOpens) {
   EXPECT_EQ(sourcesOpened, 0);
 }
 
-// The directory goes away during the run: no confirmation, the save's own line, status 3.
+// The directory goes away during the run: no confirmation, the failure with its reason, status 3.
 TEST_F(CamCalibRun, FailedSaveIsNoSuccess) {
   const std::string subdirectory = dir.file("sub");
   std::filesystem::create_directory(subdirectory);
   const std::string target = subdirectory + "/intrinsics.xml";
   frames = poses({0, 1, 2, 3});
   onOpen = [&] { std::filesystem::remove(subdirectory); };
-  ::testing::internal::CaptureStdout();  // ParamStore writes its line there
-  const int status = run({"-n", "-k", "4", "-o", target});
-  const std::string storeLog = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, kCalibNotSaved);
-  EXPECT_EQ(storeLog, "[ERROR] Could not open (WRITE) the mono camera parameter file storage: " + target + " !\n");
+  EXPECT_EQ(run({"-n", "-k", "4", "-o", target}), kCalibNotSaved);
   EXPECT_THAT(out.str(), HasSubstr("[INFO] Worst views (retake these first): "));
-  EXPECT_THAT(out.str(), ::testing::EndsWith("[ERROR] Camera intrinsics could not be saved!\n"));
-  EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("saved to file")));
+  EXPECT_THAT(out.str(), ::testing::EndsWith("[ERROR] Camera intrinsics could not be saved to file: " + target +
+                                             " !\n[ERROR] Reason: No such file or directory\n"));
+  EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("[INFO] Camera intrinsics saved")));
 }
 
 // A camera never ends by itself: SIGINT (Ctrl-C) or SIGTERM ends the collection, and what was taken is used.
