@@ -89,7 +89,7 @@ class ToolRun : public ::testing::Test {
   std::unique_ptr<ScriptedDisplay> display;
   int sourcesOpened = 0, displaysMade = 0;
   SourceSpec openedSpec;
-  int requestedResolution = 0;
+  Resolution requestedResolution{0, 0};
   double clockMs = 1000.0;
 
  private:
@@ -104,7 +104,8 @@ class ToolRun : public ::testing::Test {
     display = std::make_unique<ScriptedDisplay>(script);
     ToolEnvironment env{out,
                         err,
-                        [this](const SourceSpec &wanted, int resolution) -> std::unique_ptr<FrameSource> {
+                        [this](const SourceSpec &wanted, Resolution resolution,
+                               std::ostream &) -> std::unique_ptr<FrameSource> {
                           ++sourcesOpened;
                           openedSpec = wanted;
                           requestedResolution = resolution;
@@ -253,7 +254,8 @@ TEST_F(HsvTuneRun, CameraThatDoesNotOpen) {
   EXPECT_EQ(displaysMade, 0);
   EXPECT_EQ(openedSpec.kind, SourceKind::CameraIndex);
   EXPECT_EQ(openedSpec.index, 2);
-  EXPECT_EQ(requestedResolution, 640);
+  EXPECT_EQ(requestedResolution.width, 640);
+  EXPECT_EQ(requestedResolution.height, 640);
 }
 
 TEST_F(HsvTuneRun, NoDisplay) {
@@ -406,7 +408,8 @@ TEST_F(HueTrailRun, CameraThatDoesNotOpenEndsWith255) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
   EXPECT_EQ(openedSpec.kind, SourceKind::DevicePath);
   EXPECT_EQ(openedSpec.path, "/dev/video7");
-  EXPECT_EQ(requestedResolution, 800);
+  EXPECT_EQ(requestedResolution.width, 800);
+  EXPECT_EQ(requestedResolution.height, 800);
   EXPECT_EQ(displaysMade, 0);
 }
 
