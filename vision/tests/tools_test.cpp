@@ -346,8 +346,12 @@ TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
   for (const auto &c : cases) {
     out.str("");
     const std::string saved = dir.file("picked.yml");
-    frames = movingBall(3);
-    script = {KeyStep::click(kOriginalWindow, {40, 50}), {'s'}, {kEsc}};
+    frames = movingBall(4);
+    std::vector<int> bars;  // read while the tool, which holds the values, still runs
+    script = {KeyStep::click(kOriginalWindow, {40, 50}), KeyStep::doing([this, &bars] {
+                for (const testing::Bar &bar : display->bars) bars.push_back(*bar.value);
+              }),
+              {'s'}, {kEsc}};
     std::vector<std::string> words{"-o", saved};
     if (c.wrap) words.push_back("-w");
     EXPECT_EQ(runHsvTune(words), 0);
@@ -355,8 +359,6 @@ TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
     EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
                              std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
                              "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);
-    std::vector<int> bars;
-    for (const testing::Bar &bar : display->bars) bars.push_back(*bar.value);
     EXPECT_EQ(bars, (std::vector<int>{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV}));
     // From the next frame on only the ball is white.
     const cv::Mat mask = display->imagesOf(kThresholdedWindow).at(1);
