@@ -31,13 +31,17 @@ std::string gunzip(const std::string &path) {
   return plain;
 }
 
+bool saved(const std::string &path, const camarm::DocumentWriter &write) {
+  return camarm::saveParameterFile(path, write).done();
+}
+
 class SaveParameterFile : public ScratchDir {};
 
 // The saved bytes are exactly what the storage layer writes itself, whatever syntax the name selects.
 TEST_F(SaveParameterFile, WritesTheSameDocumentAsTheStorageLayer) {
   for (const std::string name : {"a.xml", "a.yml", "a.yaml", "a.json", "a.txt", "a.xml.gz", "a.yml.gz", "a.json.gz"}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(camarm::saveParameterFile(path(name), writeSample));
+    ASSERT_TRUE(saved(path(name), writeSample));
     {
       cv::FileStorage plain(path("plain-" + name), cv::FileStorage::WRITE);
       writeSample(plain);
@@ -55,21 +59,21 @@ TEST_F(SaveParameterFile, WritesTheSameDocumentAsTheStorageLayer) {
 
 TEST_F(SaveParameterFile, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   writeFile(path("p.yml"), "%YAML:1.0\n---\nold: 1\n");
-  ASSERT_TRUE(camarm::saveParameterFile(path("p.yml"), writeSample));
+  ASSERT_TRUE(saved(path("p.yml"), writeSample));
   cv::FileStorage back(path("p.yml"), cv::FileStorage::READ);
   EXPECT_TRUE(back["old"].empty());
   EXPECT_EQ(entries(), std::set<std::string>{"p.yml"});
 }
 
 TEST_F(SaveParameterFile, MissingDirectoryFailsAndCreatesNothing) {
-  EXPECT_FALSE(camarm::saveParameterFile(path("missing/p.xml"), writeSample));
+  EXPECT_FALSE(saved(path("missing/p.xml"), writeSample));
   EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(SaveParameterFile, WritesThroughASymbolicLink) {
   writeFile(path("real.xml"), "old");
   ASSERT_EQ(::symlink("real.xml", path("link.xml").c_str()), 0);
-  ASSERT_TRUE(camarm::saveParameterFile(path("link.xml"), writeSample));
+  ASSERT_TRUE(saved(path("link.xml"), writeSample));
   struct stat info {};
   ASSERT_EQ(::lstat(path("link.xml").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -79,14 +83,14 @@ TEST_F(SaveParameterFile, WritesThroughASymbolicLink) {
 
 TEST_F(SaveParameterFile, CreatesTheFileADanglingLinkNames) {
   ASSERT_EQ(::symlink("new.xml", path("link.xml").c_str()), 0);
-  ASSERT_TRUE(camarm::saveParameterFile(path("link.xml"), writeSample));
+  ASSERT_TRUE(saved(path("link.xml"), writeSample));
   EXPECT_NE(readFile(path("new.xml")).find("<answer>42</answer>"), std::string::npos);
 }
 
 TEST_F(SaveParameterFile, KeepsThePermissionBitsOfAnExistingFile) {
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0640), 0);
-  ASSERT_TRUE(camarm::saveParameterFile(path("p.xml"), writeSample));
+  ASSERT_TRUE(saved(path("p.xml"), writeSample));
   struct stat info {};
   ASSERT_EQ(::stat(path("p.xml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -98,7 +102,7 @@ TEST_F(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
-  const auto attempt = [&] { return camarm::saveParameterFile(path("p.xml"), writeSample); };
+  const auto attempt = [&] { return saved(path("p.xml"), writeSample); };
   if (::geteuid() != 0) {
     EXPECT_FALSE(attempt());
   } else {
@@ -118,20 +122,22 @@ TEST_F(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
 }
 
 TEST_F(SaveParameterFile, WritesIntoDevicesInsteadOfReplacingThem) {
-  EXPECT_TRUE(camarm::saveParameterFile("/dev/null", writeSample));
-  EXPECT_FALSE(camarm::saveParameterFile("/dev/full", writeSample)) << "a device that refuses the bytes";
+  EXPECT_TRUE(saved("/dev/null", writeSample));
+  EXPECT_FALSE(saved("/dev/full", writeSample)) << "a device that refuses the bytes";
   struct stat info {};
   ASSERT_EQ(::stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
-TEST_F(SaveParameterFile, WritesIntoAFifo) {
+TEST_F(SaveParameterFile, WritesIntoAFifoThatHasAReader) {
   ASSERT_EQ(::mkfifo(path("pipe.xml").c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = readFile(path("pipe.xml")); });
-  EXPECT_TRUE(camarm::saveParameterFile(path("pipe.xml"), writeSample));
-  reader.join();
-  EXPECT_NE(received.find("<answer>42</answer>"), std::string::npos);
+  const int reader = ::open(path("pipe.xml").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(saved(path("pipe.xml"), writeSample));
+  char received[4096] = {};
+  ASSERT_GT(::read(reader, received, sizeof(received) - 1), 0);
+  ::close(reader);
+  EXPECT_NE(std::string(received).find("<answer>42</answer>"), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(path("pipe.xml").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -161,8 +167,8 @@ TEST_F(SaveParameterFile, AFullDiskFailsAndKeepsTheOldFile) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const cv::Mat big(200, 200, CV_64F, cv::Scalar(3.14159));
-    const bool saved = camarm::saveParameterFile(target, [&](cv::FileStorage &fs) { fs << "big" << big; });
-    ::_exit(saved ? 0 : 3);
+    const bool ok = saved(target, [&](cv::FileStorage &fs) { fs << "big" << big; });
+    ::_exit(ok ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
