@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camarm/vision/camera_loop.hpp"
+#include "stop_signals.hpp"
 #include "tool_common.hpp"
 
 namespace camarm::vision {
@@ -28,13 +29,9 @@ constexpr char kSpace = ' ';
 // Frames
 // ---------------------------------------------------------------------------------------------------
 
+// Frame sources deliver 8-bit BGR.
 void toGrey(const cv::Mat &frame, cv::Mat &grey) {
-  if (frame.channels() == 3)
-    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-  else if (frame.channels() == 4)
-    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
-  else
-    frame.copyTo(grey);
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
 }
 
 // File sources start again at their end, which a headless run must not take for new frames. A still
@@ -74,36 +71,6 @@ class SinglePass {
   bool m_bChanged = false;
   long m_iRead = 0;
   cv::Mat m_first;
-};
-
-// SIGINT and SIGTERM end a headless collection early; the views taken so far are still calibrated.
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void requestStop(int) {
-  g_stopRequested = 1;
-}
-
-class StopSignals {
- public:
-  StopSignals() {
-    g_stopRequested = 0;
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &m_oldInt);
-    sigaction(SIGTERM, &action, &m_oldTerm);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &m_oldInt, nullptr);
-    sigaction(SIGTERM, &m_oldTerm, nullptr);
-  }
-  StopSignals(const StopSignals &) = delete;
-  StopSignals &operator=(const StopSignals &) = delete;
-  bool requested() const { return g_stopRequested != 0; }
-
- private:
-  struct sigaction m_oldInt {};
-  struct sigaction m_oldTerm {};
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -284,13 +251,14 @@ std::string tooFewLine(size_t taken) {
 int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvironment &env) {
   ViewCollection collection(Chessboard{settings.innerCorners, settings.squareSize});
   SinglePass pass(source, parseSourceSpec(settings.source));
-  const StopSignals stop;
+  const detail::StopSignals stop;  // SIGINT and SIGTERM end the collection; the views taken still count
   cv::Mat frame, grey;
   std::vector<cv::Point2f> corners;
   long frameIndex = 0, framesWithBoard = 0;
   for (; collection.views().size() < static_cast<size_t>(settings.views); ++frameIndex) {
-    if (stop.requested()) {
-      env.out << "[INFO] Stopped by a signal after " << frames(frameIndex) << std::endl;
+    if (const int signal = detail::StopSignals::received()) {
+      env.out << "[INFO] " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received after " << frames(frameIndex)
+              << std::endl;
       break;
     }
     if (!pass.read(frame)) {
@@ -350,6 +318,10 @@ class InteractiveRun {
       const char key = static_cast<char>(m_display.waitKey(pacer.keyWaitMs(m_env.nowMs())));
       if (key == kEsc) {
         m_env.out << kEscLine << std::endl;
+        return finalStatus();
+      }
+      if (m_display.closed(kOriginalWindow)) {
+        m_env.out << "[INFO] Window \"" << kOriginalWindow << "\" closed by user -> Shutting down!" << std::endl;
         return finalStatus();
       }
       if (key == kSpace) takeView(frameIndex);
@@ -427,9 +399,7 @@ class InteractiveRun {
   std::string m_sLastCalibration;
 };
 
-}  // namespace
-
-int runCamCalib(int argc, char **argv, ToolEnvironment &env) {
+int runCamCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
   CamCalibSettings settings;
   const ParseOutcome parsed = parseCamCalibOptions(argc, argv, settings);
   if (!detail::reportParseOutcome(parsed, env)) return parsed.exitStatus;
@@ -437,7 +407,7 @@ int runCamCalib(int argc, char **argv, ToolEnvironment &env) {
   if (!canCreate(settings.outputPath, env.out)) return kCalibNotSaved;
   if (!settings.transformPath.empty() && !canCreate(settings.transformPath, env.out)) return kCalibNotSaved;
 
-  std::unique_ptr<FrameSource> source = env.openSource(parseSourceSpec(settings.source), settings.resolution);
+  std::unique_ptr<FrameSource> source = env.openSource(parseSourceSpec(settings.source), settings.resolution, env.out);
   if (!source) {
     env.out << "[ERROR] Could not open the camera!" << std::endl;
     return kCalibSourceNotOpen;
@@ -447,6 +417,12 @@ int runCamCalib(int argc, char **argv, ToolEnvironment &env) {
   std::unique_ptr<Display> display = detail::openDisplay(env);
   if (!display) return kCalibOptionError;
   return InteractiveRun(settings, *source, *display, env).run();
+}
+
+}  // namespace
+
+int runCamCalib(int argc, char **argv, ToolEnvironment &env) {
+  return detail::runGuarded(env, kCalibSourceNotOpen, [&] { return runCamCalibUnguarded(argc, argv, env); });
 }
 
 }  // namespace camarm::vision

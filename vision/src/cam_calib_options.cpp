@@ -1,3 +1,4 @@
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kMinCorners = 3;  // the detector needs more than two corners each way
 constexpr int kMaxCorners = 50;
-constexpr int kMaxResolution = 16384;
 
 ParseOutcome stopWith(int status, std::string errorText, std::string usageText = {}) {
   ParseOutcome outcome;
@@ -36,6 +36,14 @@ std::string unknownOptionLine(int optionCharacter) {
   if (std::isprint(code)) return formatLine("Unknown option `-%c'.\n", code);
   return formatLine("Unknown option character `\\x%x'.\n", code);
 }
+
+// getopt_long reports an unknown long option with optopt 0; the word itself says more.
+std::string unknownLongOptionLine(const char *word) {
+  const std::string name(word);
+  return "Unknown option `" + name.substr(0, name.find('=')) + "'.\n";
+}
+
+const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 
 // A whole decimal number in [low, high], nothing before or after it.
 bool parseWhole(const char *text, long low, long high, int &value) {
@@ -104,9 +112,7 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
                            std::to_string(kMaxCalibrationViews));
       break;
     case 'r':
-      if (!parseWhole(argument, 1, kMaxResolution, settings.resolution))
-        return invalid("resolution", argument, 'r',
-                       "it must be a whole number of pixels from 1 to " + std::to_string(kMaxResolution));
+      settings.resolution = parseResolutionArgument(argument);
       break;
     default:
       break;
@@ -124,8 +130,8 @@ std::string camCalibUsage() {
          "Options:\n"
          "  -d SOURCE  camera index (2), device (/dev/video2), video file, image sequence (frames/%04d.png)\n"
          "             or still image (default camera 0)\n"
-         "  -r PIXELS  resolution requested from the camera, as height and width (default 800); calibrate\n"
-         "             at the resolution the other tools will use\n"
+         "  -r SIZE    resolution requested from the camera: N for NxN, or WIDTHxHEIGHT (default 800);\n"
+         "             calibrate at the resolution the other tools will use\n"
          "  -p CxR     inner corners of the chessboard, columns x rows (default 9x6)\n"
          "  -q SIZE    side of one square, in the unit wanted for the board's translations (default 1)\n"
          "  -k N       views to collect, 3 to 50 (default 15)\n"
@@ -133,19 +139,20 @@ std::string camCalibUsage() {
          "  -t FILE    also write the camera/chessboard calibration file of the last view\n"
          "  -n         headless: no window; views are taken from the frames where the board is found and\n"
          "             has moved since the views before, until N views or the end of a file source\n"
-         "  -h         print this help and exit\n"
+         "  -h, --help print this help and exit\n"
          "\n"
          "Keys (in \"Original\"): SPACE take a view, ENTER calibrate and save, ESC quit.\n"
          "\n"
          "Exit status: 0 intrinsics saved, 1 command-line error or no display, 2 not enough usable views,\n"
-         "3 a file could not be written, 255 the source does not open.\n";
+         "3 a file could not be written, 255 the source does not open (or an unexpected failure).\n";
 }
 
 ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings) {
   optind = 0;  // glibc: a full restart, also of its internal state
   int letter;
-  while ((letter = getopt(argc, argv, kCamCalibOptions)) != -1) {
+  while ((letter = getopt_long(argc, argv, kCamCalibOptions, kLongOptions, nullptr)) != -1) {
     if (letter == ':') return stopWith(kCalibOptionError, formatLine("Option -%c requires an argument.\n", optopt));
+    if (letter == '?' && optopt == 0) return stopWith(kCalibOptionError, unknownLongOptionLine(argv[optind - 1]));
     if (letter == '?') return stopWith(kCalibOptionError, unknownOptionLine(optopt));
     if (letter == 'h') return stopWith(0, {}, camCalibUsage());
     std::string error = apply(letter, optarg, settings);

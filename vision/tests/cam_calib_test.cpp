@@ -49,6 +49,7 @@ class DisplayHandle : public Display {
   explicit DisplayHandle(Display &target) : m_target(target) {}
   void show(const std::string &name, const cv::Mat &image) override { m_target.show(name, image); }
   int waitKey(int delayMs) override { return m_target.waitKey(delayMs); }
+  bool closed(const std::string &window) override { return m_target.closed(window); }
   void createControlWindow(const std::string &name) override { m_target.createControlWindow(name); }
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
     m_target.addTrackbar(bar, window, value, maximum);
@@ -67,19 +68,20 @@ class CamCalibRun : public ::testing::Test {
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     display = std::make_unique<ScriptedDisplay>(script);
-    ToolEnvironment env{out,
-                        err,
-                        [this](const SourceSpec &wanted, int resolution) -> std::unique_ptr<FrameSource> {
-                          ++sourcesOpened;
-                          if (onOpen) onOpen();
-                          if (realSources) return openFrameSource(wanted, resolution);
-                          if (makeSource) return makeSource();
-                          if (!sourceOpens) return nullptr;
-                          return std::make_unique<RecordedSource>(frames);
-                        },
-                        [this] { return haveDisplay; },
-                        [this]() -> std::unique_ptr<Display> { return std::make_unique<DisplayHandle>(*display); },
-                        [this] { return clockMs += 10.0; }};
+    ToolEnvironment env{
+        out,
+        err,
+        [this](const SourceSpec &wanted, Resolution resolution, std::ostream &log) -> std::unique_ptr<FrameSource> {
+          ++sourcesOpened;
+          if (onOpen) onOpen();
+          if (realSources) return openFrameSource(wanted, resolution, log);
+          if (makeSource) return makeSource();
+          if (!sourceOpens) return nullptr;
+          return std::make_unique<RecordedSource>(frames);
+        },
+        [this] { return haveDisplay; },
+        [this]() -> std::unique_ptr<Display> { return std::make_unique<DisplayHandle>(*display); },
+        [this] { return clockMs += 10.0; }};
     return runCamCalib(static_cast<int>(words.size()), argv.data(), env);
   }
 
@@ -268,7 +270,7 @@ TEST_F(CamCalibRun, HeadlessStopsOnSigintAndCalibratesTheViewsTaken) {
   EXPECT_EQ(run({"-n", "-o", output}), kCalibSaved);
   // The sixth frame shows the second pose again: no view.
   EXPECT_THAT(out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"
-                                   "[INFO] Stopped by a signal after 6 frames\n"
+                                   "[INFO] SIGINT received after 6 frames\n"
                                    "[INFO] Calibrating from 5 views of 640x480 pixels\n"));
   EXPECT_TRUE(std::filesystem::exists(output));
 }
@@ -329,16 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"SquareWithUnit", {"-q", "2cm"}, invalidSquare("2cm")},
                       OptionCase{"ViewsTooFew", {"-k", "2"}, invalidViews("2")},
                       OptionCase{"ViewsTooMany", {"-k", "51"}, invalidViews("51")},
-                      OptionCase{"ResolutionZero",
-                                 {"-r", "0"},
-                                 "Invalid resolution `0' for -r: it must be a whole number of pixels from 1 to "
-                                 "16384.\n"},
+                      OptionCase{"UnknownLong", {"--board=9x6"}, "Unknown option `--board'.\n"},
                       OptionCase{"StrayArgument", {"-n", "extra"}, "Unexpected argument `extra'.\n"}),
     [](const ::testing::TestParamInfo<OptionCase> &param) { return std::string(param.param.name); });
 
 TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
-  EXPECT_EQ(run({"-h"}), 0);
-  for (const char *option : {"-d", "-r", "-p", "-q", "-k", "-o", "-t", "-n", "-h"})
+  EXPECT_EQ(run({"--help"}), 0);
+  for (const char *option : {"-d", "-r", "-p", "-q", "-k", "-o", "-t", "-n", "-h,"})
     EXPECT_THAT(out.str(), HasSubstr(std::string("  ") + option + " ")) << option;
   EXPECT_THAT(out.str(), HasSubstr("Exit status: 0 intrinsics saved, 1 command-line error"));
   EXPECT_EQ(sourcesOpened, 0);
@@ -380,12 +379,19 @@ TEST_F(CamCalibRun, InteractiveCalibratesOnItsOwnAtTheViewCount) {
   EXPECT_THAT(out.str(), ::testing::EndsWith("saved to file: " + output + "\n" + kShutdown));
 }
 
+// ESC, or closing "Original", before any calibration.
 TEST_F(CamCalibRun, InteractiveEndWithoutACalibration) {
+  const std::string tooFew = "[ERROR] Not enough usable views: 1 taken, at least 3 needed for a calibration\n";
   frames = poses({0, 1});
   script = {{' '}, {kEsc}};
   EXPECT_EQ(run({"-o", output}), kCalibNotEnoughViews);
-  EXPECT_EQ(out.str(), "[INFO] View 1 taken (frame 0)\n" + kShutdown +
-                           "[ERROR] Not enough usable views: 1 taken, at least 3 needed for a calibration\n");
+  EXPECT_EQ(out.str(), "[INFO] View 1 taken (frame 0)\n" + kShutdown + tooFew);
+
+  out.str("");
+  script = {{' '}, KeyStep::closing(kOriginalWindow)};
+  EXPECT_EQ(run({"-o", output}), kCalibNotEnoughViews);
+  EXPECT_EQ(out.str(),
+            "[INFO] View 1 taken (frame 0)\n[INFO] Window \"Original\" closed by user -> Shutting down!\n" + tooFew);
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 

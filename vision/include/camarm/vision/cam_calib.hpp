@@ -18,7 +18,7 @@ inline constexpr int kCalibSaved = 0;
 inline constexpr int kCalibOptionError = 1;  // also: no display for the interactive mode
 inline constexpr int kCalibNotEnoughViews = 2;
 inline constexpr int kCalibNotSaved = 3;
-inline constexpr int kCalibSourceNotOpen = 255;
+inline constexpr int kCalibSourceNotOpen = 255;  // also: an unexpected failure
 
 // The solver's time grows with the cube of the views: about 4 s for 50 views, minutes for 200.
 inline constexpr int kMaxCalibrationViews = 50;
@@ -30,7 +30,7 @@ struct CamCalibSettings {
   std::string outputPath = "./data/camera_calibration_params.xml";  // -o
   int views = 15;                                                   // -k
   std::string transformPath;                                        // -t: empty means none
-  int resolution = 800;                                             // -r, as the other tools request it
+  Resolution resolution;                                            // -r, as the other tools request it
   bool headless = false;                                            // -n
 };
 
