@@ -10,6 +10,7 @@
 #include <random>
 #include <string_view>
 
+#include "atomic_save.hpp"
 #include "camarm/param_file.hpp"
 #include "descriptor.hpp"
 #include "document_input.hpp"
@@ -143,12 +144,13 @@ class Replacement {
     if (!m_temporary.empty()) ::unlinkat(m_directory, m_temporary.c_str(), 0);
   }
 
-  // Writes `bytes` into a new file of the directory and puts it in place of the target.
-  FileResult run(const std::string &bytes, const struct stat *old) {
-    Descriptor fd(::openat(m_directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  // Writes `bytes` into a new file of the directory and puts it in place of the target. The rename
+  // follows the naming at once: a save killed in between is the only one that leaves a file behind.
+  FileResult run(const std::string &bytes, const struct stat *old, bool allowUnnamed) {
+    Descriptor fd(allowUnnamed ? ::openat(m_directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1);
     const bool unnamed = fd.valid();
     if (!unnamed) {
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return systemFailure(errno);
+      if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return systemFailure(errno);
       fd = createNamed();
       if (!fd.valid()) return systemFailure(errno);
     }
@@ -156,11 +158,11 @@ class Replacement {
     if (const int error = writeAll(fd.get(), bytes)) return systemFailure(error);
     if (::fsync(fd.get()) != 0) return systemFailure(errno);
     if (unnamed && !nameUnnamed(fd.get(), old == nullptr)) return systemFailure(errno);
-    if (!fd.close()) return systemFailure(errno);
     if (!m_temporary.empty()) {
       if (::renameat(m_directory, m_temporary.c_str(), m_directory, m_name.c_str()) != 0) return systemFailure(errno);
       m_temporary.clear();
     }
+    if (!fd.close()) return systemFailure(errno);
     (void)::fsync(m_directory);  // best effort: the rename is atomic already
     return {};
   }
@@ -199,11 +201,12 @@ class Replacement {
   std::string m_temporary;  // a named file of this save, removed unless it became the target
 };
 
-FileResult replaceAtomically(const std::string &target, const struct stat *old, const std::string &bytes) {
+FileResult replaceAtomically(const std::string &target, const struct stat *old, const std::string &bytes,
+                             bool allowUnnamed) {
   const Descriptor directory(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return systemFailure(errno);
   Replacement replacement(directory.get(), baseNameOf(target));
-  return replacement.run(bytes, old);
+  return replacement.run(bytes, old, allowUnnamed);
 }
 
 // Devices and FIFOs cannot be replaced by a rename; their bytes go straight in. A FIFO opens at once
@@ -221,7 +224,7 @@ FileResult writeInto(const std::string &path, const struct stat &info, const std
   return {};
 }
 
-FileResult store(const std::string &path, const std::string &bytes) {
+FileResult store(const std::string &path, const std::string &bytes, bool allowUnnamed) {
   if (path.empty()) return systemFailure(ENOENT);
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
@@ -235,17 +238,26 @@ FileResult store(const std::string &path, const std::string &bytes) {
   if (target.empty()) return systemFailure(error);
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  return replaceAtomically(target, exists ? &old : nullptr, bytes);
+  return replaceAtomically(target, exists ? &old : nullptr, bytes, allowUnnamed);
 }
 
 }  // namespace
 
-FileResult saveParameterFile(const std::string &path, const DocumentWriter &write) {
+namespace detail {
+
+FileResult saveParameterFile(const std::string &path, const DocumentWriter &write, TemporaryFile temporary) {
+  const bool allowUnnamed = temporary == TemporaryFile::UnnamedWherePossible;
   const std::string text = serialise(path, write);
-  if (!endsWith(path, ".gz")) return store(path, text);
+  if (!endsWith(path, ".gz")) return store(path, text, allowUnnamed);
   std::string compressed;
   if (!gzipCompress(text, compressed)) return cannotOpen("the document could not be compressed");
-  return store(path, compressed);
+  return store(path, compressed, allowUnnamed);
+}
+
+}  // namespace detail
+
+FileResult saveParameterFile(const std::string &path, const DocumentWriter &write) {
+  return detail::saveParameterFile(path, write, detail::TemporaryFile::UnnamedWherePossible);
 }
 
 }  // namespace camarm

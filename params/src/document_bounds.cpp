@@ -11,6 +11,11 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
 
+// Characters that are part of a value in either syntax and never change the scan's state.
+bool isValueCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '_';
+}
+
 // A quote opens a string only where a value starts, as in YAML; elsewhere it is part of a plain value.
 bool valueMayStartAfter(char c) {
   return c == '\n' || c == ':' || c == ',' || c == '[' || c == '{' || c == '-' || c == '?';
@@ -47,13 +52,35 @@ bool DocumentBounds::decideAndScan(const char *data, std::size_t size) {
   return scan(prefix.data(), prefix.size()) && scan(data, size);
 }
 
+// Most of a large document is numbers and blanks, which only start or end a value: a tight loop takes
+// them, and the state machines the rest.
 bool DocumentBounds::scan(const char *data, std::size_t size) {
-  if (m_syntax == Syntax::Xml) {
-    for (std::size_t i = 0; i < size; ++i)
-      if (!scanXml(data[i])) return false;
-  } else {
-    for (std::size_t i = 0; i < size; ++i)
-      if (!scanYaml(data[i])) return false;
+  const bool xml = m_syntax == Syntax::Xml;
+  for (std::size_t i = 0; i < size;) {
+    const bool plainState = xml ? m_xml == XmlState::Text : m_yaml == YamlState::Content && m_dashes == 0;
+    if (plainState) {
+      const std::size_t start = i;
+      for (; i < size; ++i) {
+        const char c = data[i];
+        if (isValueCharacter(c)) {
+          if (m_inToken) continue;
+          m_inToken = true;
+          m_lastSignificant = 'a';
+          if (!countValue()) return false;
+        } else if (c == ' ' || c == '\t') {
+          m_inToken = false;
+        } else {
+          break;
+        }
+      }
+      if (i > start) {
+        m_previous = data[i - 1];
+        m_column += i - start;
+      }
+      if (i == size) break;
+    }
+    if (!(xml ? scanXml(data[i]) : scanYaml(data[i]))) return false;
+    ++i;
   }
   return true;
 }

@@ -210,8 +210,13 @@ FileResult openDocument(const std::string &path, OpenedDocument &document) {
   // Non-blocking, so that a FIFO without a writer opens at once (and is then refused).
   document.file = Descriptor(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                            : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!document.file.valid()) return cannotOpen(systemErrorText(errno));
   struct stat info {};
+  if (!document.file.valid()) {
+    const int error = errno;  // a socket does not open at all; say what it is
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return cannotOpen(std::string("not a regular file but ") + describeNonRegular(info.st_mode));
+    return cannotOpen(systemErrorText(error));
+  }
   if (::fstat(document.file.get(), &info) != 0) return cannotOpen(systemErrorText(errno));
   if (S_ISREG(info.st_mode)) return openRegular(path, info, document);
   if (standardInput) return openStream(document);
