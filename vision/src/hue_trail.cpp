@@ -12,6 +12,7 @@ namespace camarm::vision {
 namespace {
 
 struct TrailOutputs {
+  bool headless = false;
   bool markCentre = false;
   bool hueWrap = false;
   detail::TrackFile *track = nullptr;  // null: no CSV
@@ -25,20 +26,26 @@ class HueTrailTool : public LoopTool {
       : m_thresholds(thresholds), m_iMinArea(minArea), m_outputs(std::move(outputs)) {}
 
   // The trail takes the size of a first frame read only for that purpose; when that read fails, the
-  // first frame of the loop gives the size instead.
+  // first frame of the loop gives the size instead. Without windows the frame is read all the same, so
+  // that the frames of a track are the same with and without -n.
   void learnFrameSize(FrameSource &source) {
     cv::Mat first;
-    if (source.read(first)) m_trail.reset(first.size());
+    if (source.read(first) && !m_outputs.headless) m_trail.reset(first.size());
   }
 
   const HsvThresholds &thresholds() const override { return m_thresholds; }
   void work(cv::Mat &frame, const cv::Mat &mask) override {
-    m_trail.fitTo(frame.size());
-    m_sighting = m_trail.extend(mask, m_iMinArea);
+    if (m_outputs.headless) {
+      m_sighting = sightObject(mask, m_iMinArea);  // no window shows a trail: none is drawn
+    } else {
+      m_trail.fitTo(frame.size());
+      m_sighting = m_trail.extend(mask, m_iMinArea);
+    }
     if (m_outputs.track != nullptr) writeTrackLine();
   }
   std::optional<int> endStatus() const override { return m_endStatus; }
   void afterMaskShown(cv::Mat &frame) override {
+    if (m_outputs.headless) return;  // no window shows the picture
     m_trail.overlay(frame);
     // Cyan, so that the current centre stands out from the red trail.
     if (m_outputs.markCentre && m_sighting.centre)
@@ -104,7 +111,7 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   std::optional<detail::StopSignals> signals;
   if (settings.headless || track.isOpen()) signals.emplace();
 
-  TrailOutputs outputs{settings.markCentre, common.hueWrap, track.isOpen() ? &track : nullptr, env.nowMs, &env.out};
+  TrailOutputs outputs{settings.headless, settings.markCentre, common.hueWrap, track.isOpen() ? &track : nullptr, env.nowMs, &env.out};
   HueTrailTool tool(t, settings.minArea, std::move(outputs));
   tool.learnFrameSize(*source);
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};

@@ -115,11 +115,21 @@ const char kCommonUsage[] =
 
 }  // namespace
 
-int parseIntArgument(const char *text) {
-  const long value = std::strtol(text, nullptr, 10);  // saturates at LONG_MIN and LONG_MAX
+namespace {
+
+// strtol's reading of `text` (it saturates at LONG_MIN and LONG_MAX), saturated again to int; `end`
+// gets the first character after the number.
+int saturatedInt(const char *text, char **end) {
+  const long value = std::strtol(text, end, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
+}
+
+}  // namespace
+
+int parseIntArgument(const char *text) {
+  return saturatedInt(text, nullptr);
 }
 
 float parseRateArgument(const char *text) {
@@ -131,10 +141,9 @@ float parseRateArgument(const char *text) {
 
 Resolution parseResolutionArgument(const char *text) {
   char *end = nullptr;
-  const int first = parseIntArgument(text);
-  std::strtol(text, &end, 10);
+  const int first = saturatedInt(text, &end);
   if (end != text && (*end == 'x' || *end == 'X') && std::isdigit(static_cast<unsigned char>(end[1])))
-    return Resolution{first, parseIntArgument(end + 1)};
+    return Resolution{first, saturatedInt(end + 1, nullptr)};
   return Resolution{first, first};
 }
 
