@@ -159,6 +159,9 @@ ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &setti
     if (!error.empty()) return stopWith(kCalibOptionError, std::move(error));
   }
   if (optind < argc) return stopWith(kCalibOptionError, std::string("Unexpected argument `") + argv[optind] + "'.\n");
+  // The second save would replace the first.
+  if (settings.transformPath == settings.outputPath)
+    return stopWith(kCalibOptionError, "Options -o and -t name the same file `" + settings.outputPath + "'.\n");
   ParseOutcome outcome;
   outcome.run = true;
   return outcome;

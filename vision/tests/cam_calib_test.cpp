@@ -332,7 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"ViewsTooFew", {"-k", "2"}, invalidViews("2")},
                       OptionCase{"ViewsTooMany", {"-k", "51"}, invalidViews("51")},
                       OptionCase{"UnknownLong", {"--board=9x6"}, "Unknown option `--board'.\n"},
-                      OptionCase{"StrayArgument", {"-n", "extra"}, "Unexpected argument `extra'.\n"}),
+                      OptionCase{"StrayArgument", {"-n", "extra"}, "Unexpected argument `extra'.\n"},
+                      OptionCase{"SameFileTwice",
+                                 {"-t", "./data/camera_calibration_params.xml"},
+                                 "Options -o and -t name the same file `./data/camera_calibration_params.xml'.\n"}),
     [](const ::testing::TestParamInfo<OptionCase> &param) { return std::string(param.param.name); });
 
 TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
