@@ -200,6 +200,17 @@ class StartFailureTest(ScratchDirTest):
                    [f"[ERROR] Could not parse the camera parameter file: {broken} !", ANY_REASON,
                     NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
 
+    def test_parameter_files_that_are_fifos(self):
+        # Nobody writes into the FIFO: the tools refuse it at once instead of waiting for ever.
+        fifo = self.scratch_path("fifo.xml")
+        os.mkfifo(fifo)
+        fifo_reason = "[ERROR] Reason: not a regular file but a FIFO"
+        self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", fifo]), 255,
+                   [f"[ERROR] Could not open the color paramter file storage: {fifo} !", fifo_reason,
+                    "[ERROR] Color parameters could not be loaded!"])
+        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", fifo]), 1,
+                   [intrinsics_open_error(fifo), fifo_reason, NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+
     def test_no_display(self):
         # The source opens, so the display check is what ends the run, before any window: with DISPLAY
         # unset, and with a display number no server listens on.
