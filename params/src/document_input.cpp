@@ -5,11 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "document_bounds.hpp"
 
@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr char kStandardInput[] = "/dev/stdin";
+
+// A reading buffer, not cleared first: small files are read often and should not pay for a large one.
+class Buffer {
+ public:
+  explicit Buffer(std::size_t size) : m_bytes(new unsigned char[size]), m_size(size) {}
+  unsigned char *data() { return m_bytes.get(); }
+  char *chars() { return reinterpret_cast<char *>(m_bytes.get()); }
+  std::size_t size() const { return m_size; }
+
+ private:
+  std::unique_ptr<unsigned char[]> m_bytes;
+  std::size_t m_size;
+};
 
 // Receives the document's bytes piece by piece; false stops the reading.
 using Sink = std::function<bool(const char *data, std::size_t size)>;
@@ -49,15 +62,15 @@ FileResult readFailure(int error) {
 }
 
 // The file's bytes from the start, in pieces.
-FileResult readPlain(int fd, const Sink &sink) {
-  std::vector<char> buffer(kChunk);
+FileResult readPlain(int fd, const Sink &sink, std::size_t expectedSize) {
+  Buffer buffer(std::min(kChunk, expectedSize + 1));
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    const ssize_t n = ::pread(fd, buffer.chars(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return readFailure(errno);
     if (n == 0) return {};
     offset += n;
-    if (!sink(buffer.data(), static_cast<std::size_t>(n))) return {};
+    if (!sink(buffer.chars(), static_cast<std::size_t>(n))) return {};
   }
 }
 
@@ -68,7 +81,7 @@ FileResult readInflated(int fd, const Sink &sink) {
   constexpr int kGzipWindowBits = 15 + 16;
   if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return cannotParse("the compressed file cannot be inflated");
   const std::unique_ptr<z_stream, int (*)(z_stream *)> cleanup(&stream, inflateEnd);
-  std::vector<unsigned char> in(kChunk), out(kChunk);
+  Buffer in(kChunk), out(kChunk);
   off_t offset = 0;
   bool ended = false;  // at the end of a member
   for (;;) {
@@ -90,7 +103,7 @@ FileResult readInflated(int fd, const Sink &sink) {
     stream.avail_out = static_cast<uInt>(out.size());
     const int status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = out.size() - stream.avail_out;
-    if (produced > 0 && !sink(reinterpret_cast<const char *>(out.data()), produced)) return {};
+    if (produced > 0 && !sink(out.chars(), produced)) return {};
     if (status == Z_STREAM_END) {
       ended = true;
     } else if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
@@ -101,13 +114,13 @@ FileResult readInflated(int fd, const Sink &sink) {
 
 // A pipe or terminal behind /dev/stdin: read to its end once, keeping the text.
 FileResult readStream(int fd, const Sink &sink) {
-  std::vector<char> buffer(kChunk);
+  Buffer buffer(kChunk);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.chars(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return readFailure(errno);
     if (n == 0) return {};
-    if (!sink(buffer.data(), static_cast<std::size_t>(n))) return {};
+    if (!sink(buffer.chars(), static_cast<std::size_t>(n))) return {};
   }
 }
 
@@ -146,7 +159,8 @@ FileResult openRegular(const std::string &path, const struct stat &info, OpenedD
     return cannotParse("the document is larger than " + sizeText(kMaxDocumentBytes));
   const int fd = document.file.get();
   const bool compressed = isGzipFile(fd, path);
-  const auto read = [&](const Sink &sink) { return compressed ? readInflated(fd, sink) : readPlain(fd, sink); };
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  const auto read = [&](const Sink &sink) { return compressed ? readInflated(fd, sink) : readPlain(fd, sink, size); };
 
   // First pass: the bounds, without keeping the text, so that a refused document costs one buffer.
   DocumentBounds bounds(limits());
@@ -158,8 +172,8 @@ FileResult openRegular(const std::string &path, const struct stat &info, OpenedD
     document.storagePath = pathOfOpenFile(fd, path);
     return {};
   }
-  return read([&](const char *data, std::size_t size) {
-    document.text.append(data, size);
+  return read([&](const char *data, std::size_t length) {
+    document.text.append(data, length);
     return true;
   });
 }
@@ -226,10 +240,16 @@ FileResult openDocument(const std::string &path, OpenedDocument &document) {
 FileResult loadDocumentText(OpenedDocument &document) {
   if (document.storagePath.empty()) return {};
   document.text.clear();
-  const FileResult read = readPlain(document.file.get(), [&](const char *data, std::size_t size) {
-    document.text.append(data, size);
-    return true;
-  });
+  struct stat info {};
+  const std::size_t expected = ::fstat(document.file.get(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  document.text.reserve(expected);
+  const FileResult read = readPlain(
+      document.file.get(),
+      [&](const char *data, std::size_t size) {
+        document.text.append(data, size);
+        return true;
+      },
+      expected);
   if (read.done()) document.storagePath.clear();
   return read;
 }

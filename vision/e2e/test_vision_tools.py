@@ -256,6 +256,17 @@ class StartFailureTest(ScratchDirTest):
                    [f"[ERROR] Could not parse the camera parameter file: {broken} !", ANY_REASON,
                     NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
 
+    def test_parameter_files_that_are_fifos(self):
+        # Nobody writes into the FIFO: the tools refuse it at once instead of waiting for ever.
+        fifo = self.scratch_path("fifo.xml")
+        os.mkfifo(fifo)
+        fifo_reason = "[ERROR] Reason: not a regular file but a FIFO"
+        self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", fifo]), 255,
+                   [f"[ERROR] Could not open the color paramter file storage: {fifo} !", fifo_reason,
+                    "[ERROR] Color parameters could not be loaded!"])
+        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", fifo]), 1,
+                   [intrinsics_open_error(fifo), fifo_reason, NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+
     def test_no_display(self):
         # The source opens, so the display check is what ends the run, before any window: with DISPLAY
         # unset, and with a display number no server listens on.
@@ -397,8 +408,18 @@ class DisplayTest(ScratchDirTest):
         """Closes a window as its close button would; the tool ends with status 0 and its line."""
         if not CONFIG["close_window"]:
             self.skipTest("no close_window helper given")
-        self.desktop.request_close(self.window(title), CONFIG["close_window"])
-        self.expect_line(f'[INFO] Window "{title}" closed by user -> Shutting down!')
+        wid = self.window(title)
+        line = f'[INFO] Window "{title}" closed by user -> Shutting down!'
+        # Asked again while nothing happens: a request that reaches the window while the toolkit is
+        # still setting it up may go unanswered, as with a real close button.
+        for _ in range(10):
+            try:
+                self.desktop.request_close(wid, CONFIG["close_window"])
+            except XSessionError:
+                pass  # the window is gone already
+            if self.program.wait_for_line(line, timeout=3):
+                break
+        self.expect_line(line, timeout=1)
         self.assertEqual(self.program.wait(timeout=30), 0, "\n".join(self.program.stderr_lines()[-40:]))
 
     def finish_with_esc(self, wid):

@@ -1,6 +1,8 @@
 // The two tools run from command line to exit status on recorded frames and scripted keys.
 #include "camarm/vision/tools.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <sstream>
@@ -262,14 +264,23 @@ TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + line + line + kShutdown);
 }
 
-TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndGoesOn) {
-  const std::string path = dir.file("missing-dir/colour.xml");
-  frames = movingBall(3);
-  script = {{'s'}, {-1}, {kEsc}};
-  EXPECT_EQ(runHsvTune({"-o", path}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + path + " !\n" +
-                           kNoSuchFile + kShutdown);
-  EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+// A save to a FIFO that nobody reads fails at once instead of freezing the windows.
+TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndTheReasonAndGoesOn) {
+  const std::string fifo = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, reason;
+  } cases[] = {{dir.file("missing-dir/colour.xml"), "No such file or directory"},
+               {fifo, "no process reads from the FIFO"}};
+  for (const auto &c : cases) {
+    out.str("");
+    frames = movingBall(3);
+    script = {{'s'}, {-1}, {kEsc}};
+    EXPECT_EQ(runHsvTune({"-o", c.path}), 0);
+    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + c.path + " !\n" +
+                             "[ERROR] Reason: " + c.reason + "\n" + kShutdown);
+    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+  }
 }
 
 TEST_F(HsvTuneRun, EndOfSourceEndsWithStatusZero) {
@@ -553,6 +564,17 @@ TEST_F(HueTrailRun, MissingColourFileEndsWith255BeforeTheCamera) {
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile + " !\n" +
                            kNoSuchFile + "[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+// A FIFO without a writer used to block the tool before any window.
+TEST_F(HueTrailRun, ColourFileThatIsAFifoEndsWith255AtOnce) {
+  colourFile = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(colourFile.c_str(), 0600), 0);
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile +
+                           " !\n[ERROR] Reason: not a regular file but a FIFO\n"
+                           "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(sourcesOpened, 0);
 }
 

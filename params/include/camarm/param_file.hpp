@@ -37,8 +37,8 @@ struct FileResult {
 };
 
 // Bounds a document must keep to be parsed at all. The largest real file, a stereo rig with four
-// 1920x1080 single-precision rectification maps, is about 140 MB of text holding 8.3 million values,
-// three levels deep.
+// 1920x1080 single-precision rectification maps, is 133 MB (XML) to 166 MB (JSON) of text holding 8.3
+// million values, three levels deep.
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;  // compressed or inflated
 inline constexpr std::size_t kMaxDocumentValues = std::size_t{64} << 20;
 inline constexpr int kMaxDocumentNesting = 64;
