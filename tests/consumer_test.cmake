@@ -1,5 +1,8 @@
 # Installs the build into a fresh prefix, then configures, builds and runs a small program that finds
-# the package with find_package(camarm) and links its libraries.
+# the package with find_package(camarm) and links its libraries. The exported files must hold no
+# absolute path of this machine. When camarm was built with the maker's servo SDK (SERVO_SDK_PREFIX),
+# the consumer finds it again with nothing but camarm's prefix on its path, and a copy of the SDK on the
+# consumer's own prefix path wins over the place recorded at install time.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 
@@ -11,15 +14,50 @@ function(run_step)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Configures, builds and runs the consumer in WORK_DIR/<name> with camarm's prefix on its path and
+# `own_prefix` (may be empty) in the environment's CMAKE_PREFIX_PATH; leaves the configure output in
+# configure_output.
+function(build_consumer name own_prefix)
+  set(build "${WORK_DIR}/${name}")
+  run_step(${CMAKE_COMMAND} -E env "CMAKE_PREFIX_PATH=${own_prefix}"
+    ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${build}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DWITH_SERVO=${WITH_SERVO}" -DCMAKE_BUILD_TYPE=${CONFIG})
+  set(configure_output "${step_output}" PARENT_SCOPE)
+  run_step(${CMAKE_COMMAND} --build "${build}")
+  run_step("${build}/consumer" "${build}")
+  if(NOT step_output MATCHES "consumer: ok")
+    message(FATAL_ERROR "unexpected consumer output:\n${step_output}")
+  endif()
+endfunction()
+
 if(NOT CONFIG)
   set(CONFIG RelWithDebInfo)
 endif()
 run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
-run_step(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" "-DCMAKE_PREFIX_PATH=${prefix}"
-  "-DWITH_SERVO=${WITH_SERVO}" -DCMAKE_BUILD_TYPE=${CONFIG})
-run_step(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
-run_step("${WORK_DIR}/build/consumer" "${WORK_DIR}")
-if(NOT step_output MATCHES "consumer: ok")
-  message(FATAL_ERROR "unexpected consumer output:\n${step_output}")
+
+file(GLOB_RECURSE exported "${prefix}/*.cmake")
+foreach(file IN LISTS exported)
+  file(READ "${file}" text)
+  foreach(path IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}" "${SERVO_SDK_PREFIX}" "${WORK_DIR}")
+    if(path)
+      string(FIND "${text}" "${path}" at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "${file} holds the absolute path ${path}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+build_consumer(build "")
+if(SERVO_SDK_PREFIX AND WITH_SERVO)
+  if(NOT configure_output MATCHES "consumer servo SDK: ${SERVO_SDK_PREFIX}/")
+    message(FATAL_ERROR "the servo SDK was not found where it was installed:\n${configure_output}")
+  endif()
+  file(COPY "${SERVO_SDK_PREFIX}/" DESTINATION "${WORK_DIR}/own-sdk")
+  build_consumer(own-sdk-build "${WORK_DIR}/own-sdk")
+  if(NOT configure_output MATCHES "consumer servo SDK: ${WORK_DIR}/own-sdk/")
+    message(FATAL_ERROR "the consumer's own copy of the servo SDK did not win:\n${configure_output}")
+  endif()
+  message(STATUS "servo SDK found at its install place and, first, on the consumer's own prefix path")
 endif()
-message(STATUS "${step_output}")
+message(STATUS "consumer: ok")

@@ -1,6 +1,8 @@
 // Cost of one servo transaction over a pseudo-terminal against ServoSim running in its own process (so
 // its CPU time is not counted): wall time and CPU time (user+sys, getrusage) per read, for a reply that
-// comes at once and one that comes after 2 ms, on both protocols. Three clients side by side:
+// comes at once, one that comes after 2 ms, and one whose CRC/checksum is wrong (the handler's result is
+// then COMM_RX_CORRUPT, and it should cost no more than a good reply), on both protocols. Three clients
+// side by side:
 //   handler: the built-in packet handler (read2ByteTxRx), the thing measured;
 //   raw:     the least a client can do (write the request, block in poll until the reply is in): the
 //            simulator's own answer time as a client sees it;
@@ -21,13 +23,17 @@
 #include <vector>
 
 #include "dxl_wire/packet_codec.hpp"
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "port_handler_linux.h"
 
 namespace {
 
+using namespace camarm::builtin_sdk;  // the layer's result codes
+
 constexpr uint8_t kPromptId = 1;   // answers at once
 constexpr uint8_t kDelayedId = 2;  // answers after 2 ms
+constexpr uint8_t kCorruptId = 3;  // answers at once with a broken CRC/checksum
+enum Reply { kNow, kDelayed, kCorrupt };
 constexpr uint16_t kPresentPosition = 37;
 
 // ServoSim in a child process; its first output line is the device.
@@ -41,7 +47,8 @@ class SimProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(SERVO_SIM_PATH, "ServoSim", "-p", protocol, "-i", "1,2", "--fault", "2:delay:2", static_cast<char *>(nullptr));
+      execl(SERVO_SIM_PATH, "ServoSim", "-p", protocol, "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc",
+            static_cast<char *>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -68,7 +75,7 @@ class SimProcess {
 
 struct Bus {
   std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<dynamixel::PortHandlerLinux> port;
+  std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port;
 };
 
 Bus &bus(int protocol) {
@@ -76,7 +83,7 @@ Bus &bus(int protocol) {
   Bus &b = buses[protocol];
   if (!b.sim) {
     b.sim.reset(new SimProcess(protocol == 1 ? "1.0" : "2.0"));
-    b.port.reset(new dynamixel::PortHandlerLinux(b.sim->path().c_str()));
+    b.port.reset(new camarm::builtin_sdk::PortHandlerLinux(b.sim->path().c_str()));
     if (!b.port->setBaudRate(1000000)) b.port.reset();
   }
   return b;
@@ -115,27 +122,33 @@ std::map<std::string, Figures> &figures() {
   return all;
 }
 
-std::string key(int protocol, int delayed, int client) {
+const char *replyName(int reply) {
+  static const char *const kReplies[] = {"now ", "2 ms", "crc "};
+  return kReplies[reply];
+}
+
+std::string key(int protocol, int reply, int client) {
   static const char *const kClients[] = {"handler", "raw", "spin"};
-  return std::string(protocol == 1 ? "1.0" : "2.0") + (delayed ? " 2ms " : " now ") + kClients[client];
+  return std::string(protocol == 1 ? "1.0 " : "2.0 ") + replyName(reply) + " " + kClients[client];
 }
 
 void BM_Read(benchmark::State &state) {
   const int protocol = static_cast<int>(state.range(0));
-  const int delayed = static_cast<int>(state.range(1));
+  const int reply = static_cast<int>(state.range(1));
   const auto client = static_cast<Client>(state.range(2));
   Bus &b = bus(protocol);
   if (!b.port) {
     state.SkipWithError("ServoSim did not start");
     return;
   }
-  const uint8_t id = delayed ? kDelayedId : kPromptId;
+  const uint8_t id = reply == kDelayed ? kDelayedId : reply == kCorrupt ? kCorruptId : kPromptId;
+  const int expected = reply == kCorrupt ? kCommRxCorrupt : kCommSuccess;
   const dxl_wire::Protocol wire = protocol == 1 ? dxl_wire::Protocol::V1 : dxl_wire::Protocol::V2;
   const std::vector<uint8_t> request =
       wire == dxl_wire::Protocol::V2 ? dxl_wire::encodePacket(wire, id, {dxl_wire::kRead, kPresentPosition, 0, 2, 0})
                                      : dxl_wire::encodePacket(wire, id, {dxl_wire::kRead, kPresentPosition, 2});
   const size_t replyLength = dxl_wire::packetOverhead(wire) + (wire == dxl_wire::Protocol::V2 ? 2 : 1) + 2;
-  dynamixel::PacketHandler *handler = dynamixel::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
+  camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
 
   double wall = 0, cpu = 0;
   int64_t failures = 0;
@@ -145,7 +158,7 @@ void BM_Read(benchmark::State &state) {
     bool ok;
     if (client == kHandler) {
       uint16_t value = 0;
-      ok = handler->read2ByteTxRx(b.port.get(), id, kPresentPosition, &value) == COMM_SUCCESS;
+      ok = handler->read2ByteTxRx(b.port.get(), id, kPresentPosition, &value) == expected;
     } else {
       ok = rawRead(b.port->fd(), request, replyLength, client == kSpin);
     }
@@ -158,25 +171,25 @@ void BM_Read(benchmark::State &state) {
   state.counters["cpu_us"] = cpu / n * 1e6;
   state.counters["cpu_pct"] = 100.0 * cpu / wall;
   state.counters["failures"] = static_cast<double>(failures);
-  figures()[key(protocol, delayed, client)] = Figures{wall / n * 1e6, cpu / n * 1e6};
+  figures()[key(protocol, reply, client)] = Figures{wall / n * 1e6, cpu / n * 1e6};
 }
 
 BENCHMARK(BM_Read)
-    ->ArgNames({"protocol", "delayed", "client"})
-    ->ArgsProduct({{1, 2}, {0, 1}, {kHandler, kRaw, kSpin}})
+    ->ArgNames({"protocol", "reply", "client"})
+    ->ArgsProduct({{1, 2}, {kNow, kDelayed, kCorrupt}, {kHandler, kRaw, kSpin}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 void printRatios() {
   std::printf("\nprotocol reply | handler wall us | raw wall us | handler/raw | handler cpu%% | spin cpu%%\n");
   for (int protocol : {1, 2}) {
-    for (int delayed : {0, 1}) {
-      const Figures h = figures()[key(protocol, delayed, kHandler)];
-      const Figures r = figures()[key(protocol, delayed, kRaw)];
-      const Figures s = figures()[key(protocol, delayed, kSpin)];
+    for (int reply : {kNow, kDelayed, kCorrupt}) {
+      const Figures h = figures()[key(protocol, reply, kHandler)];
+      const Figures r = figures()[key(protocol, reply, kRaw)];
+      const Figures s = figures()[key(protocol, reply, kSpin)];
       if (h.wallUs <= 0 || r.wallUs <= 0 || s.wallUs <= 0) continue;
       std::printf("%s      %s  | %15.1f | %11.1f | %11.3f | %12.2f | %9.1f\n", protocol == 1 ? "1.0" : "2.0",
-                  delayed ? "2 ms" : "now ", h.wallUs, r.wallUs, h.wallUs / r.wallUs, 100.0 * h.cpuUs / h.wallUs,
+                  replyName(reply), h.wallUs, r.wallUs, h.wallUs / r.wallUs, 100.0 * h.cpuUs / h.wallUs,
                   100.0 * s.cpuUs / s.wallUs);
     }
   }

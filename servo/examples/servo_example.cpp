@@ -82,19 +82,32 @@ std::vector<float> readWhileMoving(ServoBus &bus, const std::vector<float> &targ
   return last;
 }
 
+// After a failed joint operation: which servo failed and how, one line each.
+void printServoFailures(const ServoBus &bus) {
+  for (int id = 1; id <= 3; ++id) {
+    const ServoBus::ServoResult last = bus.lastResult(id);
+    if (last.commResult == 0 && last.error == 0) continue;
+    std::cerr << "  servo " << id << ": result " << last.commResult << ", error byte " << static_cast<int>(last.error)
+              << ": " << bus.lastResultText(id) << std::endl;
+  }
+}
+
 int drive(ServoBus &bus, std::vector<float> target) {
   if (!bus.enableTorque(true)) {
     std::cerr << "Could not switch the torque on" << std::endl;
+    printServoFailures(bus);
     return 1;
   }
   int status = 0;
   if (!bus.sendTargetJointPosition(target)) {
     std::cerr << "Could not send the joint angles" << std::endl;
+    printServoFailures(bus);
     status = 1;
   } else {
     const std::vector<float> reached = readWhileMoving(bus, target);
     if (reached.size() != target.size()) {
       std::cerr << "Could not read the joint angles back" << std::endl;
+      printServoFailures(bus);
       status = 1;
     }
     for (std::size_t i = 0; i < reached.size(); ++i) {
@@ -105,6 +118,7 @@ int drive(ServoBus &bus, std::vector<float> target) {
   }
   if (!bus.enableTorque(false)) {
     std::cerr << "Could not switch the torque off" << std::endl;
+    printServoFailures(bus);
     status = 1;
   }
   return status;
@@ -120,7 +134,11 @@ int main(int argc, char **argv) {
   ServoBus bus;
   bus.setDeviceName(options.device);
   bus.setProtocolVersion(options.protocolVersion);
-  if (!bus.openPort()) return 1;
+  if (!bus.openPort()) {
+    const camarm::PortOpenDiagnosis why = bus.diagnoseOpenFailure();
+    if (!why.reason.empty()) std::cerr << why.reason << std::endl;
+    return 1;
+  }
   int status = 1;
   if (bus.setBaudRate(options.baudRate)) status = drive(bus, options.angles);
   bus.closePort();

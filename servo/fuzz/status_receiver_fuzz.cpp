@@ -7,16 +7,18 @@
 #include <cstring>
 
 #include "dxl_wire/packet_codec.hpp"
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
 
 namespace {
+
+using namespace camarm::builtin_sdk;  // the layer's result codes
 
 void require(bool condition) {
   if (!condition) std::abort();
 }
 
 // Serves the input as the bytes arriving from the bus; the deadline passes when it is used up.
-class FuzzPort : public dynamixel::PortHandler {
+class FuzzPort : public camarm::builtin_sdk::PortHandler {
  public:
   FuzzPort(const uint8_t *data, size_t size, size_t chunk) : data_(data), size_(size), chunk_(chunk ? chunk : 1) {}
   bool openPort() override { return true; }
@@ -75,7 +77,7 @@ void fuzzReceiver(dxl_wire::Protocol protocol, const uint8_t *data, size_t size,
 
 void fuzzTransaction(float version, uint8_t operation, uint8_t id, const uint8_t *data, size_t size, size_t chunk) {
   FuzzPort port(data, size, chunk);
-  dynamixel::PacketHandler *handler = dynamixel::PacketHandler::getPacketHandler(version);
+  camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(version);
   const uint8_t kError = 0xA7;
   uint8_t error = kError;
   int result;
@@ -83,20 +85,20 @@ void fuzzTransaction(float version, uint8_t operation, uint8_t id, const uint8_t
     case 0: {
       uint16_t value = 0xBEEF;
       result = handler->read2ByteTxRx(&port, id, 37, &value, &error);
-      if (result != COMM_SUCCESS) require(value == 0xBEEF);
+      if (result != kCommSuccess) require(value == 0xBEEF);
       break;
     }
     case 1: {
       uint8_t value = 0x5A;
       result = handler->read1ByteTxRx(&port, id, 24, &value, &error);
-      if (result != COMM_SUCCESS) require(value == 0x5A);
+      if (result != kCommSuccess) require(value == 0x5A);
       break;
     }
     case 2: {
       uint8_t block[64];
       std::memset(block, 0x33, sizeof block);
       result = handler->readTxRx(&port, id, 10, static_cast<uint16_t>(operation % 60), block, &error);
-      if (result != COMM_SUCCESS) {
+      if (result != kCommSuccess) {
         for (uint8_t byte : block) require(byte == 0x33);
       }
       break;
@@ -105,7 +107,7 @@ void fuzzTransaction(float version, uint8_t operation, uint8_t id, const uint8_t
       result = handler->write2ByteTxRx(&port, id, 30, 511, &error);
       break;
   }
-  if (result != COMM_SUCCESS) require(error == kError);
+  if (result != kCommSuccess) require(error == kError);
   require(!port.is_using_);
 }
 

@@ -1,6 +1,6 @@
 #include "camarm/ServoBus.hpp"
 
-#include <dynamixel_sdk/dynamixel_sdk.h>
+#include <camarm/servo_sdk.hpp>
 
 #include <cmath>
 #include <cstddef>
@@ -24,34 +24,40 @@ constexpr int kReverseVelocityBase = 1024;
 
 std::uint8_t servoId(std::size_t index) { return static_cast<std::uint8_t>(index + 1); }
 
-bool succeeded(int commResult, std::uint8_t error) { return commResult == COMM_SUCCESS && error == 0; }
+bool succeeded(int commResult, std::uint8_t error) { return commResult == camarm::sdk::kCommSuccess && error == 0; }
 
-// Runs `perServo(id, index)` for IDs 1, 2, 3 in this order, never stopping early, so that one failing
-// servo does not leave the other joints with stale commands. True only when every servo succeeded.
+using Results = std::array<ServoBus::ServoResult, kJointCount>;
+
+// Runs `perServo(id, index, result)` for IDs 1, 2, 3 in this order, never stopping early, so that one
+// failing servo does not leave the other joints with stale commands; each servo's result code and error
+// byte are kept in `results`. True only when every servo succeeded.
 template <typename PerServo>
-bool forEachServo(PerServo perServo) {
+bool forEachServo(Results &results, PerServo perServo) {
   bool allSucceeded = true;
   for (std::size_t i = 0; i < kJointCount; ++i) {
-    if (!perServo(servoId(i), i)) allSucceeded = false;
+    ServoBus::ServoResult &result = results[i];
+    result = ServoBus::ServoResult{camarm::sdk::kCommTxFail, 0};
+    perServo(servoId(i), i, result);
+    if (!succeeded(result.commResult, result.error)) allSucceeded = false;
   }
   return allSucceeded;
 }
 
-bool writeByteToAll(dynamixel::PacketHandler *packet, dynamixel::PortHandler *port, std::uint16_t address,
-                    std::uint8_t value) {
-  return forEachServo([&](std::uint8_t id, std::size_t) {
+bool writeByteToAll(Results &results, camarm::sdk::PacketHandler *packet, camarm::sdk::PortHandler *port,
+                    std::uint16_t address, std::uint8_t value) {
+  return forEachServo(results, [&](std::uint8_t id, std::size_t, ServoBus::ServoResult &result) {
     std::uint8_t l_uError = 0;
-    const int l_iCommResult = packet->write1ByteTxRx(port, id, address, value, &l_uError);
-    return succeeded(l_iCommResult, l_uError);
+    result.commResult = packet->write1ByteTxRx(port, id, address, value, &l_uError);
+    result.error = l_uError;
   });
 }
 
-bool writeWordPerServo(dynamixel::PacketHandler *packet, dynamixel::PortHandler *port, std::uint16_t address,
-                       const std::vector<unsigned short> &values) {
-  return forEachServo([&](std::uint8_t id, std::size_t index) {
+bool writeWordPerServo(Results &results, camarm::sdk::PacketHandler *packet, camarm::sdk::PortHandler *port,
+                       std::uint16_t address, const std::vector<unsigned short> &values) {
+  return forEachServo(results, [&](std::uint8_t id, std::size_t index, ServoBus::ServoResult &result) {
     std::uint8_t l_uError = 0;
-    const int l_iCommResult = packet->write2ByteTxRx(port, id, address, values[index], &l_uError);
-    return succeeded(l_iCommResult, l_uError);
+    result.commResult = packet->write2ByteTxRx(port, id, address, values[index], &l_uError);
+    result.error = l_uError;
   });
 }
 
@@ -83,13 +89,15 @@ ServoBus::ServoBus()
       m_bProtocolVersionSet(false),
       m_bPortOpened(false),
       m_bBaudRateSet(false),
-      m_iCommResult(COMM_TX_FAIL),
+      m_iCommResult(camarm::sdk::kCommTxFail),
       m_uError(0),
       m_vJointCmd(),
       m_fMinJointCmd(0.0f),
       m_fMaxJointCmd(1023.0f),
       m_fMinJointAngle(-2.6179938f),
-      m_fMaxJointAngle(2.6179938f) {}
+      m_fMaxJointAngle(2.6179938f) {
+  m_aLastResults.fill(ServoResult{camarm::sdk::kCommNotAvailable, 0});
+}
 
 ServoBus::~ServoBus() {
   if (m_pPortHandler == nullptr) return;
@@ -100,6 +108,7 @@ ServoBus::~ServoBus() {
 void ServoBus::setDeviceName(std::string deviceName) {
   m_sDeviceName = deviceName;
   m_bDeviceNameSet = true;
+  m_bOpenFailed = false;
   if (m_pPortHandler != nullptr) {
     // Close through the handler that opened the port; otherwise the flag would claim the new device open.
     if (m_bPortOpened) m_pPortHandler->closePort();
@@ -107,14 +116,14 @@ void ServoBus::setDeviceName(std::string deviceName) {
     delete m_pPortHandler;
     m_pPortHandler = nullptr;
   }
-  m_pPortHandler = dynamixel::PortHandler::getPortHandler(m_sDeviceName.c_str());
+  m_pPortHandler = camarm::sdk::PortHandler::getPortHandler(m_sDeviceName.c_str());
 }
 
 void ServoBus::setProtocolVersion(float version) {
   m_fProtocolVersion = version;
   m_bProtocolVersionSet = true;
   // The SDK shares one packet handler per protocol version with every user: it is never ours to delete.
-  m_pPacketHandler = dynamixel::PacketHandler::getPacketHandler(m_fProtocolVersion);
+  m_pPacketHandler = camarm::sdk::PacketHandler::getPacketHandler(m_fProtocolVersion);
 }
 
 bool ServoBus::openPort() {
@@ -139,6 +148,7 @@ bool ServoBus::openPort() {
     std::cout << "[ERROR](ServoBus::openPort) Failed to open the port!" << std::endl;
     m_bPortOpened = false;
   }
+  m_bOpenFailed = !m_bPortOpened;
   return m_bPortOpened;
 }
 
@@ -216,37 +226,36 @@ bool ServoBus::handlersPresent(const char *operation) const {
 
 bool ServoBus::readCurrentJointPosition(std::vector<unsigned short> &cmds) {
   if (!handlersPresent("readCurrentJointPosition")) return false;
-  return forEachServo([&](std::uint8_t id, std::size_t) {
+  return forEachServo(m_aLastResults, [&](std::uint8_t id, std::size_t, ServoResult &result) {
     std::uint16_t l_uData = 0;
     std::uint8_t l_uError = 0;
-    const int l_iCommResult =
+    result.commResult =
         m_pPacketHandler->read2ByteTxRx(m_pPortHandler, id, kAddressPresentPosition, &l_uData, &l_uError);
-    if (!succeeded(l_iCommResult, l_uError)) return false;
-    cmds.push_back(l_uData);
-    return true;
+    result.error = l_uError;
+    if (succeeded(result.commResult, result.error)) cmds.push_back(l_uData);
   });
 }
 
 bool ServoBus::sendTargetJointPosition(std::vector<unsigned short> &cmds) {
   if (!hasJointCount("sendTargetJointPosition", cmds.size())) return false;
   if (!handlersPresent("sendTargetJointPosition")) return false;
-  return writeWordPerServo(m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, cmds);
+  return writeWordPerServo(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, cmds);
 }
 
 bool ServoBus::sendTargetJointVelocity(std::vector<unsigned short> &cmds) {
   if (!hasJointCount("sendTargetJointVelocity", cmds.size())) return false;
   if (!handlersPresent("sendTargetJointVelocity")) return false;
-  return writeWordPerServo(m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, cmds);
+  return writeWordPerServo(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, cmds);
 }
 
 bool ServoBus::enableTorque(bool on) {
   if (!handlersPresent("enableTorque")) return false;
-  return writeByteToAll(m_pPacketHandler, m_pPortHandler, kAddressTorqueEnable, on ? 1 : 0);
+  return writeByteToAll(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressTorqueEnable, on ? 1 : 0);
 }
 
 bool ServoBus::setControlMode(int mode) {
   if (!handlersPresent("setControlMode")) return false;
-  return writeByteToAll(m_pPacketHandler, m_pPortHandler, kAddressControlMode,
+  return writeByteToAll(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressControlMode,
                         static_cast<std::uint8_t>(mode & 0xFF));
 }
 
@@ -280,4 +289,27 @@ bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
   std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", " << l_vTargetJointVelocity[1]
             << ", " << l_vTargetJointVelocity[2] << std::endl;
   return sendTargetJointVelocity(l_vTargetJointVelocity);
+}
+
+camarm::PortOpenDiagnosis ServoBus::diagnoseOpenFailure() const {
+  if (!m_bOpenFailed) return {};
+  return camarm::diagnosePortOpen(m_sDeviceName);
+}
+
+ServoBus::ServoResult ServoBus::lastResult(int id) const {
+  if (id < 1 || id > static_cast<int>(kJointCount)) return ServoResult{camarm::sdk::kCommNotAvailable, 0};
+  return m_aLastResults[static_cast<std::size_t>(id - 1)];
+}
+
+std::string ServoBus::lastResultText(int id) const {
+  const ServoResult result = lastResult(id);
+  if (result.commResult == camarm::sdk::kCommNotAvailable && result.error == 0) return "no request yet";
+  if (m_pPacketHandler == nullptr) return "";
+  // Either SDK may answer a code it does not know with a null pointer.
+  const char *const resultText = m_pPacketHandler->getTxRxResult(result.commResult);
+  const char *const errorText = result.error != 0 ? m_pPacketHandler->getRxPacketError(result.error) : nullptr;
+  std::string text = resultText != nullptr ? resultText : "";
+  const std::string error = errorText != nullptr ? errorText : "";
+  if (!text.empty() && !error.empty()) text += "; ";
+  return text + error;
 }

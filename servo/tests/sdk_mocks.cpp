@@ -6,24 +6,21 @@ SdkFactory &SdkFactory::instance() {
   return factory;
 }
 
-namespace dynamixel {
-
-PortHandler *PortHandler::getPortHandler(const char *port_name) {
+// Defined through the names of the SDK the build chose.
+camarm::sdk::PortHandler *camarm::sdk::PortHandler::getPortHandler(const char *port_name) {
   SdkFactory &factory = SdkFactory::instance();
   factory.portNames.emplace_back(port_name);
   factory.events.emplace_back("getPortHandler");
   if (factory.portHandlers.empty()) return nullptr;
-  PortHandler *handler = factory.portHandlers.front();
+  camarm::sdk::PortHandler *handler = factory.portHandlers.front();
   factory.portHandlers.pop_front();
   return handler;
 }
 
-PacketHandler *PacketHandler::getPacketHandler(float protocol_version) {
+camarm::sdk::PacketHandler *camarm::sdk::PacketHandler::getPacketHandler(float protocol_version) {
   SdkFactory &factory = SdkFactory::instance();
   factory.versions.push_back(protocol_version);
   factory.events.emplace_back("getPacketHandler");
   const auto found = factory.packetHandlers.find(protocol_version);
   return found == factory.packetHandlers.end() ? nullptr : found->second;
 }
-
-}  // namespace dynamixel

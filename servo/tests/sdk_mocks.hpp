@@ -1,9 +1,10 @@
 // gmock doubles of the servo SDK's two handler classes, and control over the SDK's factory functions
-// (defined in sdk_mocks.cpp, which replaces the SDK library in the unit tests).
+// (defined in sdk_mocks.cpp, which replaces the SDK library in the unit tests). They derive from the
+// SDK the build chose; both SDKs declare the same members in the same order.
 #ifndef CAMARM_SERVO_TESTS_SDK_MOCKS_HPP
 #define CAMARM_SERVO_TESTS_SDK_MOCKS_HPP
 
-#include <dynamixel_sdk/dynamixel_sdk.h>
+#include <camarm/servo_sdk.hpp>
 #include <gmock/gmock.h>
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
-class MockPortHandler : public dynamixel::PortHandler {
+using SdkPort = camarm::sdk::PortHandler;
+
+class MockPortHandler : public camarm::sdk::PortHandler {
  public:
   ~MockPortHandler() override { Die(); }
   MOCK_METHOD(void, Die, ());
@@ -31,34 +34,58 @@ class MockPortHandler : public dynamixel::PortHandler {
   MOCK_METHOD(bool, isPacketTimeout, (), (override));
 };
 
-class MockPacketHandler : public dynamixel::PacketHandler {
+class MockPacketHandler : public camarm::sdk::PacketHandler {
  public:
   ~MockPacketHandler() override { Die(); }
   MOCK_METHOD(void, Die, ());
   MOCK_METHOD(float, getProtocolVersion, (), (override));
-  MOCK_METHOD(int, txPacket, (dynamixel::PortHandler *, uint8_t *), (override));
-  MOCK_METHOD(int, rxPacket, (dynamixel::PortHandler *, uint8_t *), (override));
-  MOCK_METHOD(int, txRxPacket, (dynamixel::PortHandler *, uint8_t *, uint8_t *, uint8_t *), (override));
-  MOCK_METHOD(int, ping, (dynamixel::PortHandler *, uint8_t, uint8_t *), (override));
-  MOCK_METHOD(int, ping, (dynamixel::PortHandler *, uint8_t, uint16_t *, uint8_t *), (override));
-  MOCK_METHOD(int, readTxRx, (dynamixel::PortHandler *, uint8_t, uint16_t, uint16_t, uint8_t *, uint8_t *),
-              (override));
-  MOCK_METHOD(int, read1ByteTxRx, (dynamixel::PortHandler *, uint8_t, uint16_t, uint8_t *, uint8_t *),
-              (override));
-  MOCK_METHOD(int, read2ByteTxRx, (dynamixel::PortHandler *, uint8_t, uint16_t, uint16_t *, uint8_t *),
-              (override));
-  MOCK_METHOD(int, writeTxRx, (dynamixel::PortHandler *, uint8_t, uint16_t, uint16_t, uint8_t *, uint8_t *),
-              (override));
-  MOCK_METHOD(int, write1ByteTxRx, (dynamixel::PortHandler *, uint8_t, uint16_t, uint8_t, uint8_t *),
-              (override));
-  MOCK_METHOD(int, write2ByteTxRx, (dynamixel::PortHandler *, uint8_t, uint16_t, uint16_t, uint8_t *),
-              (override));
+  MOCK_METHOD(const char *, getTxRxResult, (int), (override));
+  MOCK_METHOD(const char *, getRxPacketError, (uint8_t), (override));
+  MOCK_METHOD(int, txPacket, (SdkPort *, uint8_t *), (override));
+  MOCK_METHOD(int, rxPacket, (SdkPort *, uint8_t *, bool), (override));
+  MOCK_METHOD(int, txRxPacket, (SdkPort *, uint8_t *, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, ping, (SdkPort *, uint8_t, uint8_t *), (override));
+  MOCK_METHOD(int, ping, (SdkPort *, uint8_t, uint16_t *, uint8_t *), (override));
+  MOCK_METHOD(int, broadcastPing, (SdkPort *, std::vector<uint8_t> &), (override));
+  MOCK_METHOD(int, action, (SdkPort *, uint8_t), (override));
+  MOCK_METHOD(int, reboot, (SdkPort *, uint8_t, uint8_t *), (override));
+  MOCK_METHOD(int, clearMultiTurn, (SdkPort *, uint8_t, uint8_t *), (override));
+  MOCK_METHOD(int, clearError, (SdkPort *, uint8_t, uint8_t *), (override));
+  MOCK_METHOD(int, factoryReset, (SdkPort *, uint8_t, uint8_t, uint8_t *), (override));
+  MOCK_METHOD(int, readTx, (SdkPort *, uint8_t, uint16_t, uint16_t), (override));
+  MOCK_METHOD(int, readRx, (SdkPort *, uint8_t, uint16_t, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, readTxRx, (SdkPort *, uint8_t, uint16_t, uint16_t, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, read1ByteTx, (SdkPort *, uint8_t, uint16_t), (override));
+  MOCK_METHOD(int, read1ByteRx, (SdkPort *, uint8_t, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, read1ByteTxRx, (SdkPort *, uint8_t, uint16_t, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, read2ByteTx, (SdkPort *, uint8_t, uint16_t), (override));
+  MOCK_METHOD(int, read2ByteRx, (SdkPort *, uint8_t, uint16_t *, uint8_t *), (override));
+  MOCK_METHOD(int, read2ByteTxRx, (SdkPort *, uint8_t, uint16_t, uint16_t *, uint8_t *), (override));
+  MOCK_METHOD(int, read4ByteTx, (SdkPort *, uint8_t, uint16_t), (override));
+  MOCK_METHOD(int, read4ByteRx, (SdkPort *, uint8_t, uint32_t *, uint8_t *), (override));
+  MOCK_METHOD(int, read4ByteTxRx, (SdkPort *, uint8_t, uint16_t, uint32_t *, uint8_t *), (override));
+  MOCK_METHOD(int, writeTxOnly, (SdkPort *, uint8_t, uint16_t, uint16_t, uint8_t *), (override));
+  MOCK_METHOD(int, writeTxRx, (SdkPort *, uint8_t, uint16_t, uint16_t, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, write1ByteTxOnly, (SdkPort *, uint8_t, uint16_t, uint8_t), (override));
+  MOCK_METHOD(int, write1ByteTxRx, (SdkPort *, uint8_t, uint16_t, uint8_t, uint8_t *), (override));
+  MOCK_METHOD(int, write2ByteTxOnly, (SdkPort *, uint8_t, uint16_t, uint16_t), (override));
+  MOCK_METHOD(int, write2ByteTxRx, (SdkPort *, uint8_t, uint16_t, uint16_t, uint8_t *), (override));
+  MOCK_METHOD(int, write4ByteTxOnly, (SdkPort *, uint8_t, uint16_t, uint32_t), (override));
+  MOCK_METHOD(int, write4ByteTxRx, (SdkPort *, uint8_t, uint16_t, uint32_t, uint8_t *), (override));
+  MOCK_METHOD(int, regWriteTxOnly, (SdkPort *, uint8_t, uint16_t, uint16_t, uint8_t *), (override));
+  MOCK_METHOD(int, regWriteTxRx, (SdkPort *, uint8_t, uint16_t, uint16_t, uint8_t *, uint8_t *), (override));
+  MOCK_METHOD(int, syncReadTx, (SdkPort *, uint16_t, uint16_t, uint8_t *, uint16_t), (override));
+  MOCK_METHOD(int, syncWriteTxOnly, (SdkPort *, uint16_t, uint16_t, uint8_t *, uint16_t), (override));
+  MOCK_METHOD(int, bulkReadTx, (SdkPort *, uint8_t *, uint16_t), (override));
+  MOCK_METHOD(int, bulkWriteTxOnly, (SdkPort *, uint8_t *, uint16_t), (override));
+  MOCK_METHOD(int, fastSyncReadTx, (SdkPort *, uint16_t, uint16_t, uint8_t *, uint16_t), (override));
+  MOCK_METHOD(int, fastBulkReadTx, (SdkPort *, uint8_t *, uint16_t), (override));
 };
 
 // What the SDK factories hand out and what they were asked for. Reset it in every test.
 struct SdkFactory {
-  std::deque<dynamixel::PortHandler *> portHandlers;  // handed out in order; nullptr once empty
-  std::map<float, dynamixel::PacketHandler *> packetHandlers;  // by protocol version; nullptr if absent
+  std::deque<camarm::sdk::PortHandler *> portHandlers;  // handed out in order; nullptr once empty
+  std::map<float, camarm::sdk::PacketHandler *> packetHandlers;  // by protocol version; nullptr if absent
   std::vector<std::string> portNames;  // arguments of getPortHandler, in call order
   std::vector<float> versions;         // arguments of getPacketHandler, in call order
   std::vector<std::string> events;     // "getPortHandler" / "getPacketHandler", interleaved with a test's own

@@ -20,6 +20,7 @@ namespace {
 using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::NiceMock;
+using ::testing::Return;
 
 // One packet handler call as the servos saw it. kind: 'r' read2ByteTxRx, '1' write1ByteTxRx,
 // '2' write2ByteTxRx.
@@ -39,7 +40,7 @@ std::ostream &operator<<(std::ostream &out, const Call &c) {
 
 // How one servo answers: the SDK result code, the error byte and, for reads, the register value.
 struct Answer {
-  int result = COMM_SUCCESS;
+  int result = camarm::sdk::kCommSuccess;
   std::uint8_t error = 0;
   std::uint16_t data = 0;
 };
@@ -58,7 +59,7 @@ class JointBus : public ::testing::Test {
   }
   void TearDown() override {
     // A handler the bus never asked for is still ours.
-    for (dynamixel::PortHandler *unused : SdkFactory::instance().portHandlers) delete unused;
+    for (camarm::sdk::PortHandler *unused : SdkFactory::instance().portHandlers) delete unused;
     SdkFactory::instance().reset();
   }
 
@@ -69,23 +70,23 @@ class JointBus : public ::testing::Test {
 
   void answerLikeServos() {
     ON_CALL(packet_, read2ByteTxRx(_, _, _, _, _))
-        .WillByDefault([this](dynamixel::PortHandler *port, std::uint8_t id, std::uint16_t address,
+        .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t address,
                               std::uint16_t *data, std::uint8_t *error) {
           record(port, 'r', id, address, 0, *error, *data);
           const Answer &a = answers_[id];
-          if (a.result != COMM_SUCCESS) return a.result;
+          if (a.result != camarm::sdk::kCommSuccess) return a.result;
           *data = a.data;
           *error = a.error;
           return a.result;
         });
     ON_CALL(packet_, write1ByteTxRx(_, _, _, _, _))
-        .WillByDefault([this](dynamixel::PortHandler *port, std::uint8_t id, std::uint16_t address,
+        .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t address,
                               std::uint8_t value, std::uint8_t *error) {
           record(port, '1', id, address, value, *error, 0);
           return answer(id, error);
         });
     ON_CALL(packet_, write2ByteTxRx(_, _, _, _, _))
-        .WillByDefault([this](dynamixel::PortHandler *port, std::uint8_t id, std::uint16_t address,
+        .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t address,
                               std::uint16_t value, std::uint8_t *error) {
           record(port, '2', id, address, value, *error, 0);
           return answer(id, error);
@@ -94,13 +95,13 @@ class JointBus : public ::testing::Test {
 
   int answer(std::uint8_t id, std::uint8_t *error) {
     const Answer &a = answers_[id];
-    if (a.result == COMM_SUCCESS) *error = a.error;
+    if (a.result == camarm::sdk::kCommSuccess) *error = a.error;
     return a.result;
   }
 
   // Every call must come through the bus's own port handler, with the error byte and data word the
   // bus set to 0 for this call (a stale value would make a good answer look like a failure).
-  void record(dynamixel::PortHandler *port, char kind, std::uint8_t id, std::uint16_t address, int value,
+  void record(camarm::sdk::PortHandler *port, char kind, std::uint8_t id, std::uint16_t address, int value,
               std::uint8_t errorBefore, std::uint16_t dataBefore) {
     EXPECT_EQ(port, port_);
     EXPECT_EQ(errorBefore, 0);
@@ -271,7 +272,7 @@ TEST_P(OneServoFails, AllThreeAddressedAndResultFalse) {
   const Operation &op = std::get<0>(GetParam());
   const int failingId = std::get<1>(GetParam());
   if (std::get<2>(GetParam()) == Failure::Timeout) {
-    answers_[failingId].result = COMM_RX_TIMEOUT;
+    answers_[failingId].result = camarm::sdk::kCommRxTimeout;
   } else {
     answers_[failingId].error = 0x07;  // access error, data still delivered as the SDK does
   }
@@ -282,6 +283,13 @@ TEST_P(OneServoFails, AllThreeAddressedAndResultFalse) {
   EXPECT_FALSE(op.run(bus_, appended));
   ASSERT_EQ(calls_.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(calls_[i].id, i + 1);
+  // Which servo failed, and how, stays readable afterwards.
+  for (int id = 1; id <= 3; ++id) {
+    const ServoBus::ServoResult last = bus_.lastResult(id);
+    const bool failed = id == failingId;
+    EXPECT_EQ(last.commResult, failed ? answers_[id].result : camarm::sdk::kCommSuccess) << "id " << id;
+    EXPECT_EQ(last.error, failed ? answers_[id].error : 0) << "id " << id;
+  }
   if (std::string(op.name) == "readCmds") {
     Cmds expected;
     for (int id = 1; id <= 3; ++id)
@@ -299,9 +307,28 @@ INSTANTIATE_TEST_SUITE_P(Table, OneServoFails,
                                   (std::get<2>(row.param) == Failure::Timeout ? "_timeout" : "_error_byte");
                          });
 
+// Before any request there is nothing to tell; afterwards the SDK's own words for code and error byte.
+TEST_F(JointBus, LastResultInTheSdksWords) {
+  connect();
+  for (int id : {0, 1, 3, 4, 254}) {
+    EXPECT_EQ(bus_.lastResult(id).commResult, camarm::sdk::kCommNotAvailable) << id;
+    EXPECT_EQ(bus_.lastResult(id).error, 0) << id;
+  }
+  EXPECT_EQ(bus_.lastResultText(2), "no request yet");
+  answers_[2].result = camarm::sdk::kCommRxTimeout;
+  answers_[3].error = 0x07;
+  ON_CALL(packet_, getTxRxResult(camarm::sdk::kCommRxTimeout)).WillByDefault(Return("no reply"));
+  ON_CALL(packet_, getTxRxResult(camarm::sdk::kCommSuccess)).WillByDefault(Return(""));
+  ON_CALL(packet_, getRxPacketError(0x07)).WillByDefault(Return("access refused"));
+  EXPECT_FALSE(bus_.enableTorque(true));
+  EXPECT_EQ(bus_.lastResultText(1), "");
+  EXPECT_EQ(bus_.lastResultText(2), "no reply");
+  EXPECT_EQ(bus_.lastResultText(3), "access refused");
+}
+
 TEST_F(JointBus, AngleReadAppendsNothingUnlessAllThreeAnswered) {
   connect();
-  answers_[2].result = COMM_RX_CORRUPT;
+  answers_[2].result = camarm::sdk::kCommRxCorrupt;
   Joints angles{1.5f};
   EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
   EXPECT_EQ(calls_.size(), 3u);

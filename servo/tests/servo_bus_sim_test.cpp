@@ -1,6 +1,7 @@
 // ServoBus end to end: the real SDK layer writes and reads bytes on a pseudo-terminal, answered by the
 // simulated servo chain. Registers, values per ID, faults, and the example program.
 #include <camarm/ServoBus.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <servo_sim/servo_chain_sim.hpp>
@@ -205,6 +206,12 @@ class FaultyServo : public ::testing::TestWithParam<std::tuple<float, FaultCase,
   FaultyServo() : sim_(std::get<0>(GetParam())) {}
 
   void SetUp() override {
+#if CAMARM_SERVO_SDK_MAKER
+    if (fault().fault == Fault::LongOtherIdPacket) {
+      GTEST_SKIP() << "the maker's SDK trusts LENGTH before the CRC: a long packet of another ID overflows "
+                      "its receive buffer (only the built-in layer is expected to survive it)";
+    }
+#endif
     ASSERT_TRUE(sim_.ok());
     CapturedStdout quiet;
     bus_.setDeviceName(sim_.devicePath());
@@ -371,6 +378,18 @@ TEST(ServoExample, CommandLineAndDeviceErrors) {
   const ProgramRun missing = runExample("-d /dev/camarm-no-such-servo-adapter");
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.output, HasSubstr("[ERROR](ServoBus::openPort) Failed to open the port!"));
+  EXPECT_THAT(missing.output, HasSubstr("/dev/camarm-no-such-servo-adapter does not exist"));
+}
+
+// A chain without servo 2: the program says which servo failed and why.
+TEST(ServoExample, NamesTheServoThatFailed) {
+  ServoChainSim sim(2.0f, {1, 3});
+  ASSERT_TRUE(sim.ok());
+  const ProgramRun run = runExample("-d " + sim.devicePath());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("Could not switch the torque on"));
+  EXPECT_THAT(run.output, HasSubstr("servo 2: result -3001, error byte 0: "));
+  EXPECT_THAT(run.output, testing::Not(HasSubstr("servo 1:")));
 }
 
 }  // namespace

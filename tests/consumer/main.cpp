@@ -4,6 +4,7 @@
 #include <camarm/ParamStore.hpp>
 #ifdef WITH_SERVO
 #include <camarm/ServoBus.hpp>
+#include <camarm/servo_sdk.hpp>
 #endif
 
 int main(int argc, char **argv) {
@@ -15,6 +16,10 @@ int main(int argc, char **argv) {
 #ifdef WITH_SERVO
   ServoBus bus;  // linking is the point: no device is touched
   if (bus.convertAngleToJointCmd(0.0f) != 511) return 1;
+  // The SDK the package was built with, through its own header and library.
+  camarm::sdk::PacketHandler *packet = camarm::sdk::PacketHandler::getPacketHandler(1.0f);
+  if (packet == nullptr || packet->getProtocolVersion() != 1.0f) return 1;
+  if (bus.lastResult(1).commResult != camarm::sdk::kCommNotAvailable) return 1;
 #endif
   std::cout << "consumer: ok" << std::endl;
   return 0;

@@ -83,14 +83,13 @@
 #ifndef CAMARM_SERVOBUS_HPP
 #define CAMARM_SERVOBUS_HPP
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace dynamixel {
-class PortHandler;
-class PacketHandler;
-}  // namespace dynamixel
+#include "camarm/port_diagnosis.hpp"
+#include "camarm/servo_sdk_fwd.hpp"
 
 class ServoBus {
  public:
@@ -131,8 +130,8 @@ class ServoBus {
   std::string m_sDeviceName;
   float m_fProtocolVersion;
   int m_iBaudRate;
-  dynamixel::PortHandler *m_pPortHandler;      // owned
-  dynamixel::PacketHandler *m_pPacketHandler;  // shared by the SDK, never deleted here
+  camarm::sdk::PortHandler *m_pPortHandler;      // owned
+  camarm::sdk::PacketHandler *m_pPacketHandler;  // shared by the SDK, never deleted here
   bool m_bDeviceNameSet;
   bool m_bProtocolVersionSet;
   bool m_bPortOpened;
@@ -146,6 +145,27 @@ class ServoBus {
   float m_fMaxJointCmd;
   float m_fMinJointAngle;
   float m_fMaxJointAngle;
+
+ public:
+  // Why the last openPort() failed when the SDK refused to open the device (probed at the time of the
+  // call, so ask right after the failure); problem None when the last openPort() did not fail so.
+  camarm::PortOpenDiagnosis diagnoseOpenFailure() const;
+
+  // The outcome of the last request to one servo (IDs 1, 2, 3) made by a joint operation: the SDK's
+  // result code and the status error byte. Before any request, and for other IDs, the code is
+  // COMM_NOT_AVAILABLE (-9000) and the error 0. The error byte is 0 unless the servo answered.
+  struct ServoResult {
+    int commResult;
+    std::uint8_t error;
+  };
+  ServoResult lastResult(int id) const;
+  // That outcome in words from the SDK (getTxRxResult, then getRxPacketError), "" when it succeeded;
+  // "no request yet" before any.
+  std::string lastResultText(int id) const;
+
+ private:
+  bool m_bOpenFailed = false;
+  std::array<ServoResult, 3> m_aLastResults{};
 };
 
 #endif  // CAMARM_SERVOBUS_HPP

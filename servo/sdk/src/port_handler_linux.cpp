@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-namespace dynamixel {
+namespace camarm::builtin_sdk {
 namespace {
 
 struct RateEntry {
@@ -61,6 +62,7 @@ bool PortHandlerLinux::openPort() { return setBaudRate(baudrate_); }
 void PortHandlerLinux::closePort() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  line_ = LineState();
 }
 
 void PortHandlerLinux::clearPort() {
@@ -71,11 +73,12 @@ void PortHandlerLinux::setPortName(const char *port_name) { port_name_ = port_na
 
 char *PortHandlerLinux::getPortName() { return &port_name_[0]; }
 
+// An open port is reconfigured in place: closing and reopening would drop the lock for a moment and
+// toggle the adapter's modem lines.
 bool PortHandlerLinux::setBaudRate(const int baudrate) {
   if (baudrate <= 0) return false;
-  closePort();
-  fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ >= 0 && opened_name_ != port_name_) closePort();
+  if (fd_ < 0 && !openDevice()) return false;
   if (!configure(baudrate)) {
     closePort();
     return false;
@@ -83,6 +86,19 @@ bool PortHandlerLinux::setBaudRate(const int baudrate) {
   requestLowLatency();
   baudrate_ = baudrate;
   tx_time_per_byte_ms_ = 10000.0 / baudrate;
+  return true;
+}
+
+// Exclusive advisory lock, as serial tools take it: a second process that opens the device gets a
+// failure instead of interleaving its packets with ours.
+bool PortHandlerLinux::openDevice() {
+  fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    closePort();
+    return false;
+  }
+  opened_name_ = port_name_;
   return true;
 }
 
@@ -166,4 +182,34 @@ PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
   }
 }
 
-}  // namespace dynamixel
+}  // namespace camarm::builtin_sdk
+
+namespace camarm::builtin_sdk {
+
+bool PortHandlerLinux::drainUntilSilent(double silence_ms, double limit_ms) {
+  if (fd_ < 0) return true;
+  const double start = monotonicMs();
+  double quiet_since = start;
+  uint8_t sink[256];
+  for (;;) {
+    const double now = monotonicMs();
+    if (now - quiet_since >= silence_ms) break;
+    if (now - start >= limit_ms) return false;
+    double wait = quiet_since + silence_ms - now;
+    if (start + limit_ms - now < wait) wait = start + limit_ms - now;
+    const long long ns = static_cast<long long>(wait * 1e6) + 1;
+    const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ppoll(&pfd, 1, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (ready > 0 && !(pfd.revents & POLLIN))) break;
+    if (ready > 0) {
+      if (::read(fd_, sink, sizeof sink) < 0 && errno != EAGAIN && errno != EINTR) break;
+      quiet_since = monotonicMs();
+    }
+  }
+  tcflush(fd_, TCIFLUSH);
+  return true;
+}
+
+}  // namespace camarm::builtin_sdk

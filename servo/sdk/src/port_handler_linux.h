@@ -1,13 +1,15 @@
 // The Linux serial port of the built-in SDK layer: raw, non-blocking, with a packet deadline that the
 // packet handlers wait on with poll() instead of spinning.
-#ifndef CAMARM_DXL_PORT_HANDLER_LINUX_H_
-#define CAMARM_DXL_PORT_HANDLER_LINUX_H_
+#ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_H_
+#define CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_H_
 
+#include <array>
+#include <cstddef>
 #include <string>
 
-#include "dynamixel_sdk/port_handler.h"
+#include "camarm/builtin_sdk/port_handler.hpp"
 
-namespace dynamixel {
+namespace camarm::builtin_sdk {
 
 class PortHandlerLinux : public PortHandler {
  public:
@@ -42,24 +44,47 @@ class PortHandlerLinux : public PortHandler {
   bool lowLatency() const { return low_latency_; }
   int fd() const { return fd_; }
 
+  // What the packet handler remembers about the line between calls: the last instruction it sent (to
+  // recognise its echo on a half-duplex adapter) and whether a reply may still be on its way (after a
+  // timeout), so that the next transmission first waits for the line to fall silent.
+  struct LineState {
+    bool late_reply_possible = false;
+    uint8_t sent_id = 0;
+    size_t sent_length = 0;  // body bytes (instruction and parameters); 0: nothing remembered
+    std::array<uint8_t, 256> sent_body{};
+    // Bytes read along with the last status that belong to the next one (after a group read the
+    // statuses of several servos arrive back to back).
+    size_t pending_length = 0;
+    std::array<uint8_t, 512> pending{};
+  };
+  LineState &lineState() { return line_; }
+  // Reads and drops whatever arrives until the line has been silent for `silence_ms`, for at most
+  // `limit_ms`, then flushes the input. False when the line was still busy at the limit.
+  bool drainUntilSilent(double silence_ms, double limit_ms);
+  // Transfer time of one byte at the current rate, in milliseconds.
+  double byteTimeMs() const { return tx_time_per_byte_ms_; }
+
  private:
+  bool openDevice();
   bool configure(int baudrate);
   void requestLowLatency();
   double remainingMs() const;
 
   std::string port_name_;
+  std::string opened_name_;
   int fd_ = -1;
   int baudrate_ = DEFAULTBAUDRATE_;
   double tx_time_per_byte_ms_ = 10000.0 / DEFAULTBAUDRATE_;
   double packet_start_ms_ = 0.0;
   double packet_timeout_ms_ = 0.0;
   bool low_latency_ = false;
+  LineState line_;
 };
 
 // Baud rates set through the classic termios speed constants (the SDK's table); others go through
 // termios2 custom rates.
 bool isStandardBaudRate(int baudrate);
 
-}  // namespace dynamixel
+}  // namespace camarm::builtin_sdk
 
-#endif  // CAMARM_DXL_PORT_HANDLER_LINUX_H_
+#endif  // CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_H_

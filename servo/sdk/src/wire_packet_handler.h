@@ -1,38 +1,75 @@
 // The packet handler of the built-in SDK layer, one instance per protocol version.
-#ifndef CAMARM_DXL_WIRE_PACKET_HANDLER_H_
-#define CAMARM_DXL_WIRE_PACKET_HANDLER_H_
+#ifndef CAMARM_BUILTIN_SDK_WIRE_PACKET_HANDLER_H_
+#define CAMARM_BUILTIN_SDK_WIRE_PACKET_HANDLER_H_
 
+#include <array>
 #include <cstddef>
+#include <string>
 
+#include "camarm/builtin_sdk/packet_handler.hpp"
 #include "dxl_wire/packet_codec.hpp"
-#include "dynamixel_sdk/packet_handler.h"
 
-namespace dynamixel {
+namespace camarm::builtin_sdk {
 
 class WirePacketHandler : public PacketHandler {
  public:
-  explicit WirePacketHandler(dxl_wire::Protocol protocol) : protocol_(protocol) {}
+  explicit WirePacketHandler(dxl_wire::Protocol protocol);
 
   float getProtocolVersion() override;
+  const char *getTxRxResult(int result) override;
+  const char *getRxPacketError(uint8_t error) override;
 
   int txPacket(PortHandler *port, uint8_t *txpacket) override;
-  int rxPacket(PortHandler *port, uint8_t *rxpacket) override;
+  int rxPacket(PortHandler *port, uint8_t *rxpacket, bool skip_stuffing = false) override;
   int txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t *rxpacket, uint8_t *error = 0) override;
 
   int ping(PortHandler *port, uint8_t id, uint8_t *error = 0) override;
   int ping(PortHandler *port, uint8_t id, uint16_t *model_number, uint8_t *error = 0) override;
+  int broadcastPing(PortHandler *port, std::vector<uint8_t> &id_list) override;
 
+  int action(PortHandler *port, uint8_t id) override;
+  int reboot(PortHandler *port, uint8_t id, uint8_t *error = 0) override;
+  int clearMultiTurn(PortHandler *port, uint8_t id, uint8_t *error = 0) override;
+  int clearError(PortHandler *port, uint8_t id, uint8_t *error = 0) override;
+  int factoryReset(PortHandler *port, uint8_t id, uint8_t option = 0, uint8_t *error = 0) override;
+
+  int readTx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length) override;
+  int readRx(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, uint8_t *error = 0) override;
   int readTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                uint8_t *error = 0) override;
+  int read1ByteTx(PortHandler *port, uint8_t id, uint16_t address) override;
+  int read1ByteRx(PortHandler *port, uint8_t id, uint8_t *data, uint8_t *error = 0) override;
   int read1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t *data, uint8_t *error = 0) override;
-  int read2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t *data,
-                    uint8_t *error = 0) override;
+  int read2ByteTx(PortHandler *port, uint8_t id, uint16_t address) override;
+  int read2ByteRx(PortHandler *port, uint8_t id, uint16_t *data, uint8_t *error = 0) override;
+  int read2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t *data, uint8_t *error = 0) override;
+  int read4ByteTx(PortHandler *port, uint8_t id, uint16_t address) override;
+  int read4ByteRx(PortHandler *port, uint8_t id, uint32_t *data, uint8_t *error = 0) override;
+  int read4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t *data, uint8_t *error = 0) override;
 
+  int writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) override;
   int writeTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                 uint8_t *error = 0) override;
+  int write1ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint8_t data) override;
   int write1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t data, uint8_t *error = 0) override;
-  int write2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t data,
-                     uint8_t *error = 0) override;
+  int write2ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t data) override;
+  int write2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t data, uint8_t *error = 0) override;
+  int write4ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint32_t data) override;
+  int write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t data, uint8_t *error = 0) override;
+
+  int regWriteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) override;
+  int regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
+                   uint8_t *error = 0) override;
+
+  int syncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                 uint16_t param_length) override;
+  int syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                      uint16_t param_length) override;
+  int bulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) override;
+  int bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t param_length) override;
+  int fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                     uint16_t param_length) override;
+  int fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) override;
 
  private:
   static constexpr int kAnyId = -1;
@@ -46,19 +83,40 @@ class WirePacketHandler : public PacketHandler {
     uint8_t *error = nullptr;
     bool delivered = false;
   };
+  // A body of at most this many bytes: instruction and parameters of one packet.
+  using Body = std::array<uint8_t, dxl_wire::kMaxPacketLength>;
 
+  bool v2() const { return protocol_ == dxl_wire::Protocol::V2; }
   int send(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
+  int sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
   int receive(PortHandler *port, int id, size_t params_expected, dxl_wire::Packet &packet);
+  int receiveLocked(PortHandler *port, int id, size_t params_expected, dxl_wire::Packet &packet);
+  int receiveLocked(PortHandler *port, int id, size_t params_expected, dxl_wire::Packet &packet,
+                    dxl_wire::PacketReceiver &receiver);
   int transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length, Reply &reply);
+  int receiveReply(PortHandler *port, uint8_t id, Reply &reply);
+  void deliver(const dxl_wire::Packet &packet, Reply &reply) const;
+  int readRxInto(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, bool &delivered, uint8_t *error);
+  template <typename Value>
+  int readValueRx(PortHandler *port, uint8_t id, Value *data, uint8_t *error);
+  template <typename Value>
+  int readValueTxRx(PortHandler *port, uint8_t id, uint16_t address, Value *data, uint8_t *error);
   int readInto(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                bool &delivered, uint8_t *error);
+  int readRequest(uint8_t id, uint16_t address, uint16_t length, Body &body, size_t &n) const;
+  int writeRequest(uint8_t instruction, uint16_t address, uint16_t length, const uint8_t *data, Body &body,
+                   size_t &n) const;
+  int groupRequest(uint8_t instruction, bool with_address, uint16_t start_address, uint16_t data_length,
+                   const uint8_t *param, uint16_t param_length, Body &body, size_t &n) const;
   bool acceptable(const dxl_wire::Packet &packet, int id, size_t params_expected) const;
+  bool isEchoOfSent(PortHandler *port, const dxl_wire::Packet &packet) const;
   size_t statusLength(size_t params) const;
   void toWireLayout(const dxl_wire::Packet &packet, uint8_t *out) const;
 
   dxl_wire::Protocol protocol_;
+  std::array<std::string, 256> error_texts_;
 };
 
-}  // namespace dynamixel
+}  // namespace camarm::builtin_sdk
 
-#endif  // CAMARM_DXL_WIRE_PACKET_HANDLER_H_
+#endif  // CAMARM_BUILTIN_SDK_WIRE_PACKET_HANDLER_H_

@@ -1,18 +1,25 @@
 // The packet handlers of both protocols with the real Linux port over a pseudo-terminal, against the
 // simulated chain: reference transactions, every injected fault, and the result-code rules (on failure
-// *data and *error stay as they were; an error byte still gives COMM_SUCCESS).
+// *data and *error stay as they were; an error byte still gives kCommSuccess).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <ostream>
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "dxl_wire/packet_codec.hpp"
 #include "port_handler_linux.h"
 #include "servo_sim/servo_chain_sim.hpp"
 
 namespace {
+
+using namespace camarm::builtin_sdk;  // the layer's result codes
 
 using servo_sim::Fault;
 using servo_sim::Instruction;
@@ -25,31 +32,31 @@ class Transactions : public testing::TestWithParam<float> {
   Transactions() : sim_(GetParam()) {}
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    port_.reset(dynamixel::PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    port_.reset(camarm::builtin_sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
     ASSERT_TRUE(port_->openPort());
     ASSERT_TRUE(port_->setBaudRate(1000000));
-    packet_ = dynamixel::PacketHandler::getPacketHandler(GetParam());
+    packet_ = camarm::builtin_sdk::PacketHandler::getPacketHandler(GetParam());
   }
   bool v2() const { return GetParam() == 2.0f; }
   uint8_t accessError() const { return v2() ? 7 : 8; }
 
   servo_sim::ServoChainSim sim_;
-  std::unique_ptr<dynamixel::PortHandler> port_;
-  dynamixel::PacketHandler *packet_ = nullptr;
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> port_;
+  camarm::builtin_sdk::PacketHandler *packet_ = nullptr;
 };
 
 TEST_P(Transactions, ReferenceWritesReachTheServos) {
   uint8_t error = kUntouched8;
-  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, &error), COMM_SUCCESS);
+  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, &error), kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 2, 30, 511, &error), COMM_SUCCESS);
+  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 2, 30, 511, &error), kCommSuccess);
   EXPECT_EQ(sim_.registerValue(1, 24), 1);
   EXPECT_EQ(sim_.registerValue(2, 30), 511);
   EXPECT_EQ(sim_.registerValue(2, 37), 511);  // present position follows at once
   const auto received = sim_.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 1);
-  EXPECT_EQ(received[0].instruction, INST_WRITE);
+  EXPECT_EQ(received[0].instruction, dxl_wire::kWrite);
   EXPECT_EQ(received[0].address, 24);
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({1}));
   EXPECT_EQ(received[1].data, std::vector<uint8_t>({0xff, 0x01}));
@@ -59,28 +66,28 @@ TEST_P(Transactions, ReferenceReadDeliversTheValue) {
   sim_.setRegisterValue(3, 37, 503);
   uint16_t value = kUntouched16;
   uint8_t error = kUntouched8;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value, &error), COMM_SUCCESS);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value, &error), kCommSuccess);
   EXPECT_EQ(value, 503);
   EXPECT_EQ(error, 0);
   uint8_t mode = 0;
-  EXPECT_EQ(packet_->read1ByteTxRx(port_.get(), 3, 11, &mode), COMM_SUCCESS);
+  EXPECT_EQ(packet_->read1ByteTxRx(port_.get(), 3, 11, &mode), kCommSuccess);
   EXPECT_EQ(mode, 2);
   uint8_t block[4] = {};
-  EXPECT_EQ(packet_->readTxRx(port_.get(), 3, 30, 4, block), COMM_SUCCESS);
+  EXPECT_EQ(packet_->readTxRx(port_.get(), 3, 30, 4, block), kCommSuccess);
   EXPECT_EQ(block[0] | (block[1] << 8), 512);
 }
 
 TEST_P(Transactions, PingGivesTheModelNumber) {
   uint16_t model = 0;
-  EXPECT_EQ(packet_->ping(port_.get(), 2, &model), COMM_SUCCESS);
-  EXPECT_EQ(model, 12);
-  EXPECT_EQ(packet_->ping(port_.get(), 9), COMM_RX_TIMEOUT);  // nobody has ID 9
+  EXPECT_EQ(packet_->ping(port_.get(), 2, &model), kCommSuccess);
+  EXPECT_EQ(model, 350);
+  EXPECT_EQ(packet_->ping(port_.get(), 9), kCommRxTimeout);  // nobody has ID 9
 }
 
 TEST_P(Transactions, RefusedWriteReturnsSuccessWithTheError) {
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1), kCommSuccess);
   uint8_t error = 0;
-  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, &error), COMM_SUCCESS);
+  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, &error), kCommSuccess);
   EXPECT_EQ(error, accessError());
   EXPECT_EQ(sim_.registerValue(1, 11), 2);
 }
@@ -89,23 +96,23 @@ TEST_P(Transactions, RefusedWriteReturnsSuccessWithTheError) {
 TEST_P(Transactions, RefusedReadLeavesDataUntouched) {
   uint16_t value = kUntouched16;
   uint8_t error = 0;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 63, &value, &error), COMM_SUCCESS);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 63, &value, &error), kCommSuccess);
   EXPECT_EQ(error, accessError());
   EXPECT_EQ(value, kUntouched16);
 }
 
 TEST_P(Transactions, BroadcastWriteWaitsForNoReply) {
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), BROADCAST_ID, 32, 100), COMM_SUCCESS);
+  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), kBroadcastId, 32, 100), kCommSuccess);
   uint16_t value = 0;
-  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 32, &value), COMM_SUCCESS);  // the broadcast arrived first
+  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 32, &value), kCommSuccess);  // the broadcast arrived first
   EXPECT_EQ(value, 100);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), BROADCAST_ID, 37, &value), COMM_NOT_AVAILABLE);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), kBroadcastId, 37, &value), kCommNotAvailable);
 }
 
 TEST_P(Transactions, BusyPortIsRefusedWithoutSending) {
   port_->is_using_ = true;
   uint16_t value = kUntouched16;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), COMM_PORT_BUSY);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), kCommPortBusy);
   EXPECT_EQ(value, kUntouched16);
   port_->is_using_ = false;
   EXPECT_TRUE(sim_.received().empty());
@@ -117,13 +124,13 @@ TEST_P(Transactions, RawPacketsRoundTrip) {
   uint8_t error = kUntouched8;
   // A READ of 2 bytes at 37 from ID 2, in the layout the header documents.
   if (v2()) {
-    const uint8_t fields[] = {0, 0, 0, 0, 2, 7, 0, INST_READ, 37, 0, 2, 0};
+    const uint8_t fields[] = {0, 0, 0, 0, 2, 7, 0, dxl_wire::kRead, 37, 0, 2, 0};
     std::copy(std::begin(fields), std::end(fields), tx);
   } else {
-    const uint8_t fields[] = {0, 0, 2, 4, INST_READ, 37, 2};
+    const uint8_t fields[] = {0, 0, 2, 4, dxl_wire::kRead, 37, 2};
     std::copy(std::begin(fields), std::end(fields), tx);
   }
-  ASSERT_EQ(packet_->txRxPacket(port_.get(), tx, rx, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->txRxPacket(port_.get(), tx, rx, &error), kCommSuccess);
   EXPECT_EQ(error, 0);
   const size_t params = v2() ? 9 : 5;
   EXPECT_EQ(rx[v2() ? 4 : 2], 2);
@@ -133,12 +140,12 @@ TEST_P(Transactions, RawPacketsRoundTrip) {
 
 TEST_P(Transactions, VanishedDeviceFailsInsteadOfWaiting) {
   auto *sim = new servo_sim::ServoChainSim(GetParam());
-  std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler(sim->devicePath().c_str()));
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> port(camarm::builtin_sdk::PortHandler::getPortHandler(sim->devicePath().c_str()));
   ASSERT_TRUE(port->openPort());
   delete sim;
   uint16_t value = kUntouched16;
   const int result = packet_->read2ByteTxRx(port.get(), 1, 37, &value);
-  EXPECT_TRUE(result == COMM_TX_FAIL || result == COMM_RX_FAIL) << result;
+  EXPECT_TRUE(result == kCommTxFail || result == kCommRxFail) << result;
   EXPECT_EQ(value, kUntouched16);
 }
 
@@ -158,15 +165,15 @@ struct FaultCase {
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase kFaults[] = {
-    {"none", Fault::None, 0, COMM_SUCCESS, true},
-    {"no_reply", Fault::NoReply, 0, COMM_RX_TIMEOUT, false},
-    {"bad_checksum", Fault::BadChecksum, 0, COMM_RX_CORRUPT, false},
-    {"other_id_first", Fault::OtherIdFirst, 0, COMM_SUCCESS, true},
-    {"stray_bytes_first", Fault::StrayBytesFirst, 0, COMM_SUCCESS, true},
-    {"error_byte", Fault::ErrorByte, 0, COMM_SUCCESS, true},
-    {"long_other_id_packet", Fault::LongOtherIdPacket, 0, COMM_SUCCESS, true},
-    {"short_delay", Fault::Delay, 5, COMM_SUCCESS, true},
-    {"delay_beyond_timeout", Fault::Delay, 80, COMM_RX_TIMEOUT, false},
+    {"none", Fault::None, 0, kCommSuccess, true},
+    {"no_reply", Fault::NoReply, 0, kCommRxTimeout, false},
+    {"bad_checksum", Fault::BadChecksum, 0, kCommRxCorrupt, false},
+    {"other_id_first", Fault::OtherIdFirst, 0, kCommSuccess, true},
+    {"stray_bytes_first", Fault::StrayBytesFirst, 0, kCommSuccess, true},
+    {"error_byte", Fault::ErrorByte, 0, kCommSuccess, true},
+    {"long_other_id_packet", Fault::LongOtherIdPacket, 0, kCommSuccess, true},
+    {"short_delay", Fault::Delay, 5, kCommSuccess, true},
+    {"delay_beyond_timeout", Fault::Delay, 80, kCommRxTimeout, false},
 };
 
 class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
@@ -174,18 +181,18 @@ class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
   Faults() : sim_(std::get<0>(GetParam())) {}
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    port_.reset(dynamixel::PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    port_.reset(camarm::builtin_sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
     ASSERT_TRUE(port_->openPort());
     ASSERT_TRUE(port_->setBaudRate(1000000));
-    packet_ = dynamixel::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
+    packet_ = camarm::builtin_sdk::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
     sim_.setRegisterValue(2, 37, 700);
     sim_.setFault(2, fault().fault, fault().delayMs);
   }
   const FaultCase &fault() const { return std::get<1>(GetParam()); }
 
   servo_sim::ServoChainSim sim_;
-  std::unique_ptr<dynamixel::PortHandler> port_;
-  dynamixel::PacketHandler *packet_ = nullptr;
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> port_;
+  camarm::builtin_sdk::PacketHandler *packet_ = nullptr;
 };
 
 TEST_P(Faults, ReadGivesTheRightResultAndLeavesDataAloneOnFailure) {
@@ -193,9 +200,10 @@ TEST_P(Faults, ReadGivesTheRightResultAndLeavesDataAloneOnFailure) {
   uint8_t error = kUntouched8;
   EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 2, 37, &value, &error), fault().result);
   EXPECT_EQ(value, fault().dataDelivered ? 700 : kUntouched16);
-  if (fault().result != COMM_SUCCESS) {
+  if (fault().result != kCommSuccess) {
     EXPECT_EQ(error, kUntouched8);
-    EXPECT_TRUE(port_->isPacketTimeout());  // gave up at the deadline, not before
+    // Silence costs the whole timeout; the addressed servo's damaged reply ends the wait at once.
+    EXPECT_EQ(port_->isPacketTimeout(), fault().result == kCommRxTimeout);
   } else {
     EXPECT_EQ(error != 0, fault().fault == Fault::ErrorByte);
   }
@@ -214,7 +222,7 @@ TEST_P(Faults, NeighbourAnswersAfterwards) {
   packet_->read2ByteTxRx(port_.get(), 2, 37, &value);
   if (fault().fault == Fault::Delay) return;  // the chain answers in order: still busy with the late reply
   sim_.setRegisterValue(3, 37, 42);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value), COMM_SUCCESS);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value), kCommSuccess);
   EXPECT_EQ(value, 42);
 }
 
@@ -223,5 +231,33 @@ INSTANTIATE_TEST_SUITE_P(AllFaults, Faults, testing::Combine(testing::Values(1.0
                            return std::string(std::get<0>(test.param) == 1.0f ? "v1_" : "v2_") +
                                   std::get<1>(test.param).name;
                          });
+
+}  // namespace
+
+namespace {
+
+// After a group read the servos' statuses arrive back to back; each readRx gets its own, also when
+// the previous call read the next status along with its own.
+TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::unique_ptr<PortHandler> port(PortHandler::getPortHandler(ptsname(master)));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  PacketHandler *packet = PacketHandler::getPacketHandler(2.0f);
+  std::vector<uint8_t> both = dxl_wire::encodeStatus(dxl_wire::Protocol::V2, 1, 0, {0x34, 0x12});
+  const std::vector<uint8_t> second = dxl_wire::encodeStatus(dxl_wire::Protocol::V2, 2, 0, {0x78, 0x56});
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_EQ(write(master, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  port->setPacketTimeout(static_cast<uint16_t>(both.size()));
+  uint16_t first_value = 0, second_value = 0;
+  EXPECT_EQ(packet->read2ByteRx(port.get(), 1, &first_value), kCommSuccess);
+  EXPECT_EQ(packet->read2ByteRx(port.get(), 2, &second_value), kCommSuccess);
+  EXPECT_EQ(first_value, 0x1234);
+  EXPECT_EQ(second_value, 0x5678);
+  port.reset();
+  close(master);
+}
 
 }  // namespace

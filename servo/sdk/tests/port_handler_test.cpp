@@ -5,21 +5,22 @@
 #include <memory>
 
 #include "dxl_wire/line_speed.hpp"
-#include "dynamixel_sdk.h"  // the SDK's flat include style
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "port_handler_linux.h"
 #include "servo_sim/servo_chain_sim.hpp"
 
 namespace {
 
+using namespace camarm::builtin_sdk;  // the layer's result codes
+
 class PtyPort : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    port_.reset(new dynamixel::PortHandlerLinux(sim_.devicePath().c_str()));
+    port_.reset(new camarm::builtin_sdk::PortHandlerLinux(sim_.devicePath().c_str()));
   }
   servo_sim::ServoChainSim sim_;
-  std::unique_ptr<dynamixel::PortHandlerLinux> port_;
+  std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port_;
 };
 
 TEST_F(PtyPort, OpensAtTheDefaultRate) {
@@ -50,7 +51,7 @@ TEST_P(BaudRate, TakesEffectOnTheDevice) {
   ASSERT_TRUE(port_->setBaudRate(GetParam()));
   EXPECT_EQ(port_->getBaudRate(), GetParam());
   EXPECT_EQ(dxl_wire::lineSpeed(port_->fd()), GetParam());
-  EXPECT_EQ(dynamixel::isStandardBaudRate(GetParam()),
+  EXPECT_EQ(camarm::builtin_sdk::isStandardBaudRate(GetParam()),
             GetParam() != 250000 && GetParam() != 1234567 && GetParam() != 200);
 }
 
@@ -65,7 +66,7 @@ TEST_F(PtyPort, RefusesRatesBelowOne) {
 }
 
 TEST(PortHandler, FailsOnMissingDevice) {
-  std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler("/dev/nonexistent-servo-port"));
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> port(camarm::builtin_sdk::PortHandler::getPortHandler("/dev/nonexistent-servo-port"));
   EXPECT_FALSE(port->openPort());
   EXPECT_FALSE(port->setBaudRate(1000000));
 }
@@ -80,11 +81,11 @@ TEST_F(PtyPort, PacketTimeoutFollowsTheSdkFormula) {
   EXPECT_DOUBLE_EQ(port_->packetTimeoutMs(), 10 * 10000.0 / 57600 + 34.0);
   port_->setPacketTimeout(0.0);
   EXPECT_TRUE(port_->isPacketTimeout());
-  EXPECT_EQ(port_->waitForBytes(), dynamixel::PortHandlerLinux::Wait::Timeout);
+  EXPECT_EQ(port_->waitForBytes(), camarm::builtin_sdk::PortHandlerLinux::Wait::Timeout);
 }
 
 TEST(PacketHandler, OneSharedInstancePerProtocol) {
-  using dynamixel::PacketHandler;
+  using camarm::builtin_sdk::PacketHandler;
   EXPECT_EQ(PacketHandler::getPacketHandler(1.0f), PacketHandler::getPacketHandler(1.0f));
   EXPECT_EQ(PacketHandler::getPacketHandler(), PacketHandler::getPacketHandler(2.0f));
   EXPECT_NE(PacketHandler::getPacketHandler(1.0f), PacketHandler::getPacketHandler(2.0f));

@@ -25,11 +25,13 @@ struct Options {
   std::vector<uint8_t> ids = {1, 2, 3};
   int baudrate = 0;
   uint16_t step = 0;
+  bool echo = false;
+  bool verbose = false;
   std::vector<FaultOption> faults;
 };
 
 void printUsage(std::ostream &out) {
-  out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [--fault ID:KIND[:MS]]...\n"
+  out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [-e] [-v] [--fault ID:KIND[:MS]]...\n"
          "Simulates a chain of servos on a pseudo-terminal. The first line of output is the device to\n"
          "open; the program runs until SIGINT or SIGTERM.\n"
          "  -p, --protocol V   protocol version 1.0 or 2.0 (default 2.0)\n"
@@ -37,8 +39,11 @@ void printUsage(std::ostream &out) {
          "  -b, --baud RATE    answer only while the client's port is set to RATE (default: any)\n"
          "  -s, --step N       present position moves by at most N toward the goal per read\n"
          "                     (default 0: at once)\n"
+         "  -e, --echo         every byte sent comes back first, as through a half-duplex adapter\n"
+         "  -v, --verbose      log every packet both ways, decoded, on standard error\n"
          "  -f, --fault ID:KIND[:MS]  misbehave on every reply of ID; KIND is none, noreply, crc,\n"
-         "                     otherid, stray, error, long or delay (MS milliseconds, default 2)\n"
+         "                     otherid, stray, error, long, delay (MS milliseconds, default 2) or\n"
+         "                     flood (endless noise on the line after the first instruction to ID)\n"
          "  -h, --help         this text\n";
 }
 
@@ -83,10 +88,11 @@ int parseOptions(int argc, char **argv, Options &options) {
   static const option kLong[] = {{"protocol", required_argument, nullptr, 'p'}, {"ids", required_argument, nullptr, 'i'},
                                  {"baud", required_argument, nullptr, 'b'},     {"step", required_argument, nullptr, 's'},
                                  {"fault", required_argument, nullptr, 'f'},    {"help", no_argument, nullptr, 'h'},
+                                 {"echo", no_argument, nullptr, 'e'},           {"verbose", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
   int c;
   long number;
-  while ((c = getopt_long(argc, argv, "p:i:b:s:f:h", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "p:i:b:s:f:hev", kLong, nullptr)) != -1) {
     const std::string arg = optarg ? optarg : "";
     switch (c) {
       case 'p':
@@ -110,6 +116,12 @@ int parseOptions(int argc, char **argv, Options &options) {
         options.faults.push_back(fault);
         break;
       }
+      case 'e':
+        options.echo = true;
+        break;
+      case 'v':
+        options.verbose = true;
+        break;
       case 'h':
         return 2;
       default:
@@ -144,6 +156,11 @@ int main(int argc, char **argv) {
     std::cerr << "ServoSim: cannot open a pseudo-terminal\n";
     return 1;
   }
+  if (options.verbose) {
+    // Only the answering thread writes here.
+    sim.setPacketLog([](const std::string &line) { std::cerr << line << std::endl; });
+  }
+  sim.setEcho(options.echo);
   sim.setMotionStep(options.step);
   sim.setBaudRate(options.baudrate);
   for (const FaultOption &fault : options.faults) sim.setFault(fault.id, fault.fault, fault.delayMs);

@@ -12,12 +12,17 @@
 #include <fcntl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "dxl_wire/line_speed.hpp"
+
 #include "dxl_wire/packet_codec.hpp"
-#include "dynamixel_sdk/dynamixel_sdk.h"
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
+
+namespace sdk = camarm::builtin_sdk;
 
 namespace {
 
@@ -27,7 +32,7 @@ class Chain : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());
-    port_.reset(dynamixel::PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    port_.reset(sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
     ASSERT_TRUE(port_->setBaudRate(1000000));
   }
   int write2(uint8_t id, uint16_t address, uint16_t value, uint8_t *error) {
@@ -35,36 +40,36 @@ class Chain : public testing::Test {
   }
   uint16_t read2(uint8_t id, uint16_t address) {
     uint16_t value = 0xFFFF;
-    EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), id, address, &value), COMM_SUCCESS);
+    EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), id, address, &value), sdk::kCommSuccess);
     return value;
   }
 
   ServoChainSim sim_;
-  std::unique_ptr<dynamixel::PortHandler> port_;
-  dynamixel::PacketHandler *packet_ = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  std::unique_ptr<sdk::PortHandler> port_;
+  sdk::PacketHandler *packet_ = sdk::PacketHandler::getPacketHandler(2.0f);
 };
 
 TEST_F(Chain, GoalBeyondRangeIsRefused) {
   uint8_t error = 0;
-  ASSERT_EQ(write2(1, 30, 1024, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(1, 30, 1024, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 4);
   EXPECT_EQ(sim_.registerValue(1, 30), 512);
 }
 
 TEST_F(Chain, PresentPositionIsReadOnly) {
   uint8_t error = 0;
-  ASSERT_EQ(write2(1, 37, 100, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(1, 37, 100, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
   EXPECT_EQ(sim_.registerValue(1, 37), 512);
 }
 
 TEST_F(Chain, ControlModeWritableOnlyWithTorqueOff) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 1, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 1, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(sim_.registerValue(2, 11), 1);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 24, 1, &error), COMM_SUCCESS);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 2, &error), COMM_SUCCESS);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 24, 1, &error), sdk::kCommSuccess);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 2, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
   EXPECT_EQ(sim_.registerValue(2, 11), 1);
 }
@@ -72,12 +77,12 @@ TEST_F(Chain, ControlModeWritableOnlyWithTorqueOff) {
 TEST_F(Chain, PresentPositionStepsTowardTheGoal) {
   sim_.setMotionStep(100);
   uint8_t error = 0;
-  ASSERT_EQ(write2(3, 30, 750, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(3, 30, 750, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 612);
   EXPECT_EQ(read2(3, 37), 712);
   EXPECT_EQ(read2(3, 37), 750);
   EXPECT_EQ(read2(3, 37), 750);
-  ASSERT_EQ(write2(3, 30, 700, &error), COMM_SUCCESS);
+  ASSERT_EQ(write2(3, 30, 700, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 700);
 }
 
@@ -88,7 +93,7 @@ TEST_F(Chain, RecordsDecodedInstructions) {
   const auto received = sim_.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 2);
-  EXPECT_EQ(received[0].instruction, INST_READ);
+  EXPECT_EQ(received[0].instruction, dxl_wire::kRead);
   EXPECT_EQ(received[0].address, 37);
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({2, 0}));
   EXPECT_EQ(received[1].id, 7);
@@ -101,7 +106,7 @@ TEST_F(Chain, RecordsDecodedInstructions) {
 TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
   sim_.setBaudRate(57600);
   uint16_t value = 0xBEEF;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), COMM_RX_TIMEOUT);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
   ASSERT_TRUE(port_->setBaudRate(57600));
   EXPECT_EQ(read2(1, 37), 512);
 }
@@ -126,7 +131,8 @@ TEST(FaultNames, CoverEveryFault) {
       {"none", servo_sim::Fault::None},          {"noreply", servo_sim::Fault::NoReply},
       {"crc", servo_sim::Fault::BadChecksum},    {"otherid", servo_sim::Fault::OtherIdFirst},
       {"stray", servo_sim::Fault::StrayBytesFirst}, {"error", servo_sim::Fault::ErrorByte},
-      {"long", servo_sim::Fault::LongOtherIdPacket}, {"delay", servo_sim::Fault::Delay}};
+      {"long", servo_sim::Fault::LongOtherIdPacket}, {"delay", servo_sim::Fault::Delay},
+      {"flood", servo_sim::Fault::Flood}};
   for (const auto &entry : kNames) {
     servo_sim::Fault fault = servo_sim::Fault::None;
     EXPECT_TRUE(servo_sim::faultFromName(entry.first, fault)) << entry.first;
@@ -134,6 +140,238 @@ TEST(FaultNames, CoverEveryFault) {
   }
   servo_sim::Fault fault;
   EXPECT_FALSE(servo_sim::faultFromName("Crc", fault));
+}
+
+// A client without the serial layer: raw bytes in and out, each status packet with its arrival time.
+class RawLine {
+ public:
+  RawLine(const std::string &device, int baudrate, dxl_wire::Protocol protocol) : receiver_(protocol) {
+    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    cfmakeraw(&tio);
+    tcsetattr(fd_, TCSANOW, &tio);
+    dxl_wire::setLineSpeed(fd_, baudrate);
+  }
+  ~RawLine() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void send(const std::vector<uint8_t> &bytes) {
+    sent_ = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Raw bytes that arrive within `ms`.
+  std::vector<uint8_t> bytesFor(int ms) {
+    std::vector<uint8_t> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      uint8_t chunk[256];
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n > 0) out.insert(out.end(), chunk, chunk + n);
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return out;
+  }
+  struct Arrival {
+    dxl_wire::Packet packet;
+    double ms;  // after the last send
+  };
+  // Packets that arrive within `ms`.
+  std::vector<Arrival> packetsFor(int ms) {
+    std::vector<Arrival> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      uint8_t chunk[256];
+      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, receiver_.room()));
+      if (n <= 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      receiver_.append(chunk, static_cast<size_t>(n));
+      const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_).count();
+      Arrival arrival;
+      while (receiver_.next(arrival.packet)) {
+        arrival.ms = at;
+        out.push_back(arrival);
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  dxl_wire::PacketReceiver receiver_;
+  std::chrono::steady_clock::time_point sent_;
+};
+
+std::vector<uint8_t> pingPacket(dxl_wire::Protocol protocol, uint8_t id) {
+  return dxl_wire::encodePacket(protocol, id, {dxl_wire::kPing});
+}
+
+TEST(ChainPing, StatusCarriesModelAndFirmware) {
+  ServoChainSim sim(2.0f, {5});
+  ASSERT_TRUE(sim.ok());
+  std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(sim.devicePath().c_str()));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  uint16_t model = 0;
+  uint8_t error = 0xFF;
+  EXPECT_EQ(sdk::PacketHandler::getPacketHandler(2.0f)->ping(port.get(), 5, &model, &error), sdk::kCommSuccess);
+  EXPECT_EQ(model, 350);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(sim.registerValue(5, 0), 350);
+  EXPECT_EQ(sim.registerValue(5, 3), 5);  // the ID register
+}
+
+// Every servo answers a broadcast ping in its own slot, in the order of the IDs.
+TEST(ChainPing, BroadcastRepliesComeInIdOrderAfterTheirSlots) {
+  const std::vector<uint8_t> ids = {9, 1, 4};
+  ServoChainSim sim(2.0f, ids);
+  ASSERT_TRUE(sim.ok());
+  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  ASSERT_TRUE(line.ok());
+  line.send(pingPacket(dxl_wire::Protocol::V2, 0xFE));
+  const auto arrivals = line.packetsFor(80);
+  ASSERT_EQ(arrivals.size(), 3u);
+  const double slotMs = 14 * 10 / 1000.0 + 3.0;
+  const uint8_t expected[] = {1, 4, 9};
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_EQ(arrivals[i].packet.id, expected[i]);
+    EXPECT_EQ(arrivals[i].packet.bodyLength, 5u);  // 0x55, error, model (2), firmware
+    EXPECT_GE(arrivals[i].ms, 0.5 + slotMs * expected[i]);
+  }
+  // Protocol 1.0 has no broadcast ping.
+  ServoChainSim v1(1.0f, ids);
+  RawLine v1Line(v1.devicePath(), 1000000, dxl_wire::Protocol::V1);
+  v1Line.send(pingPacket(dxl_wire::Protocol::V1, 0xFE));
+  EXPECT_TRUE(v1Line.packetsFor(50).empty());
+}
+
+// An ID or baud-rate write is acknowledged as before; from then on the servo answers only as the new one.
+class Identity : public Chain {};
+
+TEST_F(Identity, NewIdTakesEffectAfterTheAcknowledgement) {
+  uint8_t error = 0xFF;
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 3, 17, &error), sdk::kCommSuccess);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({1, 3, 17}));
+  EXPECT_EQ(packet_->ping(port_.get(), 2), sdk::kCommRxTimeout);
+  EXPECT_EQ(packet_->ping(port_.get(), 17), sdk::kCommSuccess);
+}
+
+TEST_F(Identity, NewBaudRateTakesEffectAfterTheAcknowledgement) {
+  uint8_t error = 0xFF;
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 3, 4, 2, &error), sdk::kCommSuccess);  // 115200
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommRxTimeout);
+  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);  // the others stay at the old rate
+  ASSERT_TRUE(port_->setBaudRate(115200));
+  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommSuccess);
+  EXPECT_EQ(sim_.registerValue(3, 4), 2);
+}
+
+TEST_F(Identity, RefusedIdentityWrites) {
+  const struct {
+    uint16_t address;
+    uint8_t value;
+    uint8_t error;
+  } kCases[] = {{3, 253, 4}, {4, 4, 4}, {17, 3, 4}, {2, 1, 7}, {0, 1, 7}};
+  for (const auto &c : kCases) {
+    uint8_t error = 0;
+    ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, c.address, c.value, &error), sdk::kCommSuccess) << c.address;
+    EXPECT_EQ(error, c.error) << c.address;
+  }
+  EXPECT_EQ(sim_.registerValue(1, 3), 1);
+  EXPECT_EQ(sim_.registerValue(1, 4), 3);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
+  uint8_t error = 0;
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 3, 9, &error), sdk::kCommSuccess);
+  EXPECT_EQ(error, 7);  // EEPROM with torque on
+}
+
+TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
+  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
+  RawLine line(sim_.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {0x08}));
+  const auto arrivals = line.packetsFor(30);
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0].packet.id, 1);
+  EXPECT_EQ(arrivals[0].packet.body[1], 0);  // error byte
+  EXPECT_EQ(sim_.registerValue(1, 24), 0);
+  EXPECT_EQ(sim_.registerValue(1, 11), 1);
+}
+
+TEST(ChainAdapter, EchoesTheInstructionAheadOfTheReply) {
+  ServoChainSim sim(1.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  sim.setEcho(true);
+  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V1);
+  const std::vector<uint8_t> ping = pingPacket(dxl_wire::Protocol::V1, 1);
+  line.send(ping);
+  std::vector<uint8_t> expected = ping;
+  const std::vector<uint8_t> status = dxl_wire::encodeStatus(dxl_wire::Protocol::V1, 1, 0, {});
+  expected.insert(expected.end(), status.begin(), status.end());
+  EXPECT_EQ(line.bytesFor(30), expected);
+  line.send(pingPacket(dxl_wire::Protocol::V1, 7));  // nobody answers: only the echo comes back
+  EXPECT_EQ(line.bytesFor(30), pingPacket(dxl_wire::Protocol::V1, 7));
+}
+
+TEST(ChainAdapter, FloodNeverStopsUntilTheFaultIsCleared) {
+  ServoChainSim sim(2.0f, {1, 2});
+  ASSERT_TRUE(sim.ok());
+  sim.setFault(2, servo_sim::Fault::Flood);
+  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  line.send(pingPacket(dxl_wire::Protocol::V2, 2));
+  for (int window = 0; window < 3; ++window) {
+    const std::vector<uint8_t> bytes = line.bytesFor(50);
+    EXPECT_GT(bytes.size(), 1000u) << window;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), 0);  // noise, never a packet
+  }
+  sim.setFault(2, servo_sim::Fault::None);
+  line.bytesFor(20);
+  EXPECT_TRUE(line.bytesFor(30).empty());
+}
+
+// A status of another servo with tens of parameter bytes, correct in every field, before the reply.
+TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
+  for (const auto protocol : {dxl_wire::Protocol::V1, dxl_wire::Protocol::V2}) {
+    ServoChainSim sim(protocol == dxl_wire::Protocol::V1 ? 1.0f : 2.0f, {1, 2});
+    ASSERT_TRUE(sim.ok());
+    sim.setFault(1, servo_sim::Fault::LongOtherIdPacket);
+    RawLine line(sim.devicePath(), 1000000, protocol);
+    line.send(pingPacket(protocol, 1));
+    const auto arrivals = line.packetsFor(30);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].packet.id, 2);
+    EXPECT_TRUE(dxl_wire::isStatusPacket(protocol, arrivals[0].packet));
+    EXPECT_GE(arrivals[0].packet.bodyLength, 30u);
+    EXPECT_LE(arrivals[0].packet.bodyLength, 60u);
+    EXPECT_EQ(arrivals[1].packet.id, 1);
+  }
+}
+
+// However long it runs, the record of instructions holds only the latest ones.
+TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
+  ServoChainSim sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  const size_t total = ServoChainSim::kReceivedLimit + 100;
+  for (size_t i = 0; i < total; ++i) {
+    // Broadcast writes of the LED register: no replies to wait for.
+    line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 0xFE,
+                                     {dxl_wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
+    if (i % 64 == 0) line.bytesFor(1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sim.registerValue(1, 25) != (total - 1) % 7 || sim.received().size() < ServoChainSim::kReceivedLimit) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto received = sim.received();
+  ASSERT_EQ(received.size(), ServoChainSim::kReceivedLimit);
+  EXPECT_EQ(received.back().data, std::vector<uint8_t>({static_cast<uint8_t>((total - 1) % 7)}));
 }
 
 // ServoSim as a child process with its stdout on a pipe.
@@ -204,19 +442,34 @@ TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
     Program program({"-p", "1.0", "-i", "4,5", "-b", "115200", "--fault", "5:error"});
     const std::string device = program.line();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
-    std::unique_ptr<dynamixel::PortHandler> port(dynamixel::PortHandler::getPortHandler(device.c_str()));
+    std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(device.c_str()));
     ASSERT_TRUE(port->setBaudRate(115200));
-    dynamixel::PacketHandler *packet = dynamixel::PacketHandler::getPacketHandler(1.0f);
+    sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(1.0f);
     uint16_t value = 0;
     uint8_t error = 0;
-    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 4, 37, &value, &error), COMM_SUCCESS);
+    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 4, 37, &value, &error), sdk::kCommSuccess);
     EXPECT_EQ(value, 512);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 5, 37, &value, &error), COMM_SUCCESS);
+    EXPECT_EQ(packet->read2ByteTxRx(port.get(), 5, 37, &value, &error), sdk::kCommSuccess);
     EXPECT_NE(error, 0);
-    EXPECT_EQ(packet->ping(port.get(), 1), COMM_RX_TIMEOUT);
+    EXPECT_EQ(packet->ping(port.get(), 1), sdk::kCommRxTimeout);
     EXPECT_EQ(program.finish(signal), 0);
   }
+}
+
+TEST(ServoSimProgram, VerboseLogsBothDirectionsDecoded) {
+  Program program({"-v", "-i", "3"});
+  const std::string device = program.line();
+  std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(device.c_str()));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(2.0f);
+  uint16_t value = 0;
+  ASSERT_EQ(packet->read2ByteTxRx(port.get(), 3, 37, &value), sdk::kCommSuccess);
+  const std::string request = program.line();
+  const std::string reply = program.line();
+  EXPECT_NE(request.find("> id 3 READ address 37 length 2"), std::string::npos) << request;
+  EXPECT_NE(reply.find("< id 3 status error 0x00 params 00 02"), std::string::npos) << reply;
+  EXPECT_EQ(program.finish(SIGTERM), 0);
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ size_t PacketReceiver::append(const uint8_t *data, size_t length) {
 void PacketReceiver::reset() {
   size_ = 0;
   sawCorrupt_ = false;
+  corruptStatusId_ = -1;
 }
 
 size_t PacketReceiver::findHeader(size_t from) const {
@@ -209,6 +210,9 @@ bool PacketReceiver::next(Packet &packet) {
         return true;
       case Candidate::BadChecksum:
         sawCorrupt_ = true;
+        if (protocol_ == Protocol::V1 || buffer_[start + kLengthFieldEndV2] == kStatusV2) {
+          corruptStatusId_ = buffer_[start + (protocol_ == Protocol::V2 ? 4 : 2)];
+        }
         break;
       case Candidate::Incomplete:
         if (keepFrom == kNotFound) keepFrom = start;

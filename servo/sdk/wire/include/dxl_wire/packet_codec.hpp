@@ -77,8 +77,14 @@ class PacketReceiver {
 
   // A packet with a wrong checksum was seen and dropped.
   bool sawCorrupt() const { return sawCorrupt_; }
+  // ID of the last dropped packet that was shaped like a status packet (protocol 2.0: the status byte
+  // after LENGTH; protocol 1.0: any), or -1. Lets a client tell its own servo's damaged reply from noise.
+  int corruptStatusId() const { return corruptStatusId_; }
   // The buffer holds the start of a packet that has not completed.
   bool hasPartialPacket() const { return size_ > 0; }
+  // The bytes still held: those after the last packet handed out.
+  const uint8_t *buffered() const { return buffer_.data(); }
+  size_t bufferedLength() const { return size_; }
   void reset();
 
  private:
@@ -93,6 +99,7 @@ class PacketReceiver {
   std::array<uint8_t, 2 * kMaxPacketLength> buffer_{};
   size_t size_ = 0;
   bool sawCorrupt_ = false;
+  int corruptStatusId_ = -1;
 };
 
 }  // namespace dxl_wire

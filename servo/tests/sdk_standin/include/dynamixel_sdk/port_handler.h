@@ -1,21 +1,19 @@
-// Serial port interface of the servo SDK subset this project implements. It mirrors the servo maker's
-// SDK class of the same name, so code written against it also builds with the maker's SDK installed.
-#ifndef CAMARM_DYNAMIXEL_SDK_PORT_HANDLER_H_
-#define CAMARM_DYNAMIXEL_SDK_PORT_HANDLER_H_
+// Stand-in for the maker's serial port class.
+#ifndef DXL_STANDIN_PORT_HANDLER_H_
+#define DXL_STANDIN_PORT_HANDLER_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace dynamixel {
 
-// One serial device. Abstract; getPortHandler() returns the Linux implementation.
 class PortHandler {
  public:
   static const int DEFAULTBAUDRATE_ = 57600;
 
-  // A new heap object for the device; the caller owns it and deletes it (which closes the port).
+  // A new heap object for the device; the caller owns it.
   static PortHandler *getPortHandler(const char *port_name);
 
-  bool is_using_ = false;  // set by a packet handler while a transaction runs
+  bool is_using_;
 
   virtual ~PortHandler() {}
 
@@ -36,8 +34,11 @@ class PortHandler {
   virtual void setPacketTimeout(uint16_t packet_length) = 0;
   virtual void setPacketTimeout(double msec) = 0;
   virtual bool isPacketTimeout() = 0;
+
+ protected:
+  PortHandler() : is_using_(false) {}
 };
 
 }  // namespace dynamixel
 
-#endif  // CAMARM_DYNAMIXEL_SDK_PORT_HANDLER_H_
+#endif  // DXL_STANDIN_PORT_HANDLER_H_

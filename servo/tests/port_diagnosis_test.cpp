@@ -1,0 +1,189 @@
+// Why a device does not open, probed on real files and pseudo-terminals; and the serial layer's
+// exclusive open that makes a second user of one device fail as "busy".
+#include <camarm/ServoBus.hpp>
+#include <camarm/port_diagnosis.hpp>
+#include <camarm/builtin_sdk/builtin_sdk.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "servo_sim/servo_chain_sim.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using camarm::PortOpenProblem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/camarm-diagnosis-XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  std::string file(const char *name, mode_t mode) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path) << "x";
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ProbeCase {
+  const char *name;
+  std::string (*device)(const TempDir &);
+  PortOpenProblem problem;
+  const char *says;
+};
+
+class Probe : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, NamesTheDeviceAndTheObstacle) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string device = GetParam().device(dir);
+  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(device);
+  EXPECT_EQ(found.problem, GetParam().problem);
+  EXPECT_THAT(found.reason, StartsWith(device));
+  EXPECT_THAT(found.reason, HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Probe,
+    testing::Values(
+        ProbeCase{"Missing", [](const TempDir &d) { return d.path() + "/ttyUSB9"; }, PortOpenProblem::DoesNotExist,
+                  "does not exist"},
+        ProbeCase{"MissingDirectory", [](const TempDir &d) { return d.path() + "/no/ttyUSB0"; },
+                  PortOpenProblem::DoesNotExist, "does not exist"},
+        ProbeCase{"RegularFile", [](const TempDir &d) { return d.file("plain", 0600); },
+                  PortOpenProblem::NotASerialDevice, "not a serial device"},
+        ProbeCase{"Directory", [](const TempDir &d) { return d.path(); }, PortOpenProblem::NotASerialDevice,
+                  "not a serial device"},
+        ProbeCase{"CharacterDeviceThatIsNoTerminal", [](const TempDir &) { return std::string("/dev/null"); },
+                  PortOpenProblem::NotASerialDevice, "not a serial device"}),
+    caseName<ProbeCase>);
+
+// Root opens anything, so the probe runs in a child that has dropped to an unprivileged user.
+TEST(ProbePermission, NamesTheGroupThatOwnsTheDevice) {
+  TempDir dir;
+  const std::string device = dir.file("ttyUSB0", 0000);
+  chmod(dir.path().c_str(), 0755);
+  struct stat info {};
+  ASSERT_EQ(stat(device.c_str(), &info), 0);
+  const group *owner = getgrgid(info.st_gid);
+  const std::string groupName = owner ? owner->gr_name : std::to_string(info.st_gid);
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(device);
+    const std::string line = std::to_string(static_cast<int>(found.problem)) + " " + found.reason;
+    if (write(channel[1], line.data(), line.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_THAT(report, StartsWith(std::to_string(static_cast<int>(PortOpenProblem::PermissionDenied)) + " " + device));
+  EXPECT_THAT(report, HasSubstr("permission denied"));
+  EXPECT_THAT(report, HasSubstr("join the group '" + groupName + "'"));
+}
+
+class PtyDevice : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.ok()); }
+  servo_sim::ServoChainSim sim_;
+};
+
+TEST_F(PtyDevice, AFreeSerialDeviceHasNoProblem) {
+  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(sim_.devicePath());
+  EXPECT_EQ(found.problem, PortOpenProblem::None);
+  EXPECT_EQ(found.reason, "");
+}
+
+// The holder is named by pid and program name, read from /proc.
+TEST_F(PtyDevice, ALockedDeviceIsBusyAndNamesTheHolder) {
+  const int holder = ::open(sim_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(sim_.devicePath());
+  ::close(holder);
+  EXPECT_EQ(found.problem, PortOpenProblem::Busy);
+  EXPECT_THAT(found.reason, HasSubstr("is busy: held by another process (pid " + std::to_string(getpid())));
+}
+
+// The built-in serial layer opens exclusively: a second port on the same device does not open while
+// the first holds it (whatever process it is in), and opens once the first is closed.
+TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
+  using camarm::builtin_sdk::PortHandler;
+  std::unique_ptr<PortHandler> first(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+  std::unique_ptr<PortHandler> second(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+  ASSERT_TRUE(first->openPort());
+  ASSERT_TRUE(first->setBaudRate(1000000));  // a new rate keeps the device held
+  EXPECT_FALSE(second->openPort());
+  EXPECT_FALSE(second->setBaudRate(1000000));
+  EXPECT_EQ(camarm::diagnosePortOpen(sim_.devicePath()).problem, PortOpenProblem::Busy);
+  // Another process is refused just the same.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+    _exit(other->openPort() ? 1 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process opened the held device";
+  first->closePort();
+  EXPECT_TRUE(second->openPort());
+}
+
+// ServoBus keeps its log lines; the reason comes from the accessor, and only after a failed open.
+TEST_F(PtyDevice, ServoBusTellsWhyItsOpenFailed) {
+#if CAMARM_SERVO_SDK_MAKER
+  GTEST_SKIP() << "the maker's SDK does not lock the device, so a second ServoBus on it opens";
+#endif
+  ServoBus holder;
+  ServoBus late;
+  CapturedStdout out;
+  holder.setDeviceName(sim_.devicePath());
+  late.setDeviceName(sim_.devicePath());
+  EXPECT_EQ(late.diagnoseOpenFailure().problem, PortOpenProblem::None);
+  ASSERT_TRUE(holder.openPort());
+  EXPECT_FALSE(late.openPort());
+  EXPECT_THAT(out.lines(), testing::ElementsAre("[INFO](ServoBus::openPort) Succeeded to open the port!",
+                                                "[ERROR](ServoBus::openPort) Failed to open the port!"));
+  EXPECT_EQ(late.diagnoseOpenFailure().problem, PortOpenProblem::Busy);
+  EXPECT_EQ(holder.diagnoseOpenFailure().problem, PortOpenProblem::None);
+  late.setDeviceName("/nonexistent/ttyUSB0");
+  EXPECT_EQ(late.diagnoseOpenFailure().problem, PortOpenProblem::None);
+  EXPECT_FALSE(late.openPort());
+  EXPECT_EQ(late.diagnoseOpenFailure().problem, PortOpenProblem::DoesNotExist);
+}
+
+}  // namespace

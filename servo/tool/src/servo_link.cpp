@@ -1,0 +1,120 @@
+#include "servo_link.hpp"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "camarm/port_diagnosis.hpp"
+
+namespace servo_tool {
+namespace {
+
+constexpr uint8_t kHardwareAlert = 0x80;
+
+std::string orFallback(const char *text, const std::string &fallback) {
+  return text != nullptr && *text != '\0' ? std::string(text) : fallback;
+}
+
+}  // namespace
+
+void ServoLink::PortDeleter::operator()(SdkPort *port) const {
+  port->closePort();
+  delete port;
+}
+
+ServoLink::~ServoLink() = default;
+
+void ServoLink::setProtocol(float protocol) {
+  protocol_ = protocol == 1.0f ? 1.0f : 2.0f;
+  packet_ = SdkPacket::getPacketHandler(protocol_);
+}
+
+bool ServoLink::open(const std::string &device, int baudRate, float protocol, std::string &problem) {
+  device_ = device;
+  setProtocol(protocol);
+  port_.reset(SdkPort::getPortHandler(device.c_str()));
+  if (!port_ || !packet_) {
+    problem = "the servo SDK gave no handler for " + device;
+    return false;
+  }
+  if (!port_->openPort()) {
+    problem = camarm::diagnosePortOpen(device).reason;
+    if (problem.empty()) problem = device + " opens, but the servo SDK could not set it up as a serial port";
+    return false;
+  }
+  if (!setBaudRate(baudRate)) {
+    problem = device + " does not take the rate " + std::to_string(baudRate) + " bit/s";
+    return false;
+  }
+  return true;
+}
+
+bool ServoLink::setBaudRate(int baudRate) {
+  if (!port_->setBaudRate(baudRate)) return false;
+  baudRate_ = baudRate;
+  return true;
+}
+
+Outcome ServoLink::ping(uint8_t id, uint16_t &model) {
+  Outcome outcome;
+  outcome.result = packet_->ping(port_.get(), id, &model, &outcome.error);
+  return outcome;
+}
+
+Outcome ServoLink::read(uint8_t id, uint16_t address, uint16_t size, uint32_t &value) {
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  Outcome outcome;
+  outcome.result = packet_->readTxRx(port_.get(), id, address, size, bytes, &outcome.error);
+  if (outcome.answered()) {
+    value = 0;
+    for (uint16_t i = 0; i < size && i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  }
+  return outcome;
+}
+
+Outcome ServoLink::write(uint8_t id, uint16_t address, uint16_t size, uint32_t value) {
+  uint8_t bytes[4];
+  for (uint16_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  Outcome outcome;
+  outcome.result = packet_->writeTxRx(port_.get(), id, address, size, bytes, &outcome.error);
+  return outcome;
+}
+
+Outcome ServoLink::reboot(uint8_t id) {
+  Outcome outcome;
+  outcome.result = packet_->reboot(port_.get(), id, &outcome.error);
+  return outcome;
+}
+
+bool ServoLink::succeeded(const Outcome &outcome) const {
+  if (!outcome.answered()) return false;
+  return protocol2() ? (outcome.error & ~kHardwareAlert) == 0 : outcome.error == 0;
+}
+
+bool ServoLink::alert(const Outcome &outcome) const {
+  return outcome.answered() && protocol2() && (outcome.error & kHardwareAlert) != 0;
+}
+
+std::string ServoLink::describe(const Outcome &outcome) const {
+  if (!outcome.answered()) {
+    return orFallback(packet_->getTxRxResult(outcome.result), "result code " + std::to_string(outcome.result));
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", outcome.error);
+  return orFallback(packet_->getRxPacketError(outcome.error), std::string("error byte ") + hex);
+}
+
+int adapterLatencyMs(const std::string &device) {
+  char resolved[PATH_MAX];
+  if (realpath(device.c_str(), resolved) == nullptr) return 0;
+  std::string name = resolved;
+  name = name.substr(name.find_last_of('/') + 1);
+  std::ifstream timer("/sys/bus/usb-serial/devices/" + name + "/latency_timer");
+  int ms = 0;
+  if (!(timer >> ms) || ms < 0) return 0;
+  return ms;
+}
+
+}  // namespace servo_tool

@@ -1,0 +1,74 @@
+// One serial line to a servo chain through the servo SDK: the port and packet handlers, the
+// transactions the bench commands need, and the SDK's own words for what went wrong.
+#ifndef CAMARM_SERVO_TOOL_SERVO_LINK_HPP_
+#define CAMARM_SERVO_TOOL_SERVO_LINK_HPP_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "camarm/servo_sdk.hpp"
+
+namespace servo_tool {
+
+using SdkPort = camarm::sdk::PortHandler;
+using SdkPacket = camarm::sdk::PacketHandler;
+
+// The outcome of one transaction: the SDK's result code and the servo's error byte.
+struct Outcome {
+  int result = camarm::sdk::kCommTxFail;
+  uint8_t error = 0;
+
+  bool answered() const { return result == camarm::sdk::kCommSuccess; }
+};
+
+class ServoLink {
+ public:
+  ServoLink() = default;
+  ServoLink(const ServoLink &) = delete;
+  ServoLink &operator=(const ServoLink &) = delete;
+  ~ServoLink();
+
+  // Opens `device` at `baudRate` for protocol 1.0 or 2.0. On failure `problem` says why, in words.
+  bool open(const std::string &device, int baudRate, float protocol, std::string &problem);
+  bool setBaudRate(int baudRate);
+  void setProtocol(float protocol);
+  int baudRate() const { return baudRate_; }
+  float protocol() const { return protocol_; }
+  bool protocol2() const { return protocol_ == 2.0f; }
+  const std::string &device() const { return device_; }
+
+  Outcome ping(uint8_t id, uint16_t &model);
+  // SIZE 1, 2 or 4 bytes, little endian.
+  Outcome read(uint8_t id, uint16_t address, uint16_t size, uint32_t &value);
+  Outcome write(uint8_t id, uint16_t address, uint16_t size, uint32_t value);
+  // Protocol 2.0 only.
+  Outcome reboot(uint8_t id);
+
+  // The servo did what it was asked: it answered and its error byte refuses nothing (protocol 2.0's
+  // hardware-alert bit alone is a warning, not a refusal).
+  bool succeeded(const Outcome &outcome) const;
+  // The SDK's text for a failed outcome: the result code's or the error byte's.
+  std::string describe(const Outcome &outcome) const;
+  // Protocol 2.0: the hardware-alert bit is set.
+  bool alert(const Outcome &outcome) const;
+
+  SdkPort &port() { return *port_; }
+
+ private:
+  struct PortDeleter {
+    void operator()(SdkPort *port) const;
+  };
+  std::unique_ptr<SdkPort, PortDeleter> port_;
+  SdkPacket *packet_ = nullptr;  // shared by the SDK, never deleted
+  std::string device_;
+  int baudRate_ = 0;
+  float protocol_ = 2.0f;
+};
+
+// The USB adapter's latency timer in milliseconds, from sysfs; 0 when the device has none.
+int adapterLatencyMs(const std::string &device);
+
+}  // namespace servo_tool
+
+#endif  // CAMARM_SERVO_TOOL_SERVO_LINK_HPP_

@@ -1,0 +1,43 @@
+// ServoTool: finds, inspects and configures the servos on a serial line through the servo SDK.
+#include <signal.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "commands.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void requestStop(int) { g_stop = 1; }
+
+// Only monitor runs until told to stop; every other command keeps the default (Ctrl-C ends it at once).
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  servo_tool::CommandLine line;
+  std::string error;
+  if (!servo_tool::parseCommandLine(args, line, error)) {
+    std::cerr << "ServoTool: " << error << "\nTry 'ServoTool -h' for help." << std::endl;
+    return servo_tool::kUsage;
+  }
+  if (line.help) {
+    std::cout << servo_tool::usageText();
+    return servo_tool::kDone;
+  }
+  if (line.command == "monitor") catchStopSignals();
+  return servo_tool::runCommand(line, std::cout, std::cerr, [] { return g_stop != 0; });
+}

@@ -1,0 +1,347 @@
+// ServoTool as a user runs it: the real program against the simulated chain on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camarm/servo_sdk.hpp"
+#include "servo_sim/servo_chain_sim.hpp"
+
+namespace {
+
+using servo_sim::ServoChainSim;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr uint16_t kTorqueEnable = 24;
+constexpr uint16_t kGoalPosition = 30;
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ServoTool in a child process, its standard output and error on pipes.
+class Tool {
+ public:
+  explicit Tool(const std::vector<std::string> &args) {
+    int toOut[2], toErr[2];
+    if (pipe(toOut) != 0 || pipe(toErr) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toOut[1], STDOUT_FILENO);
+      dup2(toErr[1], STDERR_FILENO);
+      for (int fd : {toOut[0], toOut[1], toErr[0], toErr[1]}) close(fd);
+      const int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+      std::vector<char *> argv{const_cast<char *>("ServoTool")};
+      for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(SERVO_TOOL_PATH, argv.data());
+      _exit(127);
+    }
+    close(toOut[1]);
+    close(toErr[1]);
+    out_ = toOut[0];
+    err_ = toErr[0];
+  }
+  ~Tool() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  // Reads both pipes until the program closes them, then its exit status (-1: killed by a signal).
+  int finish(int signal = 0) {
+    if (signal != 0) kill(pid_, signal);
+    drain(-1);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Reads until standard output holds `count` lines.
+  void waitForLines(size_t count) {
+    while (linesOf(out).size() < count && drain(5000)) {
+    }
+  }
+
+  std::string out, err;
+
+ private:
+  // One round of reading; false when both pipes are closed or nothing came within timeoutMs.
+  bool drain(int timeoutMs) {
+    for (;;) {
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (out_ < 0 && err_ < 0) return false;
+      const int ready = poll(fds, 2, timeoutMs);
+      if (ready <= 0) return false;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        int &fd = i == 0 ? out_ : err_;
+        if (n <= 0) {
+          close(fd);
+          fd = -1;
+        } else {
+          (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+        }
+      }
+      if (timeoutMs >= 0) return true;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+struct Result {
+  int status;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+Result run(const std::vector<std::string> &args) {
+  Tool tool(args);
+  const int status = tool.finish();
+  return {status, linesOf(tool.out), tool.err};
+}
+
+// A chain at a rate and IDs of its own, found by a scan of everything.
+struct ScanCase {
+  const char *name;
+  float protocol;
+  std::vector<uint8_t> ids;
+  int baudRate;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
+
+const ScanCase kScans[] = {
+    {"protocol2_all_rates", 2.0f, {4, 200}, 57600, {"scan", "-p", "2.0"},
+     {"protocol 2.0 baud 57600 id 4 model 350", "protocol 2.0 baud 57600 id 200 model 350"}},
+    {"protocol1_all_rates", 1.0f, {0, 9}, 115200, {"-p", "1.0", "scan"},
+     {"protocol 1.0 baud 115200 id 0 model 350", "protocol 1.0 baud 115200 id 9 model 350"}},
+};
+
+class Scan : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scan, FindsTheChainAndNothingElse) {
+  const ScanCase &c = GetParam();
+  ServoChainSim sim(c.protocol, c.ids);
+  ASSERT_TRUE(sim.ok());
+  sim.setBaudRate(c.baudRate);
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-d", sim.devicePath()});
+  const Result result = run(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, c.lines) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, Scan, testing::ValuesIn(kScans),
+                         [](const testing::TestParamInfo<ScanCase> &row) { return std::string(row.param.name); });
+
+// Through a half-duplex adapter every ping comes back as sent; on protocol 1.0 a copy reads like a
+// status, and an adapter that echoes must not make every ID look present.
+TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
+  ServoChainSim sim(1.0f, {2, 5});
+  ASSERT_TRUE(sim.ok());
+  sim.setEcho(true);
+  const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 2 model 350", "protocol 1.0 baud 1000000 id 5 model 350"));
+}
+
+// After the ping to ID 2 the line never stops delivering bytes; the scan still ends and finds the others.
+TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
+  ServoChainSim sim(1.0f, {1, 3});
+  ASSERT_TRUE(sim.ok());
+  sim.setFault(2, servo_sim::Fault::Flood);
+  const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 1 model 350", "protocol 1.0 baud 1000000 id 3 model 350"));
+}
+
+TEST(ScanLine, NothingAnswers) {
+  ServoChainSim sim(2.0f, {});
+  ASSERT_TRUE(sim.ok());
+  const Result result = run({"scan", "-p", "2.0", "-b", "1000000", "-d", sim.devicePath()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_THAT(result.err, HasSubstr("No servo answered on " + sim.devicePath()));
+}
+
+// A chain of protocol 2.0 at the default rate, driven command by command.
+class Commands : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.ok()); }
+  // The options go after the command here and before it elsewhere: both work.
+  Result tool(std::vector<std::string> args) {
+    args.insert(args.end(), {"-d", sim_.devicePath()});
+    return run(args);
+  }
+
+  ServoChainSim sim_{2.0f, {1, 2}};
+};
+
+TEST_F(Commands, PingReadWriteRoundTrip) {
+  EXPECT_THAT(tool({"ping", "1"}).out, ElementsAre("id 1 model 350 firmware 24"));
+  EXPECT_THAT(tool({"read", "2", "37", "2"}).out, ElementsAre("512"));
+  const Result written = tool({"write", "2", "30", "2", "0x2bc"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_THAT(written.out, ElementsAre("Wrote 700 to address 30 of ID 2"));
+  EXPECT_EQ(sim_.registerValue(2, kGoalPosition), 700);
+  EXPECT_THAT(tool({"read", "2", "37", "2"}).out, ElementsAre("700"));
+  EXPECT_THAT(tool({"read", "1", "0", "4"}).out, ElementsAre(std::to_string(350 + (24 << 16) + (1 << 24))));
+}
+
+TEST_F(Commands, SetIdRefusesWhileTorqueIsOnOrTheIdIsTaken) {
+  sim_.setRegisterValue(1, kTorqueEnable, 1);
+  Result result = tool({"set-id", "1", "9"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("torque is on at ID 1"));
+  sim_.setRegisterValue(1, kTorqueEnable, 0);
+  result = tool({"set-id", "1", "2"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("ID 2 is taken by another servo"));
+  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({1, 2}));
+
+  result = tool({"set-id", "1", "9"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("ID 1 is now ID 9"));
+  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({2, 9}));
+}
+
+TEST_F(Commands, SetBaudMovesTheServoAndFindsItThere) {
+  sim_.setRegisterValue(2, kTorqueEnable, 1);
+  Result result = tool({"set-baud", "2", "57600"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("torque is on at ID 2"));
+  EXPECT_EQ(sim_.registerValue(2, 4), 3);
+
+  result = tool({"set-baud", "1", "115200"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("ID 1 now talks at 115200 bit/s (use -b 115200)"));
+  EXPECT_EQ(sim_.registerValue(1, 4), 2);
+  EXPECT_EQ(tool({"-b", "115200", "ping", "1"}).status, 0);
+  EXPECT_EQ(tool({"ping", "1"}).status, 1);
+  EXPECT_EQ(tool({"ping", "2"}).status, 0);  // the other servo stays where it was
+}
+
+TEST_F(Commands, RebootRestartsTheServo) {
+  sim_.setRegisterValue(1, kTorqueEnable, 1);
+  const Result result = tool({"reboot", "1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("ID 1 restarted and answers again"));
+  EXPECT_EQ(sim_.registerValue(1, kTorqueEnable), 0);
+}
+
+TEST_F(Commands, MonitorPrintsPositionsUntilInterrupted) {
+  sim_.setRegisterValue(2, 37, 300);
+  Tool monitor({"monitor", "1", "2", "7", "-d", sim_.devicePath()});
+  monitor.waitForLines(2);
+  EXPECT_EQ(monitor.finish(SIGINT), 0);
+  const std::vector<std::string> lines = linesOf(monitor.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "id 1 512   id 2 300   id 7 --");
+  EXPECT_EQ(lines[1], lines[0]);
+  // The missing servo is reported once, not on every sweep.
+  EXPECT_EQ(linesOf(monitor.err).size(), 1u) << monitor.err;
+  EXPECT_THAT(monitor.err, HasSubstr("ID 7 does not answer on "));
+}
+
+// Each failure says what went wrong and ends with its own status.
+struct FailureCase {
+  const char *name;
+  std::vector<std::string> args;  // "DEV" stands for the simulated chain's device
+  int status;
+  std::string message;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+const FailureCase kFailures[] = {
+    {"missing_device", {"-d", "/dev/camarm-no-such-tty", "ping", "1"}, 3,
+     "/dev/camarm-no-such-tty does not exist"},
+    {"not_a_serial_device", {"-d", "/dev/null", "ping", "1"}, 3, "/dev/null is not a serial device"},
+    {"absent_servo", {"-d", "DEV", "ping", "9"}, 1, "ID 9 does not answer on "},
+    {"wrong_protocol", {"-d", "DEV", "-p", "1.0", "ping", "1"}, 1, "ID 1 does not answer on "},
+    {"refused_write", {"-d", "DEV", "write", "1", "37", "2", "5"}, 1, "ID 1 refuses: "},
+    {"no_command", {"-d", "DEV"}, 2, "ServoTool: no command given"},
+    {"unknown_command", {"frob"}, 2, "ServoTool: unknown command 'frob'"},
+    {"missing_argument", {"read", "1", "37"}, 2, "usage: ServoTool [options] read ID ADDRESS SIZE"},
+    {"id_out_of_range", {"ping", "253"}, 2, "ID must be a number from 0 to 252, not '253'"},
+    {"odd_size", {"read", "1", "37", "3"}, 2, "SIZE must be 1, 2 or 4 bytes"},
+    {"value_too_large", {"write", "1", "24", "1", "256"}, 2, "VALUE must be a number from 0 to 255"},
+    {"address_beyond_protocol1", {"-p", "1.0", "read", "1", "255", "2"}, 2, "register range ends beyond address 255"},
+    {"bad_protocol", {"-p", "3.0", "ping", "1"}, 2, "the protocol must be 1.0 or 2.0, not '3.0'"},
+    {"bad_rate", {"-b", "fast", "ping", "1"}, 2, "the baud rate must be a number"},
+    {"rate_the_servos_lack", {"set-baud", "1", "2000000"}, 2, "the servos have no rate 2000000 bit/s"},
+    {"reboot_on_protocol1", {"-p", "1.0", "reboot", "1"}, 2, "protocol 1.0 has no reboot instruction"},
+    {"unknown_option", {"-x", "ping", "1"}, 2, "ServoTool: unknown option '-x'"},
+    {"option_without_value", {"ping", "1", "-d"}, 2, "option '-d' needs a value"},
+};
+
+class Failures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, SayWhyWithTheirOwnStatus) {
+  ServoChainSim sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  std::vector<std::string> args = GetParam().args;
+  for (std::string &arg : args) {
+    if (arg == "DEV") arg = sim.devicePath();
+  }
+  const Result result = run(args);
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(GetParam().message));
+  EXPECT_TRUE(result.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase> &row) { return std::string(row.param.name); });
+
+// The causes are the SDK's own words, whichever SDK the build uses.
+TEST(FailureTexts, AreTheSdksTexts) {
+  ServoChainSim sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  camarm::sdk::PacketHandler *sdk = camarm::sdk::PacketHandler::getPacketHandler(2.0f);
+  const std::string timeout = sdk->getTxRxResult(camarm::sdk::kCommRxTimeout);
+  const std::string access = sdk->getRxPacketError(7);
+  ASSERT_FALSE(timeout.empty());
+  ASSERT_FALSE(access.empty());
+  EXPECT_THAT(run({"-d", sim.devicePath(), "ping", "9"}).err, HasSubstr(timeout));
+  EXPECT_THAT(run({"-d", sim.devicePath(), "write", "1", "37", "2", "5"}).err, HasSubstr(access));
+}
+
+TEST(Help, GoesToStandardOutput) {
+  for (const char *option : {"-h", "--help"}) {
+    const Result result = run({"ping", option});
+    EXPECT_EQ(result.status, 0);
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_EQ(result.out[0], "Usage: ServoTool [options] COMMAND [ARGUMENTS]");
+    EXPECT_TRUE(result.err.empty());
+  }
+}
+
+}  // namespace
