@@ -31,6 +31,7 @@ class DocumentBounds {
   // Call once after the last piece (a document shorter than its syntax signature is decided here).
   bool finish();
   const std::string &reason() const { return m_reason; }
+  std::size_t bytes() const { return m_bytes; }
 
  private:
   enum class Syntax { Undecided, Xml, YamlOrJson };

@@ -172,10 +172,17 @@ FileResult openRegular(const std::string &path, const struct stat &info, OpenedD
     document.storagePath = pathOfOpenFile(fd, path);
     return {};
   }
-  return read([&](const char *data, std::size_t length) {
-    document.text.append(data, length);
-    return true;
+  // Second pass: the checked bytes again, now kept; a file that grew meanwhile is not the one checked.
+  const std::size_t checkedBytes = bounds.bytes();
+  document.text.reserve(checkedBytes);
+  bool grew = false;
+  const FileResult inflated = read([&](const char *data, std::size_t length) {
+    grew = document.text.size() + length > checkedBytes;
+    if (!grew) document.text.append(data, length);
+    return !grew;
   });
+  if (grew) return cannotParse("the file changed while it was read");
+  return inflated;
 }
 
 FileResult openStream(OpenedDocument &document) {
