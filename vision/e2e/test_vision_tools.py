@@ -34,6 +34,10 @@ NO_INTRINSICS_WARNING = "[WARNING] Camera intrinsic parameters could not be load
 NO_DISPLAY_LINE = "[ERROR] No display available: DISPLAY is not set or its X server does not accept connections"
 
 
+NO_SUCH_FILE_REASON = "[ERROR] Reason: No such file or directory"
+ANY_REASON = "[ERROR] Reason: "  # in an expected list: a reason line with any text
+
+
 def intrinsics_open_error(path):
     return f"[ERROR] Could not open the camera parameter file storage: {path} !"
 
@@ -145,7 +149,11 @@ class StartFailureTest(ScratchDirTest):
 
     def check(self, result, status, lines):
         got_status, out, err = result
-        self.assertEqual(out.splitlines(), lines)
+        got = out.splitlines()
+        if len(got) == len(lines):
+            got = [line if expected != ANY_REASON or not line.startswith(ANY_REASON) else ANY_REASON
+                   for line, expected in zip(got, lines)]
+        self.assertEqual(got, lines)
         self.assertEqual(got_status, status)
         self.assertTrue(opencv_log_only(err), err)
 
@@ -157,7 +165,8 @@ class StartFailureTest(ScratchDirTest):
                            (["-i", demo_intrinsics(), "-i", missing], missing), (["-i", "-x"], "-x")):
             with self.subTest(args=args):
                 self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi"] + args), 1,
-                           [intrinsics_open_error(path), NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+                           [intrinsics_open_error(path), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING,
+                            "[ERROR] Cannot open the webcam"])
 
     def test_huetrail_source_that_does_not_open(self):
         self.check(self.run_tool("huetrail", ["-d", "/nonexistent.avi", "-c", demo_colors(), "-i", demo_intrinsics()]),
@@ -178,18 +187,29 @@ class StartFailureTest(ScratchDirTest):
             with self.subTest(path=path):
                 self.check(self.run_tool("huetrail", args), 255,
                            [f"[ERROR] Could not open the color paramter file storage: {path} !",
-                            "[ERROR] Color parameters could not be loaded!"])
+                            NO_SUCH_FILE_REASON, "[ERROR] Color parameters could not be loaded!"])
 
     def test_parameter_files_that_do_not_parse(self):
         broken = self.scratch_path("broken.xml")
         with open(broken, "w") as out:
             out.write("<?xml version=\"1.0\"?>\n<opencv_storage>\n<lowH>10</lowH>\n<highH>")
         self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", broken]), 255,
-                   [f"[ERROR] Could not parse the color parameter file: {broken} !",
+                   [f"[ERROR] Could not parse the color parameter file: {broken} !", ANY_REASON,
                     "[ERROR] Color parameters could not be loaded!"])
         self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", broken]), 1,
-                   [f"[ERROR] Could not parse the camera parameter file: {broken} !", NO_INTRINSICS_WARNING,
-                    "[ERROR] Cannot open the webcam"])
+                   [f"[ERROR] Could not parse the camera parameter file: {broken} !", ANY_REASON,
+                    NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+
+    def test_parameter_files_that_are_fifos(self):
+        # Nobody writes into the FIFO: the tools refuse it at once instead of waiting for ever.
+        fifo = self.scratch_path("fifo.xml")
+        os.mkfifo(fifo)
+        fifo_reason = "[ERROR] Reason: not a regular file but a FIFO"
+        self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", fifo]), 255,
+                   [f"[ERROR] Could not open the color paramter file storage: {fifo} !", fifo_reason,
+                    "[ERROR] Color parameters could not be loaded!"])
+        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", fifo]), 1,
+                   [intrinsics_open_error(fifo), fifo_reason, NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
 
     def test_no_display(self):
         # The source opens, so the display check is what ends the run, before any window: with DISPLAY
@@ -432,7 +452,8 @@ class HsvTuneOnDisplayTest(DisplayTest):
         self.finish_with_esc(original)
         self.assertFalse(os.path.exists(os.path.dirname(saved)))
         self.assertEqual(self.program.stdout_lines(),
-                         [f"[ERROR] Could not open the file storage: {saved} !", undistorted_line(0), ESC_LINE])
+                         [f"[ERROR] Could not open the file storage: {saved} !", NO_SUCH_FILE_REASON,
+                          undistorted_line(0), ESC_LINE])
 
 
 def is_trail_pixel(pixel):
@@ -504,7 +525,8 @@ class HueTrailOnDisplayTest(DisplayTest):
         thresholded = self.window("Thresholded Image")
         self.stack_windows([original, thresholded])
         self.assertNotIn("Control", self.desktop.visible_titles())
-        self.assertEqual(self.program.stdout_lines()[:2], [intrinsics_open_error(missing), NO_INTRINSICS_WARNING])
+        self.assertEqual(self.program.stdout_lines()[:3],
+                         [intrinsics_open_error(missing), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING])
 
         # The clip is a closed loop of 120 frames at 30 per second: after one round the whole path is
         # red. Keep looking until it is, however slow the machine.
@@ -524,8 +546,9 @@ class HueTrailOnDisplayTest(DisplayTest):
         self.press(original, "s", "u")  # 's' is no key of this tool
         self.expect_line(undistorted_line(1))
         self.finish_with_esc(original)
-        self.assertEqual(self.program.stdout_lines(), [intrinsics_open_error(missing), NO_INTRINSICS_WARNING,
-                                                       undistorted_line(0), undistorted_line(1), ESC_LINE])
+        self.assertEqual(self.program.stdout_lines(),
+                         [intrinsics_open_error(missing), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING,
+                          undistorted_line(0), undistorted_line(1), ESC_LINE])
 
 
 def main():

@@ -21,8 +21,7 @@ class HsvTuneTool : public LoopTool {
   void onKey(char key) override {
     if (key != 's') return;
     // The values of this moment, which include bars moved during the last key wait.
-    const HsvThresholds t = m_thresholds;
-    if (writeColorParameters(m_sOutputPath, t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV, m_out))
+    if (writeColorParameters(m_sOutputPath, m_thresholds, m_out))
       m_out << "[INFO] Color parameters saved to file: " << m_sOutputPath << std::endl;
   }
 
@@ -42,7 +41,7 @@ HsvThresholds clampToBars(HsvThresholds t) {
 bool loadStartValues(const std::string &path, HsvThresholds &first, ToolEnvironment &env) {
   if (path.empty()) return true;
   HsvThresholds t;
-  if (!readColorParameters(path, t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV, env.out)) {
+  if (!readColorParameters(path, t, env.out)) {
     env.out << "[ERROR] Color parameters could not be loaded!" << std::endl;
     return false;
   }

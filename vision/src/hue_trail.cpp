@@ -41,7 +41,7 @@ int runHueTrail(int argc, char **argv, ToolEnvironment &env) {
   const CommonSettings &common = settings.common;
 
   HsvThresholds t;
-  if (!readColorParameters(settings.colorPath, t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV, env.out)) {
+  if (!readColorParameters(settings.colorPath, t, env.out)) {
     env.out << "[ERROR] Color parameters could not be loaded!" << std::endl;
     return 255;
   }

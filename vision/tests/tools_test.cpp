@@ -1,6 +1,8 @@
 // The two tools run from command line to exit status on recorded frames and scripted keys.
 #include "camarm/vision/tools.hpp"
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,7 @@ const cv::Size kSize(200, 150);
 const char kEsc = 27;
 const std::string kShutdown = "[INFO] esc key is pressed by user -> Shuting down!\n";
 const std::string kNotLoaded = "[WARNING] Camera intrinsic parameters could not be loaded!\n";
+const std::string kNoSuchFile = "[ERROR] Reason: No such file or directory\n";
 
 class ToolRun : public ::testing::Test {
  protected:
@@ -60,7 +63,8 @@ class ToolRun : public ::testing::Test {
   int runHueTrail(const std::vector<std::string> &words) { return run(words, &vision::runHueTrail); }
 
   std::string missingIntrinsicsLines() const {
-    return "[ERROR] Could not open the camera parameter file storage: " + missingIntrinsics + " !\n" + kNotLoaded;
+    return "[ERROR] Could not open the camera parameter file storage: " + missingIntrinsics + " !\n" + kNoSuchFile +
+           kNotLoaded;
   }
 
   std::string writeIntrinsicsFile() {
@@ -160,6 +164,33 @@ TEST_F(HsvTuneRun, WithIntrinsicsUndistortsFromTheFirstFrameUntilU) {
   EXPECT_TRUE(sameImage(shown[3], undistorted(frames[3])));
 }
 
+// The same intrinsics as a ROS camera calibration file and as the robot's own file undistort alike.
+TEST_F(HsvTuneRun, RosCalibrationFileUndistortsLikeTheRobotsOwnFile) {
+  const std::string ros = dir.file("ros.yaml");
+  testing::writeText(ros,
+                     "image_width: 200\nimage_height: 150\ncamera_name: cam\ncamera_matrix:\n  rows: 3\n  cols: 3\n"
+                     "  data: [181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1]\ndistortion_model: plumb_bob\n"
+                     "distortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [-0.28, 0.09, 0.001, -0.0005, 0]\n");
+  const std::string own = dir.file("own.xml");
+  {
+    cv::FileStorage storage(own, cv::FileStorage::WRITE);
+    storage << "camera_matrix" << (cv::Mat_<double>(3, 3) << 181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1)
+            << "distortion_coefficients" << (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0);
+  }
+  std::vector<cv::Mat> shown[2];
+  for (int i = 0; i < 2; ++i) {
+    frames = movingBall(2);
+    EXPECT_EQ(runHsvTune({"-i", i == 0 ? ros : own}), 0);
+    shown[i] = display->imagesOf(kOriginalWindow);
+  }
+  EXPECT_EQ(out.str(),
+            "[WARNING] Cannot read a frame from video stream\n[WARNING] Cannot read a frame from video stream\n");
+  ASSERT_EQ(shown[0].size(), 2u);
+  ASSERT_EQ(shown[1].size(), 2u);
+  EXPECT_FALSE(sameImage(shown[0][0], frames[0])) << "undistortion ran";
+  for (size_t f = 0; f < 2; ++f) EXPECT_TRUE(sameImage(shown[0][f], shown[1][f])) << f;
+}
+
 TEST_F(HsvTuneRun, ControlWindowHasSixBarsInOrderAtTheFullRanges) {
   frames = movingBall(1);
   EXPECT_EQ(runHsvTune({}), 0);
@@ -187,8 +218,7 @@ TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
   HsvThresholds saved{-1, -1, -1, -1, -1, -1};
   std::ostringstream ignored;
-  ASSERT_TRUE(
-      readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  ASSERT_TRUE(readColorParameters(path, saved, ignored));
   EXPECT_EQ(saved, (HsvThresholds{0, 179, 0, 255, 0, 255}));
 }
 
@@ -201,8 +231,7 @@ TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
   HsvThresholds saved;
   std::ostringstream ignored;
-  ASSERT_TRUE(
-      readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  ASSERT_TRUE(readColorParameters(path, saved, ignored));
   EXPECT_EQ(saved, (HsvThresholds{120, 179, 10, 255, 5, 200}));
   // Hue 120 and above is nowhere in the green and red picture: the second mask is black.
   EXPECT_EQ(cv::countNonZero(display->imagesOf(kThresholdedWindow).at(1)), 0);
@@ -210,14 +239,23 @@ TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + line + line + kShutdown);
 }
 
-TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndGoesOn) {
-  const std::string path = dir.file("missing-dir/colour.xml");
-  frames = movingBall(3);
-  script = {{'s'}, {-1}, {kEsc}};
-  EXPECT_EQ(runHsvTune({"-o", path}), 0);
-  EXPECT_EQ(out.str(),
-            missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + path + " !\n" + kShutdown);
-  EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+// A save to a FIFO that nobody reads fails at once instead of freezing the windows.
+TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndTheReasonAndGoesOn) {
+  const std::string fifo = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, reason;
+  } cases[] = {{dir.file("missing-dir/colour.xml"), "No such file or directory"},
+               {fifo, "no process reads from the FIFO"}};
+  for (const auto &c : cases) {
+    out.str("");
+    frames = movingBall(3);
+    script = {{'s'}, {-1}, {kEsc}};
+    EXPECT_EQ(runHsvTune({"-o", c.path}), 0);
+    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + c.path + " !\n" +
+                             "[ERROR] Reason: " + c.reason + "\n" + kShutdown);
+    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+  }
 }
 
 TEST_F(HsvTuneRun, EndOfSourceEndsWithStatusZero) {
@@ -240,8 +278,8 @@ TEST_F(HsvTuneRun, StartValuesFromAColourFile) {
 TEST_F(HsvTuneRun, UnreadableStartFileEndsBeforeTheCamera) {
   const std::string start = dir.file("absent.yml");
   EXPECT_EQ(runHsvTune({"-c", start}), 1);
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + start +
-                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + start + " !\n" + kNoSuchFile +
+                           "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(sourcesOpened, 0);
 }
 
@@ -386,16 +424,34 @@ TEST_F(HueTrailRun, FrameOfAnotherSizeStartsANewTrail) {
 TEST_F(HueTrailRun, MissingColourFileEndsWith255BeforeTheCamera) {
   colourFile = dir.file("absent.xml");
   EXPECT_EQ(run(), 255);
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile + " !\n" +
+                           kNoSuchFile + "[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+// A FIFO without a writer used to block the tool before any window.
+TEST_F(HueTrailRun, ColourFileThatIsAFifoEndsWith255AtOnce) {
+  colourFile = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(colourFile.c_str(), 0600), 0);
+  EXPECT_EQ(run(), 255);
   EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile +
-                           " !\n[ERROR] Color parameters could not be loaded!\n");
+                           " !\n[ERROR] Reason: not a regular file but a FIFO\n"
+                           "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(sourcesOpened, 0);
 }
 
 TEST_F(HueTrailRun, UnparsableColourFileEndsWith255) {
   testing::writeText(colourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
   EXPECT_EQ(run(), 255);
-  EXPECT_EQ(out.str(), "[ERROR] Could not parse the color parameter file: " + colourFile +
-                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  // The reason between the two lines is the storage layer's own message.
+  std::istringstream lines(out.str());
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) got.push_back(line);
+  ASSERT_EQ(got.size(), 3u) << out.str();
+  EXPECT_EQ(got[0], "[ERROR] Could not parse the color parameter file: " + colourFile + " !");
+  EXPECT_EQ(got[1].rfind("[ERROR] Reason: ", 0), 0u) << got[1];
+  EXPECT_EQ(got[2], "[ERROR] Color parameters could not be loaded!");
   EXPECT_EQ(sourcesOpened, 0);
 }
 
