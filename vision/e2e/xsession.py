@@ -247,6 +247,11 @@ class Desktop:
         self._run("xdotool", "mousemove", "--sync", str(middle[0]), str(middle[1]))
         self._run("xdotool", "mousemove", "--sync", str(end[0]), str(end[1]), "mouseup", str(button))
 
+    def request_close(self, wid, helper):
+        """Asks the window's client to close it, as a window manager's close button does: `helper` is the
+        close_window program, which sends WM_DELETE_WINDOW (Xvfb has no window manager to do it)."""
+        self._run(helper, str(wid))
+
     def screenshot(self, wid):
         return parse_xwd(self._run("xwd", "-silent", "-id", str(wid)))
 

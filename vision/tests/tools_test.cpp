@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -34,19 +36,33 @@ class BorrowedDisplay : public Display {
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
     m_target.addTrackbar(bar, window, value, maximum);
   }
+  void setTrackbarPosition(const std::string &bar, const std::string &window, int position) override {
+    m_target.setTrackbarPosition(bar, window, position);
+  }
+  void setStatus(const std::string &window, const std::string &text) override { m_target.setStatus(window, text); }
+  void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
+    m_target.onLeftClick(window, std::move(handler));
+  }
+  bool closed(const std::string &window) override { return m_target.closed(window); }
 
  private:
   Display &m_target;
   double &m_clockMs;
 };
 
+// After `framesBeforeThrow` frames (when not negative), a read throws as a broken back end might.
 class BorrowedSource : public FrameSource {
  public:
-  explicit BorrowedSource(FrameSource &target) : m_target(target) {}
-  bool read(cv::Mat &frame) override { return m_target.read(frame); }
+  BorrowedSource(FrameSource &target, int framesBeforeThrow) : m_target(target), m_iLeft(framesBeforeThrow) {}
+  bool read(cv::Mat &frame) override {
+    if (m_iLeft == 0) CV_Error(cv::Error::StsError, "decoder gave up\non two lines");
+    --m_iLeft;
+    return m_target.read(frame);
+  }
 
  private:
   FrameSource &m_target;
+  int m_iLeft;
 };
 
 const cv::Size kSize(200, 150);
@@ -87,13 +103,14 @@ class ToolRun : public ::testing::Test {
   std::vector<KeyStep> script;
   bool sourceOpens = true;
   bool haveDisplay = true;
+  int framesBeforeThrow = -1;
 
   std::ostringstream out, err;
   std::unique_ptr<RecordedSource> source;
   std::unique_ptr<ScriptedDisplay> display;
-  int sourcesOpened = 0, displaysMade = 0;
+  int sourcesOpened = 0, displaysMade = 0, headlessMade = 0, displayChecks = 0;
   SourceSpec openedSpec;
-  int requestedResolution = 0;
+  Resolution requestedResolution{0, 0};
   double clockMs = 1000.0;
 
  private:
@@ -108,19 +125,27 @@ class ToolRun : public ::testing::Test {
     display = std::make_unique<ScriptedDisplay>(script);
     ToolEnvironment env{out,
                         err,
-                        [this](const SourceSpec &wanted, int resolution) -> std::unique_ptr<FrameSource> {
+                        [this](const SourceSpec &wanted, Resolution resolution,
+                               std::ostream &) -> std::unique_ptr<FrameSource> {
                           ++sourcesOpened;
                           openedSpec = wanted;
                           requestedResolution = resolution;
                           if (!sourceOpens) return nullptr;
-                          return std::make_unique<BorrowedSource>(*source);
+                          return std::make_unique<BorrowedSource>(*source, framesBeforeThrow);
                         },
-                        [this] { return haveDisplay; },
+                        [this] {
+                          ++displayChecks;
+                          return haveDisplay;
+                        },
                         [this]() -> std::unique_ptr<Display> {
                           ++displaysMade;
                           return std::make_unique<BorrowedDisplay>(*display, clockMs);
                         },
-                        [this] { return clockMs; }};
+                        [this] { return clockMs; },
+                        [this]() -> std::unique_ptr<Display> {
+                          ++headlessMade;
+                          return std::make_unique<BorrowedDisplay>(*display, clockMs);
+                        }};
     return tool(static_cast<int>(all.size()), argv.data(), env);
   }
 };
@@ -291,7 +316,8 @@ TEST_F(HsvTuneRun, CameraThatDoesNotOpen) {
   EXPECT_EQ(displaysMade, 0);
   EXPECT_EQ(openedSpec.kind, SourceKind::CameraIndex);
   EXPECT_EQ(openedSpec.index, 2);
-  EXPECT_EQ(requestedResolution, 640);
+  EXPECT_EQ(requestedResolution.width, 640);
+  EXPECT_EQ(requestedResolution.height, 640);
 }
 
 TEST_F(HsvTuneRun, NoDisplay) {
@@ -335,6 +361,118 @@ TEST_F(HsvTuneRun, KeyWaitFollowsTheFrameRate) {
     EXPECT_EQ(runHsvTune({"-f", c.rate}), 0);
     EXPECT_EQ(display->delays, c.delays) << c.rate;
   }
+}
+
+TEST_F(HsvTuneRun, ClosingAnyOfItsWindowsEndsTheRunLikeEsc) {
+  for (const char *window : {kOriginalWindow, kThresholdedWindow, kControlWindow, kMaskedWindow}) {
+    out.str("");
+    frames = movingBall(4);
+    script = {{-1}, KeyStep::closing(window)};
+    EXPECT_EQ(runHsvTune({"-m"}), 0) << window;
+    EXPECT_EQ(out.str(),
+              missingIntrinsicsLines() + "[INFO] Window \"" + window + "\" closed by user -> Shutting down!\n");
+    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 2u) << window;
+  }
+}
+
+// The red ball (BGR 20, 20, 230) is HSV (0, 233, 230): hue 0 lies at the edge of the hue range.
+TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
+  const struct {
+    bool wrap;
+    HsvThresholds expected;
+  } cases[] = {{false, {0, 10, 173, 255, 170, 255}}, {true, {170, 10, 173, 255, 170, 255}}};
+  for (const auto &c : cases) {
+    out.str("");
+    const std::string saved = dir.file("picked.yml");
+    frames = movingBall(4);
+    std::vector<int> bars;  // read while the tool, which holds the values, still runs
+    script = {KeyStep::click(kOriginalWindow, {40, 50}), KeyStep::doing([this, &bars] {
+                for (const testing::Bar &bar : display->bars) bars.push_back(*bar.value);
+              }),
+              {'s'}, {kEsc}};
+    std::vector<std::string> words{"-o", saved};
+    if (c.wrap) words.push_back("-w");
+    EXPECT_EQ(runHsvTune(words), 0);
+    const HsvThresholds &t = c.expected;
+    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
+                             std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
+                             "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);
+    EXPECT_EQ(bars, (std::vector<int>{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV}));
+    // From the next frame on only the ball is white.
+    const cv::Mat mask = display->imagesOf(kThresholdedWindow).at(1);
+    EXPECT_EQ(mask.at<uchar>(60, 70), 255);
+    EXPECT_EQ(mask.at<uchar>(10, 10), 0);
+  }
+}
+
+TEST_F(HsvTuneRun, ClickOutsideThePictureChangesNothing) {
+  frames = movingBall(2);
+  script = {KeyStep::click(kOriginalWindow, {kSize.width, 0}), KeyStep::click(kOriginalWindow, {-1, 5})};
+  EXPECT_EQ(runHsvTune({}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
+}
+
+TEST(PickColour, RangesAroundThePixelAreClampedOrWrapped) {
+  const struct {
+    cv::Vec3b hsv;
+    bool wrap;
+    HsvThresholds expected;
+  } cases[] = {{{90, 128, 128}, false, {80, 100, 68, 188, 68, 188}},
+               {{5, 30, 240}, false, {0, 15, 0, 90, 180, 255}},
+               {{5, 30, 240}, true, {175, 15, 0, 90, 180, 255}},
+               {{175, 255, 0}, false, {165, 179, 195, 255, 0, 60}},
+               {{175, 255, 0}, true, {165, 5, 195, 255, 0, 60}},
+               {{10, 60, 195}, true, {0, 20, 0, 120, 135, 255}}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(thresholdsAround(c.hsv, c.wrap), c.expected) << c.hsv << " wrap " << c.wrap;
+  }
+}
+
+TEST_F(HsvTuneRun, MaskedWindowShowsThePicturesColoursWhereTheMaskIsWhite) {
+  const std::string red = dir.file("red.yml");
+  testing::writeText(red, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
+  frames = movingBall(2);
+  EXPECT_EQ(runHsvTune({"-m", "-c", red}), 0);
+  const std::vector<cv::Mat> masked = display->imagesOf(kMaskedWindow);
+  ASSERT_EQ(masked.size(), 2u);
+  cv::Mat expected = cv::Mat::zeros(kSize, CV_8UC3);
+  frames[1].copyTo(expected, display->imagesOf(kThresholdedWindow).at(1));
+  EXPECT_TRUE(sameImage(masked[1], expected));
+  EXPECT_EQ(masked[1].at<cv::Vec3b>(60, 70), frames[1].at<cv::Vec3b>(60, 70));
+  EXPECT_TRUE(display->imagesOf(kMaskedWindow).size() == 2u && runHsvTune({}) == 0 &&
+              display->imagesOf(kMaskedWindow).empty());
+}
+
+TEST_F(HsvTuneRun, StatusLinesSayWhatTheToolIsDoing) {
+  const struct {
+    std::string saveTo, controlStatus;
+  } cases[] = {{dir.file("saved.xml"), "saved to " + dir.file("saved.xml")},
+               {dir.file("missing/saved.xml"), "SAVE FAILED: " + dir.file("missing/saved.xml")}};
+  for (const auto &c : cases) {
+    frames = movingBall(30);
+    script = std::vector<KeyStep>(25);
+    script.back() = KeyStep('s', {{"LowS", 40}});
+    EXPECT_EQ(runHsvTune({"-o", c.saveTo}), 0);
+    EXPECT_EQ(display->statuses[kControlWindow], c.controlStatus);
+    EXPECT_EQ(display->statuses[kThresholdedWindow], "H 0-179  S 40-255  V 0-255");
+    // 30 frames a second on the fixture's clock, which only the key waits advance.
+    EXPECT_EQ(display->statuses[kOriginalWindow].substr(0, 3), "30.");
+    EXPECT_EQ(display->statuses[kOriginalWindow].substr(4), " fps | undistortion on | no intrinsics");
+  }
+  // The pictures carry no text: "Original" shows the frames as read.
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], frames[i])) << i;
+}
+
+TEST_F(HsvTuneRun, AnExceptionEndsTheRunWithAnErrorLineAndStatusOne) {
+  frames = movingBall(5);
+  framesBeforeThrow = 2;
+  EXPECT_EQ(runHsvTune({}), 1);
+  const std::string text = out.str();
+  const std::string prefix = missingIntrinsicsLines() + "[ERROR] Unexpected failure, shutting down: OpenCV(";
+  ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+  EXPECT_NE(text.find("decoder gave up"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n', prefix.size()), text.size() - 1) << text;  // one line
 }
 
 // ---- HueTrail ----
@@ -462,7 +600,8 @@ TEST_F(HueTrailRun, CameraThatDoesNotOpenEndsWith255) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
   EXPECT_EQ(openedSpec.kind, SourceKind::DevicePath);
   EXPECT_EQ(openedSpec.path, "/dev/video7");
-  EXPECT_EQ(requestedResolution, 800);
+  EXPECT_EQ(requestedResolution.width, 800);
+  EXPECT_EQ(requestedResolution.height, 800);
   EXPECT_EQ(displaysMade, 0);
 }
 
@@ -477,6 +616,79 @@ TEST_F(HueTrailRun, OptionErrorEndsWithStatusOne) {
   EXPECT_EQ(run({"-a"}), 1);
   EXPECT_EQ(err.str(), "Option -a requires an argument.\n");
   EXPECT_EQ(out.str(), "");
+}
+
+// Runs without a display: no check, no window, the frames go through the loop and each leaves a line.
+TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
+  const std::string track = dir.file("track.csv");
+  frames = movingBall(4);
+  frames.push_back(testing::ballFrame(kSize, {-100, -100}));  // no ball
+  EXPECT_EQ(run({"-n", "-o", track}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
+  EXPECT_EQ(displayChecks, 0);
+  EXPECT_EQ(displaysMade, 0);
+  EXPECT_EQ(headlessMade, 1);
+  const std::vector<cv::Mat> masks = display->imagesOf(kThresholdedWindow);
+  ASSERT_EQ(masks.size(), 4u);
+  const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
+  // Frame 0 of the source only sizes the trail; the key waits pace the clock at 30 frames a second.
+  EXPECT_EQ(testing::readText(track), "frame,t_ms,found,x,y,area\n"
+                                      "0,0.000,1,70,60," + area(0) + "\n"
+                                      "1,33.000,1,100,70," + area(1) + "\n"
+                                      "2,66.000,1,130,80," + area(2) + "\n"
+                                      "3,100.000,0,,,0\n");
+}
+
+TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {
+  const std::string track = dir.file("track.csv");
+  frames = movingBall(8);
+  script = {{-1}, KeyStep::doing([] { std::raise(SIGTERM); })};
+  EXPECT_EQ(run({"-n", "-f", "0", "-o", track}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] SIGTERM received -> Shutting down!\n");
+  EXPECT_EQ(display->delays, (std::vector<int>{0, 0}));  // -f 0 without windows: no waiting at all
+  const std::string text = testing::readText(track);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(text.back(), '\n');
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);  // the run puts the usual handling back
+}
+
+TEST_F(HueTrailRun, TrackFileThatCannotBeCreatedEndsWith255) {
+  const std::string track = dir.file("missing/track.csv");
+  frames = movingBall(3);
+  EXPECT_EQ(run({"-n", "-o", track}), 255);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the track file: " + track + " !\n");
+  EXPECT_TRUE(display->shown.empty());
+}
+
+TEST_F(HueTrailRun, ClosingAWindowEndsTheRunLikeEsc) {
+  frames = movingBall(4);
+  script = {{-1}, KeyStep::closing(kOriginalWindow)};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Window \"Original\" closed by user -> Shutting down!\n");
+}
+
+TEST_F(HueTrailRun, StatusLinesAndTheCentreMarker) {
+  frames = movingBall(4);
+  EXPECT_EQ(run({"-m"}), 0);
+  EXPECT_EQ(display->statuses[kThresholdedWindow], "H 0-10  S 100-255  V 100-255 | minimum area 1000");
+  const std::string original = display->statuses[kOriginalWindow];
+  const std::string area = std::to_string(255 * cv::countNonZero(display->imagesOf(kThresholdedWindow).back()));
+  EXPECT_EQ(original.substr(original.find(" | undistortion")),
+            " | undistortion on | no intrinsics | centre (130, 80), area " + area);
+  // A cyan cross on the current centre; the trail stays red.
+  const cv::Mat last = display->imagesOf(kOriginalWindow).back();
+  EXPECT_EQ(last.at<cv::Vec3b>(80, 130), cv::Vec3b(255, 255, 0));
+  EXPECT_EQ(last.at<cv::Vec3b>(80, 140), cv::Vec3b(255, 255, 0));
+  EXPECT_GT(trailPixels(last), 0);
+}
+
+TEST_F(HueTrailRun, AnExceptionEndsTheRunWithStatus255) {
+  frames = movingBall(5);
+  framesBeforeThrow = 3;
+  EXPECT_EQ(run(), 255);
+  EXPECT_NE(out.str().find("[ERROR] Unexpected failure, shutting down: OpenCV("), std::string::npos) << out.str();
 }
 
 }  // namespace
