@@ -289,6 +289,18 @@ TEST_F(Identity, RefusedIdentityWrites) {
   EXPECT_EQ(error, 7);  // EEPROM with torque on
 }
 
+// Status return level 0: only pings are answered; 1: reads too. Writes are carried out all the same.
+TEST_F(Identity, StatusReturnLevelSilencesReplies) {
+  sim_.setRegisterValue(1, 17, 1);
+  uint16_t value = 0;
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommSuccess);
+  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 1, 30, 600, nullptr), sdk::kCommRxTimeout);
+  EXPECT_EQ(sim_.registerValue(1, 30), 600);
+  sim_.setRegisterValue(1, 17, 0);
+  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
+  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);
+}
+
 TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
   ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
   ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
