@@ -1,4 +1,3 @@
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,42 +7,13 @@
 #include <cstdlib>
 
 #include "camarm/vision/cam_calib.hpp"
+#include "getopt_loop.hpp"
 
 namespace camarm::vision {
 namespace {
 
 constexpr int kMinCorners = 3;  // the detector needs more than two corners each way
 constexpr int kMaxCorners = 50;
-
-ParseOutcome stopWith(int status, std::string errorText, std::string usageText = {}) {
-  ParseOutcome outcome;
-  outcome.exitStatus = status;
-  outcome.errorText = std::move(errorText);
-  outcome.usageText = std::move(usageText);
-  return outcome;
-}
-
-std::string formatLine(const char *format, int value) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, value);
-  return line;
-}
-
-// As the other tools word them: getopt's unknown letter as a plain char, shown as hexadecimal when it
-// is not printable.
-std::string unknownOptionLine(int optionCharacter) {
-  const int code = static_cast<unsigned char>(optionCharacter);
-  if (std::isprint(code)) return formatLine("Unknown option `-%c'.\n", code);
-  return formatLine("Unknown option character `\\x%x'.\n", code);
-}
-
-// getopt_long reports an unknown long option with optopt 0; the word itself says more.
-std::string unknownLongOptionLine(const char *word) {
-  const std::string name(word);
-  return "Unknown option `" + name.substr(0, name.find('=')) + "'.\n";
-}
-
-const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 
 // A whole decimal number in [low, high], nothing before or after it.
 bool parseWhole(const char *text, long low, long high, int &value) {
@@ -148,13 +118,10 @@ std::string camCalibUsage() {
 }
 
 ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings) {
-  optind = 0;  // glibc: a full restart, also of its internal state
+  restartOptionParsing();
   int letter;
-  while ((letter = getopt_long(argc, argv, kCamCalibOptions, kLongOptions, nullptr)) != -1) {
-    if (letter == ':') return stopWith(kCalibOptionError, formatLine("Option -%c requires an argument.\n", optopt));
-    if (letter == '?' && optopt == 0) return stopWith(kCalibOptionError, unknownLongOptionLine(argv[optind - 1]));
-    if (letter == '?') return stopWith(kCalibOptionError, unknownOptionLine(optopt));
-    if (letter == 'h') return stopWith(0, {}, camCalibUsage());
+  while ((letter = nextOption(argc, argv, kCamCalibOptions)) != -1) {
+    if (std::optional<ParseOutcome> stop = stopAt(letter, argv, kCalibOptionError, camCalibUsage())) return *stop;
     std::string error = apply(letter, optarg, settings);
     if (!error.empty()) return stopWith(kCalibOptionError, std::move(error));
   }

@@ -1,5 +1,7 @@
 #include "camarm/vision/options.hpp"
 
+#include "getopt_loop.hpp"
+
 #include <getopt.h>
 #include <unistd.h>
 
@@ -20,14 +22,6 @@ std::string formatLine(const char *format, int value) {
   return line;
 }
 
-ParseOutcome stopWith(int status, std::string errorText, std::string usageText = {}) {
-  ParseOutcome outcome;
-  outcome.exitStatus = status;
-  outcome.errorText = std::move(errorText);
-  outcome.usageText = std::move(usageText);
-  return outcome;
-}
-
 // getopt reports an unknown option character through optopt, as a plain char: bytes above 127 come
 // back negative here, so they are taken as unsigned before isprint and the hexadecimal code.
 std::string unknownOptionLine(int optionCharacter) {
@@ -38,10 +32,39 @@ std::string unknownOptionLine(int optionCharacter) {
 
 // getopt_long reports an unknown long option with optopt 0; the word itself says more.
 std::string unknownLongOptionLine(const char *word) {
-  std::string name(word);
-  name = name.substr(0, name.find('='));
-  return "Unknown option `" + name + "'.\n";
+  const std::string name(word);
+  return "Unknown option `" + name.substr(0, name.find('=')) + "'.\n";
 }
+
+const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+
+}  // namespace
+
+void restartOptionParsing() {
+  optind = 0;  // glibc: a full restart, also of its internal state
+}
+
+int nextOption(int argc, char **argv, const char *optionString) {
+  return getopt_long(argc, argv, optionString, kLongOptions, nullptr);
+}
+
+ParseOutcome stopWith(int status, std::string errorText, std::string usageText) {
+  ParseOutcome outcome;
+  outcome.exitStatus = status;
+  outcome.errorText = std::move(errorText);
+  outcome.usageText = std::move(usageText);
+  return outcome;
+}
+
+std::optional<ParseOutcome> stopAt(int letter, char **argv, int errorStatus, const std::string &usage) {
+  if (letter == ':') return stopWith(errorStatus, formatLine("Option -%c requires an argument.\n", optopt));
+  if (letter == '?' && optopt == 0) return stopWith(errorStatus, unknownLongOptionLine(argv[optind - 1]));
+  if (letter == '?') return stopWith(errorStatus, unknownOptionLine(optopt));
+  if (letter == 'h') return stopWith(0, {}, usage);
+  return std::nullopt;
+}
+
+namespace {
 
 bool applyCommonOption(int letter, const char *argument, CommonSettings &settings) {
   switch (letter) {
@@ -79,19 +102,14 @@ std::string elementSizeError(const std::string &text) {
          std::to_string(kMaxElementSize) + ".\n";
 }
 
-const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-
 // Runs getopt over the command line; `applyOwn` takes the letters the common table does not know.
 ParseOutcome parse(int argc, char **argv, const char *optionString, CommonSettings &common,
                    const std::function<void(int, const char *)> &applyOwn, const std::string &usage) {
-  optind = 0;  // glibc: a full restart, also of its internal state
+  restartOptionParsing();
   std::string lastElementSizeText;
   int letter;
-  while ((letter = getopt_long(argc, argv, optionString, kLongOptions, nullptr)) != -1) {
-    if (letter == ':') return stopWith(1, formatLine("Option -%c requires an argument.\n", optopt));
-    if (letter == '?' && optopt == 0) return stopWith(1, unknownLongOptionLine(argv[optind - 1]));
-    if (letter == '?') return stopWith(1, unknownOptionLine(optopt));
-    if (letter == 'h') return stopWith(0, {}, usage);
+  while ((letter = nextOption(argc, argv, optionString)) != -1) {
+    if (std::optional<ParseOutcome> stop = stopAt(letter, argv, 1, usage)) return *stop;
     if (letter == 's') lastElementSizeText = optarg;
     if (applyCommonOption(letter, optarg, common)) continue;
     applyOwn(letter, optarg);
