@@ -1,9 +1,12 @@
-// Saving and loading a stereo rig file (four 800x800 rectification maps and the camera matrices):
-// the atomic save of ParamStore against a plain cv::FileStorage write of the same document, and the
-// reader against a plain read, per syntax. Compare the pairs of one run.
+// Saving and loading a stereo rig file (four 800x800 rectification maps and the camera matrices, about
+// 41 MB of text) and a small camera intrinsics file: the atomic save of ParamStore against a plain
+// cv::FileStorage write of the same document, and the reader against a plain read, per syntax. Compare
+// the pairs of one run; times are wall-clock, as a save waits for the disk. The directory is $BENCH_DIR
+// (default /tmp, often a tmpfs: give a directory on the robot's real disk to see the flushes).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,13 +42,61 @@ const Rig &rig() {
   return instance;
 }
 
-const char *const kKeys[9] = {"Left_Camera_Matrix", "Left_Camera_Distortion", "Right_Camera_Matrix",
-                              "Right_Camera_Distortion", "Left_Stereo_Map_x", "Left_Stereo_Map_y",
-                              "Right_Stereo_Map_x", "Right_Stereo_Map_y", "Q"};
+const char *const kKeys[9] = {"Left_Camera_Matrix",      "Left_Camera_Distortion", "Right_Camera_Matrix",
+                              "Right_Camera_Distortion", "Left_Stereo_Map_x",      "Left_Stereo_Map_y",
+                              "Right_Stereo_Map_x",      "Right_Stereo_Map_y",     "Q"};
 const char *const kSuffixes[3] = {".xml", ".yml", ".json"};
 
-std::string benchPath(int syntax) {
-  return "/tmp/camarm-bench-rig-" + std::to_string(::getpid()) + kSuffixes[syntax];
+std::string benchPath(int syntax, const char *kind = "rig") {
+  const char *dir = std::getenv("BENCH_DIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/camarm-bench-" + kind + "-" + std::to_string(::getpid()) +
+         kSuffixes[syntax];
+}
+
+const cv::Mat kCameraMatrix = (cv::Mat_<double>(3, 3) << 812.4, 0, 401.2, 0, 811.9, 398.7, 0, 0, 1);
+const cv::Mat kDistortion = (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0.0);
+
+void BM_SaveIntrinsicsPlainFileStorage(benchmark::State &state) {
+  const std::string path = benchPath(static_cast<int>(state.range(0)), "intrinsics");
+  for (auto _ : state) {
+    cv::FileStorage fs(path, cv::FileStorage::WRITE);
+    fs << "camera_matrix" << kCameraMatrix << "distortion_coefficients" << kDistortion;
+    fs.release();
+  }
+  std::remove(path.c_str());
+  state.SetLabel(kSuffixes[state.range(0)]);
+}
+
+void BM_SaveIntrinsicsParamStore(benchmark::State &state) {
+  const std::string path = benchPath(static_cast<int>(state.range(0)), "intrinsics");
+  for (auto _ : state) {
+    if (!writeMonoCameraParameters(path, kCameraMatrix, kDistortion)) state.SkipWithError("save failed");
+  }
+  std::remove(path.c_str());
+  state.SetLabel(kSuffixes[state.range(0)]);
+}
+
+void BM_LoadIntrinsicsPlainFileStorage(benchmark::State &state) {
+  const std::string path = benchPath(static_cast<int>(state.range(0)), "intrinsics");
+  writeMonoCameraParameters(path, kCameraMatrix, kDistortion);
+  cv::Mat a, b;
+  for (auto _ : state) {
+    cv::FileStorage fs(path, cv::FileStorage::READ);
+    fs["camera_matrix"] >> a;
+    fs["distortion_coefficients"] >> b;
+    fs.release();
+  }
+  std::remove(path.c_str());
+  state.SetLabel(kSuffixes[state.range(0)]);
+}
+
+void BM_LoadIntrinsicsParamStore(benchmark::State &state) {
+  const std::string path = benchPath(static_cast<int>(state.range(0)), "intrinsics");
+  writeMonoCameraParameters(path, kCameraMatrix, kDistortion);
+  cv::Mat a, b;
+  for (auto _ : state) readMonoCameraCalibParameters(path, a, b);
+  std::remove(path.c_str());
+  state.SetLabel(kSuffixes[state.range(0)]);
 }
 
 void plainWrite(const std::string &path) {
@@ -97,10 +148,29 @@ void BM_LoadParamStore(benchmark::State &state) {
 // Interleaved per syntax so that each pair runs under the same conditions.
 void registerAll() {
   for (int syntax = 0; syntax < 3; ++syntax) {
-    benchmark::RegisterBenchmark("SavePlainFileStorage", BM_SavePlainFileStorage)->Arg(syntax);
-    benchmark::RegisterBenchmark("SaveParamStore", BM_SaveParamStore)->Arg(syntax);
-    benchmark::RegisterBenchmark("LoadPlainFileStorage", BM_LoadPlainFileStorage)->Arg(syntax);
-    benchmark::RegisterBenchmark("LoadParamStore", BM_LoadParamStore)->Arg(syntax);
+    benchmark::RegisterBenchmark("SavePlainFileStorage", BM_SavePlainFileStorage)->Arg(syntax)->UseRealTime();
+    benchmark::RegisterBenchmark("SaveParamStore", BM_SaveParamStore)->Arg(syntax)->UseRealTime();
+    benchmark::RegisterBenchmark("LoadPlainFileStorage", BM_LoadPlainFileStorage)->Arg(syntax)->UseRealTime();
+    benchmark::RegisterBenchmark("LoadParamStore", BM_LoadParamStore)->Arg(syntax)->UseRealTime();
+  }
+  for (int syntax = 0; syntax < 3; ++syntax) {
+    const auto micro = benchmark::kMicrosecond;
+    benchmark::RegisterBenchmark("SaveIntrinsicsPlainFileStorage", BM_SaveIntrinsicsPlainFileStorage)
+        ->Arg(syntax)
+        ->Unit(micro)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("SaveIntrinsicsParamStore", BM_SaveIntrinsicsParamStore)
+        ->Arg(syntax)
+        ->Unit(micro)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("LoadIntrinsicsPlainFileStorage", BM_LoadIntrinsicsPlainFileStorage)
+        ->Arg(syntax)
+        ->Unit(micro)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("LoadIntrinsicsParamStore", BM_LoadIntrinsicsParamStore)
+        ->Arg(syntax)
+        ->Unit(micro)
+        ->UseRealTime();
   }
 }
 

@@ -1,200 +1,174 @@
+// ParamStore: the eleven functions of the robot's programs over the readers and writers of
+// camarm/param_file.hpp, with the library's lines and its exception contract.
 #include "camarm/ParamStore.hpp"
 
 #include <iostream>
+#include <utility>
 
 #include "camarm/param_file.hpp"
-#include "camarm/param_keys.hpp"
-
-namespace keys = camarm::param_keys;
 
 namespace {
 
-// Opens `path` for reading and hands the storage to `load`; on an open failure prints the reader's line.
-template <typename Load>
-bool readDocument(const std::string &path, const char *failureText, Load load) {
-  cv::FileStorage storage(path, cv::FileStorage::READ);
-  if (!storage.isOpened()) {
-    std::cout << failureText << path << " !" << std::endl;
-    return false;
-  }
-  load(storage);
-  storage.release();
-  return true;
+using camarm::FileResult;
+
+// A failure to parse reaches the caller as the storage layer's exception: the very one it raised, or,
+// for a document refused before parsing or an exception of another kind, a parse error of its own.
+[[noreturn]] void throwParseFailure(const FileResult &result) {
+  if (result.storageError) std::rethrow_exception(result.storageError);
+  cv::error(cv::Error::StsParseError, result.reason, "readParameterFile", __FILE__, __LINE__);
 }
 
-bool writeDocument(const std::string &path, const char *failureText, const camarm::DocumentWriter &write) {
-  if (camarm::saveParameterFile(path, write)) return true;
+bool report(const FileResult &result, const char *failureText, const std::string &path) {
+  if (result.done()) return true;
+  if (result.status == FileResult::Status::CannotParse) throwParseFailure(result);
   std::cout << failureText << path << " !" << std::endl;
   return false;
 }
 
-void readNode(const cv::FileStorage &storage, const char *key, int &value) { cv::read(storage[key], value, 0); }
+constexpr char kReadMono[] = "[ERROR] Could not open (READ) the mono camera calibration parameter file storage: ";
+constexpr char kWriteMono[] = "[ERROR] Could not open (WRITE) the mono camera parameter file storage: ";
+constexpr char kReadColor[] = "[ERROR] Could not open (READ) the color parameter file storage: ";
+constexpr char kWriteColor[] = "[ERROR] Could not open (WRITE) the color parameter file storage: ";
+constexpr char kReadStereo[] = "[ERROR] Could not open (READ) the stereo camera parameter file storage: ";
+constexpr char kWriteStereo[] = "[ERROR] Could not open (WRITE) the stereo camera parameter file storage: ";
+constexpr char kReadDisparity[] = "[ERROR] Could not open (READ) the disparity parameter file storage: ";
+constexpr char kWriteDisparity[] = "[ERROR] Could not open (WRITE) the disparity parameter file storage: ";
+constexpr char kReadChessboard[] =
+    "[ERROR] Could not open (READ) the camera/chessboard calibration parameter file storage: ";
+constexpr char kWriteChessboard[] =
+    "[ERROR] Could not open (WRITE) the camera/chessboard calibration parameter file storage: ";
+constexpr char kWriteCamRobot[] =
+    "[ERROR] Could not open (WRITE) the camera/robot calibration parameter file storage: ";
 
-void readNode(const cv::FileStorage &storage, const char *key, cv::Mat &value) {
-  cv::read(storage[key], value, cv::Mat());
-}
-
-// A point list is one raw block of floats; the storage layer resizes the vector to the number of whole
-// points and reads the block, raising its assertion when the count of numbers does not divide.
-template <typename Point>
-void readNode(const cv::FileStorage &storage, const char *key, std::vector<Point> &points) {
-  const cv::FileNode node = storage[key];
-  if (node.empty()) {
-    points.clear();
-    return;
+// The out-parameters travel through a record that starts with their own values, so that the fields a
+// reader did not reach (it failed to open, or failed on an earlier key) come back as they were.
+template <typename Record, typename Read, typename Exchange>
+bool readThrough(const std::string &path, const char *failureText, Read read, Exchange exchange) {
+  Record record;
+  exchange(record);  // caller's values into the record
+  FileResult result;
+  try {
+    result = read(path, record);
+  } catch (...) {
+    exchange(record);
+    throw;
   }
-  node >> points;
-}
-
-template <typename Point>
-void writePointList(cv::FileStorage &storage, const char *key, const std::vector<Point> &points,
-                    const char *format) {
-  storage.startWriteStruct(key, cv::FileNode::SEQ | cv::FileNode::FLOW);
-  if (!points.empty()) storage.writeRaw(format, points.data(), points.size() * sizeof(Point));
-  storage.endWriteStruct();
+  exchange(record);  // and back
+  return report(result, failureText, path);
 }
 
 }  // namespace
 
 bool readMonoCameraCalibParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &distortionCoefficients) {
-  return readDocument(path, "[ERROR] Could not open (READ) the mono camera calibration parameter file storage: ",
-                      [&](const cv::FileStorage &fs) {
-                        readNode(fs, keys::kCameraMatrix, cameraMatrix);
-                        readNode(fs, keys::kDistortionCoefficients, distortionCoefficients);
-                      });
+  return readThrough<camarm::CameraIntrinsics>(path, kReadMono, camarm::readCameraIntrinsics,
+                                               [&](camarm::CameraIntrinsics &r) {
+                                                 std::swap(r.cameraMatrix, cameraMatrix);
+                                                 std::swap(r.distortionCoefficients, distortionCoefficients);
+                                               });
 }
 
 bool writeMonoCameraParameters(std::string path, cv::Mat cameraMatrix, cv::Mat distortionCoefficients) {
-  return writeDocument(path, "[ERROR] Could not open (WRITE) the mono camera parameter file storage: ",
-                       [&](cv::FileStorage &fs) {
-                         fs << keys::kCameraMatrix << cameraMatrix;
-                         fs << keys::kDistortionCoefficients << distortionCoefficients;
-                       });
+  return report(camarm::writeCameraIntrinsics(path, {cameraMatrix, distortionCoefficients}), kWriteMono, path);
 }
 
 bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV, int &highV) {
-  return readDocument(path, "[ERROR] Could not open (READ) the color parameter file storage: ",
-                      [&](const cv::FileStorage &fs) {
-                        readNode(fs, keys::kLowH, lowH);
-                        readNode(fs, keys::kHighH, highH);
-                        readNode(fs, keys::kLowS, lowS);
-                        readNode(fs, keys::kHighS, highS);
-                        readNode(fs, keys::kLowV, lowV);
-                        readNode(fs, keys::kHighV, highV);
-                      });
+  return readThrough<camarm::ColorThresholds>(path, kReadColor, camarm::readColorThresholds,
+                                              [&](camarm::ColorThresholds &r) {
+                                                std::swap(r.lowH, lowH);
+                                                std::swap(r.highH, highH);
+                                                std::swap(r.lowS, lowS);
+                                                std::swap(r.highS, highS);
+                                                std::swap(r.lowV, lowV);
+                                                std::swap(r.highV, highV);
+                                              });
 }
 
 bool writeColorParameters(std::string path, int lowH, int highH, int lowS, int highS, int lowV, int highV) {
-  return writeDocument(path, "[ERROR] Could not open (WRITE) the color parameter file storage: ",
-                       [&](cv::FileStorage &fs) {
-                         fs << keys::kLowH << lowH;
-                         fs << keys::kHighH << highH;
-                         fs << keys::kLowS << lowS;
-                         fs << keys::kHighS << highS;
-                         fs << keys::kLowV << lowV;
-                         fs << keys::kHighV << highV;
-                       });
+  return report(camarm::writeColorThresholds(path, {lowH, highH, lowS, highS, lowV, highV}), kWriteColor, path);
 }
 
 bool readStereoCameraParameters(std::string path, cv::Mat &leftCameraMatrix, cv::Mat &leftCameraDistortion,
-                                cv::Mat &rightCameraMatrix, cv::Mat &rightCameraDistortion,
-                                cv::Mat &leftStereoMapX, cv::Mat &leftStereoMapY, cv::Mat &rightStereoMapX,
-                                cv::Mat &rightStereoMapY, cv::Mat &Q) {
-  return readDocument(path, "[ERROR] Could not open (READ) the stereo camera parameter file storage: ",
-                      [&](const cv::FileStorage &fs) {
-                        readNode(fs, keys::kLeftCameraMatrix, leftCameraMatrix);
-                        readNode(fs, keys::kLeftCameraDistortion, leftCameraDistortion);
-                        readNode(fs, keys::kRightCameraMatrix, rightCameraMatrix);
-                        readNode(fs, keys::kRightCameraDistortion, rightCameraDistortion);
-                        readNode(fs, keys::kLeftStereoMapX, leftStereoMapX);
-                        readNode(fs, keys::kLeftStereoMapY, leftStereoMapY);
-                        readNode(fs, keys::kRightStereoMapX, rightStereoMapX);
-                        readNode(fs, keys::kRightStereoMapY, rightStereoMapY);
-                        readNode(fs, keys::kQ, Q);
-                      });
+                                cv::Mat &rightCameraMatrix, cv::Mat &rightCameraDistortion, cv::Mat &leftStereoMapX,
+                                cv::Mat &leftStereoMapY, cv::Mat &rightStereoMapX, cv::Mat &rightStereoMapY,
+                                cv::Mat &Q) {
+  return readThrough<camarm::StereoRig>(path, kReadStereo, camarm::readStereoRig, [&](camarm::StereoRig &r) {
+    std::swap(r.leftCameraMatrix, leftCameraMatrix);
+    std::swap(r.leftCameraDistortion, leftCameraDistortion);
+    std::swap(r.rightCameraMatrix, rightCameraMatrix);
+    std::swap(r.rightCameraDistortion, rightCameraDistortion);
+    std::swap(r.leftStereoMapX, leftStereoMapX);
+    std::swap(r.leftStereoMapY, leftStereoMapY);
+    std::swap(r.rightStereoMapX, rightStereoMapX);
+    std::swap(r.rightStereoMapY, rightStereoMapY);
+    std::swap(r.q, Q);
+  });
 }
 
 bool writeStereoCameraParameters(std::string path, cv::Mat leftCameraMatrix, cv::Mat leftCameraDistortion,
                                  cv::Mat rightCameraMatrix, cv::Mat rightCameraDistortion, cv::Mat leftStereoMapX,
-                                 cv::Mat leftStereoMapY, cv::Mat rightStereoMapX, cv::Mat rightStereoMapY,
-                                 cv::Mat Q) {
-  return writeDocument(path, "[ERROR] Could not open (WRITE) the stereo camera parameter file storage: ",
-                       [&](cv::FileStorage &fs) {
-                         fs << keys::kLeftCameraMatrix << leftCameraMatrix;
-                         fs << keys::kLeftCameraDistortion << leftCameraDistortion;
-                         fs << keys::kRightCameraMatrix << rightCameraMatrix;
-                         fs << keys::kRightCameraDistortion << rightCameraDistortion;
-                         fs << keys::kLeftStereoMapX << leftStereoMapX;
-                         fs << keys::kLeftStereoMapY << leftStereoMapY;
-                         fs << keys::kRightStereoMapX << rightStereoMapX;
-                         fs << keys::kRightStereoMapY << rightStereoMapY;
-                         fs << keys::kQ << Q;
-                       });
+                                 cv::Mat leftStereoMapY, cv::Mat rightStereoMapX, cv::Mat rightStereoMapY, cv::Mat Q) {
+  const camarm::StereoRig rig{leftCameraMatrix,      leftCameraDistortion, rightCameraMatrix,
+                              rightCameraDistortion, leftStereoMapX,       leftStereoMapY,
+                              rightStereoMapX,       rightStereoMapY,      Q};
+  return report(camarm::writeStereoRig(path, rig), kWriteStereo, path);
 }
 
 bool readDisparityParameters(std::string path, int &numDisparities, int &blockSize, int &preFilterType,
                              int &preFilterSize, int &preFilterCap, int &minDisparity, int &textureThreshold,
                              int &uniquenessRatio, int &speckleRange, int &speckleWindowSize, int &disp12MaxDiff) {
-  return readDocument(path, "[ERROR] Could not open (READ) the disparity parameter file storage: ",
-                      [&](const cv::FileStorage &fs) {
-                        readNode(fs, keys::kNumDisparities, numDisparities);
-                        readNode(fs, keys::kBlockSize, blockSize);
-                        readNode(fs, keys::kPreFilterType, preFilterType);
-                        readNode(fs, keys::kPreFilterSize, preFilterSize);
-                        readNode(fs, keys::kPreFilterCap, preFilterCap);
-                        readNode(fs, keys::kMinDisparity, minDisparity);
-                        readNode(fs, keys::kTextureThreshold, textureThreshold);
-                        readNode(fs, keys::kUniquenessRatio, uniquenessRatio);
-                        readNode(fs, keys::kSpeckleRange, speckleRange);
-                        readNode(fs, keys::kSpeckleWindowSize, speckleWindowSize);
-                        readNode(fs, keys::kDisp12MaxDiff, disp12MaxDiff);
-                      });
+  return readThrough<camarm::DisparitySettings>(path, kReadDisparity, camarm::readDisparitySettings,
+                                                [&](camarm::DisparitySettings &r) {
+                                                  std::swap(r.numDisparities, numDisparities);
+                                                  std::swap(r.blockSize, blockSize);
+                                                  std::swap(r.preFilterType, preFilterType);
+                                                  std::swap(r.preFilterSize, preFilterSize);
+                                                  std::swap(r.preFilterCap, preFilterCap);
+                                                  std::swap(r.minDisparity, minDisparity);
+                                                  std::swap(r.textureThreshold, textureThreshold);
+                                                  std::swap(r.uniquenessRatio, uniquenessRatio);
+                                                  std::swap(r.speckleRange, speckleRange);
+                                                  std::swap(r.speckleWindowSize, speckleWindowSize);
+                                                  std::swap(r.disp12MaxDiff, disp12MaxDiff);
+                                                });
 }
 
-bool writeDisparityParameters(std::string path, int numDisparities, int blockSize, int preFilterType,
-                              int preFilterSize, int preFilterCap, int textureThreshold, int uniquenessRatio,
-                              int speckleRange, int speckleWindowSize, int disp12MaxDiff, int minDisparity) {
-  return writeDocument(path, "[ERROR] Could not open (WRITE) the disparity parameter file storage: ",
-                       [&](cv::FileStorage &fs) {
-                         fs << keys::kNumDisparities << numDisparities;
-                         fs << keys::kBlockSize << blockSize;
-                         fs << keys::kPreFilterType << preFilterType;
-                         fs << keys::kPreFilterSize << preFilterSize;
-                         fs << keys::kPreFilterCap << preFilterCap;
-                         fs << keys::kMinDisparity << minDisparity;
-                         fs << keys::kTextureThreshold << textureThreshold;
-                         fs << keys::kUniquenessRatio << uniquenessRatio;
-                         fs << keys::kSpeckleRange << speckleRange;
-                         fs << keys::kSpeckleWindowSize << speckleWindowSize;
-                         fs << keys::kDisp12MaxDiff << disp12MaxDiff;
-                       });
+bool writeDisparityParameters(std::string path, int numDisparities, int blockSize, int preFilterType, int preFilterSize,
+                              int preFilterCap, int textureThreshold, int uniquenessRatio, int speckleRange,
+                              int speckleWindowSize, int disp12MaxDiff, int minDisparity) {
+  camarm::DisparitySettings s;
+  s.numDisparities = numDisparities;
+  s.blockSize = blockSize;
+  s.preFilterType = preFilterType;
+  s.preFilterSize = preFilterSize;
+  s.preFilterCap = preFilterCap;
+  s.minDisparity = minDisparity;
+  s.textureThreshold = textureThreshold;
+  s.uniquenessRatio = uniquenessRatio;
+  s.speckleRange = speckleRange;
+  s.speckleWindowSize = speckleWindowSize;
+  s.disp12MaxDiff = disp12MaxDiff;
+  return report(camarm::writeDisparitySettings(path, s), kWriteDisparity, path);
 }
 
 bool readCameraChessboardCalibrationParameters(std::string path, std::vector<cv::Point3_<float>> &objPoints,
                                                std::vector<cv::Point_<float>> &imagePoints,
                                                cv::Mat &cameraChessboardTransform) {
-  return readDocument(path,
-                      "[ERROR] Could not open (READ) the camera/chessboard calibration parameter file storage: ",
-                      [&](const cv::FileStorage &fs) {
-                        readNode(fs, keys::kObjPoints, objPoints);
-                        readNode(fs, keys::kImagePoints, imagePoints);
-                        readNode(fs, keys::kCameraChessboardTransform, cameraChessboardTransform);
-                      });
+  return readThrough<camarm::ChessboardCalibration>(path, kReadChessboard, camarm::readChessboardCalibration,
+                                                    [&](camarm::ChessboardCalibration &r) {
+                                                      std::swap(r.objPoints, objPoints);
+                                                      std::swap(r.imagePoints, imagePoints);
+                                                      std::swap(r.cameraChessboardTransform, cameraChessboardTransform);
+                                                    });
 }
 
 bool writeCameraChessboardCalibrationParameters(std::string path, std::vector<cv::Point3_<float>> objPoints,
                                                 std::vector<cv::Point_<float>> imagePoints,
                                                 cv::Mat cameraChessboardTransform) {
-  return writeDocument(path,
-                       "[ERROR] Could not open (WRITE) the camera/chessboard calibration parameter file storage: ",
-                       [&](cv::FileStorage &fs) {
-                         writePointList(fs, keys::kObjPoints, objPoints, "3f");
-                         writePointList(fs, keys::kImagePoints, imagePoints, "2f");
-                         fs << keys::kCameraChessboardTransform << cameraChessboardTransform;
-                       });
+  const camarm::ChessboardCalibration calibration{std::move(objPoints), std::move(imagePoints),
+                                                  cameraChessboardTransform};
+  return report(camarm::writeChessboardCalibration(path, calibration), kWriteChessboard, path);
 }
 
 bool writeCamRobotCalibrationParameters(std::string path, cv::Mat robotCamTransform) {
-  return writeDocument(path, "[ERROR] Could not open (WRITE) the camera/robot calibration parameter file storage: ",
-                       [&](cv::FileStorage &fs) { fs << keys::kRobotCamTransform << robotCamTransform; });
+  return report(camarm::writeRobotCameraTransform(path, robotCamTransform), kWriteCamRobot, path);
 }

@@ -1,24 +1,43 @@
+// The core of the parameter files: the atomic save and the bounded reading.
 #include "camarm/param_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
-#include <thread>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <random>
 
 #include <opencv2/core.hpp>
 
+#include "../src/atomic_save.hpp"
 #include "test_support.hpp"
 
 namespace {
 
+using camarm::FileResult;
+using camarm::detail::TemporaryFile;
+using Status = FileResult::Status;
+
 void writeSample(cv::FileStorage &fs) {
   fs << "answer" << 42;
   fs << "matrix" << (cv::Mat_<float>(2, 2) << 1.5f, -2.f, 3.25f, 4.f);
-  fs << "name" << "robot";
+  fs << "name"
+     << "robot";
+}
+
+// A document of about `bytes` bytes.
+camarm::DocumentWriter bigDocument(int bytes, double fill = 3.14159) {
+  return [=](cv::FileStorage &fs) { fs << "big" << cv::Mat(1, bytes / 16, CV_64F, cv::Scalar(fill)); };
 }
 
 std::string gunzip(const std::string &path) {
@@ -31,13 +50,44 @@ std::string gunzip(const std::string &path) {
   return plain;
 }
 
-class SaveParameterFile : public ScratchDir {};
+// Runs `body` in a child process and returns its exit status (-1 when it did not exit normally).
+int inChild(const std::function<int()> &body) {
+  fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The save, with an unnamed temporary file and with a named one (file systems without unnamed files).
+
+class SaveParameterFile : public ScratchDir, public ::testing::WithParamInterface<TemporaryFile> {
+ protected:
+  FileResult save(const std::string &file, const camarm::DocumentWriter &write = writeSample) const {
+    return camarm::detail::saveParameterFile(file, write, GetParam());
+  }
+  bool saved(const std::string &file, const camarm::DocumentWriter &write = writeSample) const {
+    return save(file, write).done();
+  }
+  void expectFailure(const FileResult &result, const std::string &reason) const {
+    EXPECT_EQ(result.status, Status::CannotOpen);
+    EXPECT_EQ(result.reason, reason);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporary, SaveParameterFile,
+                         ::testing::Values(TemporaryFile::UnnamedWherePossible, TemporaryFile::Named),
+                         [](const ::testing::TestParamInfo<TemporaryFile> &param) {
+                           return param.param == TemporaryFile::Named ? "Named" : "Unnamed";
+                         });
 
 // The saved bytes are exactly what the storage layer writes itself, whatever syntax the name selects.
-TEST_F(SaveParameterFile, WritesTheSameDocumentAsTheStorageLayer) {
+TEST_P(SaveParameterFile, WritesTheSameDocumentAsTheStorageLayer) {
   for (const std::string name : {"a.xml", "a.yml", "a.yaml", "a.json", "a.txt", "a.xml.gz", "a.yml.gz", "a.json.gz"}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(camarm::saveParameterFile(path(name), writeSample));
+    ASSERT_TRUE(saved(path(name)));
     {
       cv::FileStorage plain(path("plain-" + name), cv::FileStorage::WRITE);
       writeSample(plain);
@@ -53,23 +103,33 @@ TEST_F(SaveParameterFile, WritesTheSameDocumentAsTheStorageLayer) {
   }
 }
 
-TEST_F(SaveParameterFile, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+TEST_P(SaveParameterFile, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   writeFile(path("p.yml"), "%YAML:1.0\n---\nold: 1\n");
-  ASSERT_TRUE(camarm::saveParameterFile(path("p.yml"), writeSample));
+  ASSERT_TRUE(saved(path("p.yml")));
   cv::FileStorage back(path("p.yml"), cv::FileStorage::READ);
   EXPECT_TRUE(back["old"].empty());
   EXPECT_EQ(entries(), std::set<std::string>{"p.yml"});
 }
 
-TEST_F(SaveParameterFile, MissingDirectoryFailsAndCreatesNothing) {
-  EXPECT_FALSE(camarm::saveParameterFile(path("missing/p.xml"), writeSample));
+TEST_P(SaveParameterFile, MissingDirectoryFailsWithItsReasonAndCreatesNothing) {
+  expectFailure(save(path("missing/p.xml")), "No such file or directory");
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(SaveParameterFile, WritesThroughASymbolicLink) {
+// Names up to the file system's limit save, new and replaced alike: the temporary's name is short.
+TEST_P(SaveParameterFile, ANameOfTheLongestValidLengthSaves) {
+  const std::string name = std::string(NAME_MAX - 4, 'n') + ".xml";
+  ASSERT_TRUE(saved(path(name)));
+  ASSERT_TRUE(saved(path(name), [](cv::FileStorage &fs) { fs << "answer" << 43; }));
+  cv::FileStorage back(path(name), cv::FileStorage::READ);
+  EXPECT_EQ(static_cast<int>(back["answer"]), 43);
+  EXPECT_EQ(entries(), std::set<std::string>{name});
+}
+
+TEST_P(SaveParameterFile, WritesThroughASymbolicLink) {
   writeFile(path("real.xml"), "old");
   ASSERT_EQ(::symlink("real.xml", path("link.xml").c_str()), 0);
-  ASSERT_TRUE(camarm::saveParameterFile(path("link.xml"), writeSample));
+  ASSERT_TRUE(saved(path("link.xml")));
   struct stat info {};
   ASSERT_EQ(::lstat(path("link.xml").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -77,99 +137,395 @@ TEST_F(SaveParameterFile, WritesThroughASymbolicLink) {
   EXPECT_EQ(entries(), (std::set<std::string>{"link.xml", "real.xml"}));
 }
 
-TEST_F(SaveParameterFile, CreatesTheFileADanglingLinkNames) {
+TEST_P(SaveParameterFile, CreatesTheFileADanglingLinkNames) {
   ASSERT_EQ(::symlink("new.xml", path("link.xml").c_str()), 0);
-  ASSERT_TRUE(camarm::saveParameterFile(path("link.xml"), writeSample));
+  ASSERT_TRUE(saved(path("link.xml")));
   EXPECT_NE(readFile(path("new.xml")).find("<answer>42</answer>"), std::string::npos);
 }
 
-TEST_F(SaveParameterFile, KeepsThePermissionBitsOfAnExistingFile) {
+TEST_P(SaveParameterFile, ASymbolicLinkLoopFailsAndStaysALoop) {
+  ASSERT_EQ(::symlink("b.xml", path("a.xml").c_str()), 0);
+  ASSERT_EQ(::symlink("a.xml", path("b.xml").c_str()), 0);
+  expectFailure(save(path("a.xml")), "Too many levels of symbolic links");
+  for (const char *name : {"a.xml", "b.xml"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path(name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.xml", "b.xml"}));
+}
+
+TEST_P(SaveParameterFile, KeepsThePermissionBitsOfAnExistingFile) {
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0640), 0);
-  ASSERT_TRUE(camarm::saveParameterFile(path("p.xml"), writeSample));
+  ASSERT_TRUE(saved(path("p.xml")));
   struct stat info {};
   ASSERT_EQ(::stat(path("p.xml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+constexpr uid_t kNobody = 65534;
+
+// A save by root keeps a file of another user that user's, so that its owner can go on saving it.
+TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can own a file for another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  writeFile(path("p.xml"), "old");
+  ASSERT_EQ(::chown(path("p.xml").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path("p.xml").c_str(), 0600), 0);
+  ASSERT_TRUE(saved(path("p.xml")));
+  struct stat info {};
+  ASSERT_EQ(::stat(path("p.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(inChild([&] {
+              if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+              return saved(path("p.xml")) ? 0 : 1;
+            }),
+            0)
+      << "1: the owner could not save its file again, 2: setuid failed";
+}
+
 // The directory is writable, so only the file's own permission stops a replacement by rename. As root,
 // the attempt runs in a child that has given up root.
-TEST_F(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
+TEST_P(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
-  const auto attempt = [&] { return camarm::saveParameterFile(path("p.xml"), writeSample); };
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(attempt());
-  } else {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      constexpr uid_t kNobody = 65534;
-      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-      ::_exit(attempt() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: replaced a read-only file, 2: setuid failed";
-  }
+  EXPECT_EQ(inChild([&] {
+              if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
+              const FileResult result = save(path("p.xml"));
+              return result.done() ? 1 : result.reason == "Permission denied" ? 0 : 3;
+            }),
+            0)
+      << "1: replaced a read-only file, 2: setuid failed, 3: another reason";
   EXPECT_EQ(readFile(path("p.xml")), "old");
   EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
 }
 
-TEST_F(SaveParameterFile, WritesIntoDevicesInsteadOfReplacingThem) {
-  EXPECT_TRUE(camarm::saveParameterFile("/dev/null", writeSample));
-  EXPECT_FALSE(camarm::saveParameterFile("/dev/full", writeSample)) << "a device that refuses the bytes";
+TEST_P(SaveParameterFile, WritesIntoDevicesInsteadOfReplacingThem) {
+  EXPECT_TRUE(saved("/dev/null"));
+  expectFailure(save("/dev/full"), "No space left on device");
   struct stat info {};
   ASSERT_EQ(::stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
-TEST_F(SaveParameterFile, WritesIntoAFifo) {
-  ASSERT_EQ(::mkfifo(path("pipe.xml").c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = readFile(path("pipe.xml")); });
-  EXPECT_TRUE(camarm::saveParameterFile(path("pipe.xml"), writeSample));
-  reader.join();
-  EXPECT_NE(received.find("<answer>42</answer>"), std::string::npos);
+TEST_P(SaveParameterFile, WritesIntoAFifoThatHasAReaderAndFailsAtOnceWithoutOne) {
+  const std::string fifo = path("pipe.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  expectFailure(save(fifo), "no process reads from the FIFO");
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(saved(fifo));
+  char received[4096] = {};
+  ASSERT_GT(::read(reader, received, sizeof(received) - 1), 0);
+  ::close(reader);
+  EXPECT_NE(std::string(received).find("<answer>42</answer>"), std::string::npos);
   struct stat info {};
-  ASSERT_EQ(::stat(path("pipe.xml").c_str(), &info), 0);
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST_F(SaveParameterFile, AnExceptionWhileSerialisingLeavesTheFileAlone) {
+TEST_P(SaveParameterFile, AnExceptionWhileSerialisingLeavesTheFileAlone) {
   writeFile(path("p.xml"), "old");
-  EXPECT_THROW(camarm::saveParameterFile(path("p.xml"),
-                                         [](cv::FileStorage &fs) {
-                                           fs << "a" << 1;
-                                           CV_Error(cv::Error::StsBadArg, "writer failed");
-                                         }),
+  EXPECT_THROW(save(path("p.xml"),
+                    [](cv::FileStorage &fs) {
+                      fs << "a" << 1;
+                      CV_Error(cv::Error::StsBadArg, "writer failed");
+                    }),
                cv::Exception);
   EXPECT_EQ(readFile(path("p.xml")), "old");
   EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
 }
 
-// A process whose file size limit is below the document's size stands in for a full disk.
-TEST_F(SaveParameterFile, AFullDiskFailsAndKeepsTheOldFile) {
+// A file size limit below the document's size fails the write into the temporary file.
+TEST_P(SaveParameterFile, AFileSizeLimitHitWhileWritingFailsAndKeepsTheOldFile) {
   const std::string target = path("big.yml");
   writeFile(target, "%YAML:1.0\n---\nold: 1\n");
   const std::string before = readFile(target);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const cv::Mat big(200, 200, CV_64F, cv::Scalar(3.14159));
-    const bool saved = camarm::saveParameterFile(target, [&](cv::FileStorage &fs) { fs << "big" << big; });
-    ::_exit(saved ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3) << "the save must report the failure";
-  EXPECT_EQ(readFile(target), before);
+  EXPECT_EQ(inChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{4096, 4096};
+              ::setrlimit(RLIMIT_FSIZE, &limit);
+              const FileResult result = save(target, bigDocument(200000));
+              return result.done() ? 1 : result.reason == "File too large" ? 0 : 2;
+            }),
+            0)
+      << "1: reported success, 2: another reason";
+  EXPECT_TRUE(readFile(target) == before) << "the old file changed";
   EXPECT_EQ(entries(), std::set<std::string>{"big.yml"});
+}
+
+// A small tmpfs fills up while the temporary file is written. Afterwards the old file is as it was, no
+// name is left behind, and the space the temporary took is free again.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string &where, const char *size) : m_where(where) {
+    if (::mkdir(where.c_str(), 0700) != 0) {
+      m_problem = std::string("mkdir: ") + std::strerror(errno);
+    } else if (::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      m_problem = std::string("mount: ") + std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (m_problem.empty()) ::umount2(m_where.c_str(), MNT_DETACH);
+  }
+  const std::string &problem() const { return m_problem; }
+  unsigned long freeBlocks() const {
+    struct statvfs info {};
+    ::statvfs(m_where.c_str(), &info);
+    return info.f_bfree;
+  }
+
+ private:
+  std::string m_where;
+  std::string m_problem;
+};
+
+TEST_P(SaveParameterFile, ARealFullFileSystemFailsAndGivesTheSpaceBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
+  const SmallFileSystem small(path("small"), "256k");
+  if (!small.problem().empty()) GTEST_SKIP() << "no small file system to fill (" << small.problem() << ")";
+  const std::string target = path("small/rig.yml");
+  ASSERT_TRUE(saved(target, bigDocument(60000, 1.0)));
+  const std::string before = readFile(target);
+  const unsigned long freeBefore = small.freeBlocks();
+
+  expectFailure(save(target, bigDocument(400000, 2.5)), "No space left on device");
+  EXPECT_TRUE(readFile(target) == before) << "the old file changed";
+  EXPECT_EQ(small.freeBlocks(), freeBefore) << "the temporary file still takes space";
+  DIR *d = ::opendir(path("small").c_str());
+  ASSERT_NE(d, nullptr);
+  std::set<std::string> inside;
+  while (dirent *e = ::readdir(d)) inside.insert(e->d_name);
+  ::closedir(d);
+  EXPECT_EQ(inside, (std::set<std::string>{".", "..", "rig.yml"}));
+}
+
+// Killed at random moments while it saves over an existing file again and again, a save leaves the
+// complete old or new file and nothing else: the unnamed temporary file has no name to leave behind.
+class KilledSave : public ScratchDir {};
+
+TEST_F(KilledSave, LeavesACompleteFileAndNothingElse) {
+  const std::string target = path("rig.yml");
+  ASSERT_TRUE(camarm::saveParameterFile(target, bigDocument(4 << 20, 1.0)).done());
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (double fill = 2.0;; fill += 1.0) (void)camarm::saveParameterFile(target, bigDocument(4 << 20, fill));
+    }
+    ::usleep(std::uniform_int_distribution<useconds_t>(1000, 80000)(random));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(entries(), std::set<std::string>{"rig.yml"}) << "round " << round;
+    cv::FileStorage back(target, cv::FileStorage::READ);
+    EXPECT_EQ(back["big"].mat().cols, (4 << 20) / 16) << "round " << round;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading: what opens, and the bounds a document must keep before the storage layer parses it.
+
+class ReadParameterFile : public ScratchDir {
+ protected:
+  FileResult read(const std::string &file) {
+    return camarm::readParameterFile(file, [&](const cv::FileStorage &fs) { answer = static_cast<int>(fs["answer"]); });
+  }
+  int answer = 0;
+};
+
+// Concatenated gzip members, as a large compressed document is made without writing it out.
+std::string gzipMembers(const std::vector<std::pair<std::string, int>> &pieces) {
+  std::string file;
+  for (const auto &[text, times] : pieces) {
+    uLong bound = compressBound(static_cast<uLong>(text.size())) + 64;
+    std::string member(bound, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(&member[0]);
+    stream.avail_out = static_cast<uInt>(member.size());
+    deflate(&stream, Z_FINISH);
+    member.resize(stream.total_out);
+    deflateEnd(&stream);
+    for (int i = 0; i < times; ++i) file += member;
+  }
+  return file;
+}
+
+struct HostileCase {
+  const char *name;
+  const char *file;
+  std::function<std::string()> content;
+  const char *reason;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class HostileDocument : public ReadParameterFile, public ::testing::WithParamInterface<HostileCase> {};
+
+std::string repeat(const std::string &piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string indentedMaps(int levels) {
+  std::string text = "%YAML:1.0\n";
+  for (int i = 0; i < levels; ++i) text += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+  return text + std::string(static_cast<std::size_t>(levels), ' ') + "answer: 1\n";
+}
+
+const char kDeep[] = "the document nests deeper than 64 levels";
+const char kLarge[] = "the document is larger than 512 MiB";
+const char kMany[] = "the document holds more than 67108864 values";
+
+// Refused before parsing, with little memory: the storage layer would overflow its stack on the deep
+// ones and take gigabytes for the large ones.
+TEST_P(HostileDocument, IsRefusedBeforeParsingWithBoundedMemory) {
+  const HostileCase &c = GetParam();
+  const std::string file = path(c.file);
+  if (std::string(c.name) == "PlainFileAboveTheSizeBound") {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{513} << 20)), 0);  // sparse: nothing is written
+    ::close(fd);
+  } else {
+    writeFile(file, c.content());
+  }
+  EXPECT_EQ(inChild([&] {
+              rusage usage{};
+              ::getrusage(RUSAGE_SELF, &usage);
+              const long before = usage.ru_maxrss;
+              const FileResult result = read(file);
+              ::getrusage(RUSAGE_SELF, &usage);
+              if (result.status != Status::CannotParse || result.reason != c.reason) return 1;
+              return usage.ru_maxrss - before < (64 << 10) ? 0 : 2;  // kilobytes
+            }),
+            0)
+      << "1: not refused with \"" << c.reason << "\", 2: took 64 MiB or more";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reading, HostileDocument,
+    ::testing::Values(
+        HostileCase{"YamlFlowNesting", "c.yml", [] { return "%YAML:1.0\nlowH: " + std::string(50000, '['); }, kDeep},
+        HostileCase{"JsonNesting", "c.json", [] { return "{\"lowH\": " + std::string(50000, '['); }, kDeep},
+        HostileCase{"XmlNesting", "c.xml",
+                    [] { return "<?xml version=\"1.0\"?>\n<opencv_storage>" + repeat("<a>", 50000); }, kDeep},
+        HostileCase{"YamlBlockItems", "c.yml", [] { return "%YAML:1.0\nlowH:\n" + repeat("- ", 50000) + "1\n"; },
+                    kDeep},
+        HostileCase{"YamlIndentation", "c.yml", [] { return indentedMaps(100); }, kDeep},
+        HostileCase{"CompressedSpaces", "c.xml.gz",
+                    [] {
+                      return gzipMembers(
+                          {{"<?xml version=\"1.0\"?>\n<opencv_storage>\n", 1}, {std::string(1 << 20, ' '), 600}});
+                    },
+                    kLarge},
+        HostileCase{"CompressedValues", "c.yml.gz",
+                    [] {
+                      return gzipMembers({{"%YAML:1.0\nlowH: [", 1}, {repeat("0,", 1 << 19), 129}});
+                    },
+                    kMany},
+        HostileCase{"PlainFileAboveTheSizeBound", "c.yml", [] { return std::string(); }, kLarge}),
+    [](const ::testing::TestParamInfo<HostileCase> &param) { return std::string(param.param.name); });
+
+// Real documents stay well inside the bounds; these sit at the edge or hide brackets where no nesting is.
+TEST_F(ReadParameterFile, DocumentsWithinTheBoundsParse) {
+  const struct {
+    const char *name, *file;
+    std::string text;
+  } cases[] = {
+      {"flow nesting at the bound", "a.yml",
+       "%YAML:1.0\nanswer: 7\nlist: " + std::string(63, '[') + std::string(63, ']') + "\n"},
+      {"block maps at the bound", "b.yml", indentedMaps(62)},
+      {"brackets in quoted strings", "c.yml",
+       "%YAML:1.0\nanswer: 7\nnote: '" + std::string(1000, '[') + "'\nother: \"" + std::string(1000, '{') + "\"\n"},
+      {"tags in an XML comment", "d.xml",
+       "<?xml version=\"1.0\"?>\n<opencv_storage>\n<!-- " + repeat("<a>", 1000) +
+           " -->\n<answer>7</answer>\n"
+           "</opencv_storage>\n"},
+      {"brackets in a JSON string", "e.json", "{\"answer\": 7, \"note\": \"" + std::string(1000, '[') + "\"}"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path(c.file), c.text);
+    answer = 0;
+    const FileResult result = read(path(c.file));
+    EXPECT_TRUE(result.done()) << result.reason;
+    if (std::string(c.file) != "b.yml") {
+      EXPECT_EQ(answer, 7);
+    }
+  }
+}
+
+// A FIFO without a writer would block the reader for ever; none of these is a file to read.
+TEST_F(ReadParameterFile, FilesThatAreNotRegularDoNotOpen) {
+  ASSERT_EQ(::mkfifo(path("fifo.xml").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path("sock.xml").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+  const struct {
+    std::string file;
+    const char *reason;
+  } cases[] = {{path("fifo.xml"), "not a regular file but a FIFO"},
+               {path("sock.xml"), "not a regular file but a socket"},
+               {dir_, "not a regular file but a directory"},
+               {"/dev/zero", "not a regular file but a character device"},
+               {path("absent.xml"), "No such file or directory"}};
+  for (const auto &c : cases) {
+    const FileResult result = read(c.file);
+    EXPECT_EQ(result.status, Status::CannotOpen) << c.file;
+    EXPECT_EQ(result.reason, c.reason) << c.file;
+  }
+  ::close(sock);
+}
+
+TEST_F(ReadParameterFile, StandardInputIsReadToItsEnd) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const std::string text = "%YAML:1.0\nanswer: 5\n";
+  ASSERT_EQ(::write(pipeEnds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(inChild([&] {
+              ::dup2(pipeEnds[0], STDIN_FILENO);
+              return read("/dev/stdin").done() ? answer : 100;
+            }),
+            5);
+  ::close(pipeEnds[0]);
+}
+
+TEST_F(ReadParameterFile, AnyExceptionWhileReadingIsAParseFailure) {
+  writeFile(path("a.yml"), "%YAML:1.0\nanswer: 5\n");
+  const FileResult memory =
+      camarm::readParameterFile(path("a.yml"), [](const cv::FileStorage &) { throw std::bad_alloc(); });
+  EXPECT_EQ(memory.status, Status::CannotParse);
+  EXPECT_EQ(memory.reason, "std::bad_alloc");
+  EXPECT_FALSE(memory.storageError);
+
+  writeFile(path("b.yml"), "%YAML:1.0\nanswer: [1, 2\n");
+  const FileResult storage = read(path("b.yml"));
+  EXPECT_EQ(storage.status, Status::CannotParse);
+  EXPECT_TRUE(storage.storageError) << "the storage layer's own exception, for callers that pass it on";
+  EXPECT_EQ(storage.reason.rfind(path("b.yml") + "(", 0), 0u) << "names the file as given: " << storage.reason;
+}
+
+TEST_F(ReadParameterFile, ACompressedFileReadsLikeThePlainOne) {
+  writeFile(path("a.yml.gz"), gzipMembers({{"%YAML:1.0\nanswer: ", 1}, {"42\n", 1}}));
+  ASSERT_TRUE(read(path("a.yml.gz")).done());
+  EXPECT_EQ(answer, 42);
+  writeFile(path("b.yml.gz"), gzipMembers({{"%YAML:1.0\nanswer: 42\n", 1}}).substr(0, 20));
+  EXPECT_EQ(read(path("b.yml.gz")).status, Status::CannotParse) << "a compressed file cut short";
 }
 
 }  // namespace

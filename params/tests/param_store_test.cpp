@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -351,6 +352,30 @@ TEST_F(MalformedPointList, UnparsableDocumentThrowsFromTheReader) {
   EXPECT_THROW(readColorParameters(path("c.xml"), v[0], v[1], v[2], v[3], v[4], v[5]), cv::Exception);
 }
 
+// A document no real parameter file resembles is refused before the storage layer parses it, with the
+// storage layer's own kind of parse error; the out-parameters stay as they were.
+TEST_F(MalformedPointList, HostileDocumentThrowsAParseErrorAndTouchesNothing) {
+  writeFile(path("c.yml"), "%YAML:1.0\nlowH: " + std::string(50000, '[') + "\n");
+  int v[6] = {1, 2, 3, 4, 5, 6};
+  try {
+    readColorParameters(path("c.yml"), v[0], v[1], v[2], v[3], v[4], v[5]);
+    FAIL() << "expected a parse error";
+  } catch (const cv::Exception &e) {
+    EXPECT_EQ(e.code, cv::Error::StsParseError);
+    EXPECT_NE(std::string(e.what()).find("nests deeper than 64 levels"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::vector<int>(v, v + 6), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// A FIFO without a writer used to block the reader for ever; now it does not open, at once.
+TEST_F(Readers, AFifoDoesNotOpen) {
+  ASSERT_EQ(::mkfifo(path("c.xml").c_str(), 0600), 0);
+  CapturedStdout out;
+  int v[6] = {};
+  EXPECT_FALSE(readColorParameters(path("c.xml"), v[0], v[1], v[2], v[3], v[4], v[5]));
+  EXPECT_EQ(out.text(), "[ERROR] Could not open (READ) the color parameter file storage: " + path("c.xml") + " !\n");
+}
+
 // ---------------------------------------------------------------------------------------------------
 // A save that cannot complete never destroys the old file.
 
@@ -389,6 +414,7 @@ TEST_F(SafeSave, AKilledSaveLeavesACompleteFile) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     expectRig(file, 1.0f);
+    EXPECT_EQ(entries(), std::set<std::string>{"rig.yml"});
   }
 }
 

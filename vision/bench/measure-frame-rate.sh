@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the frame rate HueTrail holds on a file source under a private Xvfb display, without
 # touching the program: the source is an image sequence, and every frame HueTrail reads is one file
-# opened, which inotify sees. The sequence is long enough not to end while counting: OpenCV's image
-# sequence reader opens every file once more when a sequence is (re)opened, which would count twice.
+# opened (twice in a row: its header is checked before it is decoded), which inotify sees. The sequence
+# is long enough not to end while counting, so no frame counts twice. "Original" shows the frame rate
+# in its status bar all the while.
 #
 #   measure-frame-rate.sh BUILD_DIR [SECONDS] [RATE] [WxH]    (defaults: 10 seconds, -f 30, 640x480)
 #

@@ -12,6 +12,13 @@
 //   data/camera_calibration_params.xml    the intrinsics the clip was rendered with
 //   ball_path.txt                         "frame x y": the ball's mask centroid in each delivered frame,
 //                                         truncated as HueTrail truncates it
+//
+// With --chessboard it writes a calibration recording instead: a 9x6 chessboard (inner corners) seen
+// through the same lens from a different pose in every frame (chessboard_scene.hpp), for CamCalib:
+//   chessboard.avi                        Motion-JPEG clip (or frames/%04d.png, .jpg), 48 frames unless
+//                                         --frames says otherwise
+//   chessboard_true_intrinsics.xml        the intrinsics it was rendered with
+#include "chessboard_scene.hpp"
 #include "demo_scene.hpp"
 
 #include <camarm/ParamStore.hpp>
@@ -28,22 +35,29 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
 struct Options {
   std::string outDir;
-  int frames = 120;
+  int frames = 0;  // 0: the clip's own default
   cv::Size size{640, 480};
   std::string sequence;  // "png" or "jpg": an image sequence instead of the clip
   double fps = 30.0;
+  bool chessboard = false;
 };
 
+constexpr int kBallFrames = 120;
+constexpr int kChessboardFrames = 48;
+
 void printUsage(std::ostream& out) {
-  out << "Usage: make_demo_clip [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
+  out << "Usage: make_demo_clip [--chessboard] [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
          "Writes OUTPUT_DIR/ball.avi (or OUTPUT_DIR/frames/%04d.png, .jpg), OUTPUT_DIR/data/\n"
          "color_params.xml, OUTPUT_DIR/data/camera_calibration_params.xml and OUTPUT_DIR/ball_path.txt.\n"
-         "Defaults: 120 frames, 640x480, 30 frames per second.\n";
+         "Defaults: 120 frames, 640x480, 30 frames per second.\n"
+         "With --chessboard: OUTPUT_DIR/chessboard.avi (or frames/...), a 9x6 chessboard in a new pose in\n"
+         "every frame (48 by default), and OUTPUT_DIR/chessboard_true_intrinsics.xml, its lens.\n";
 }
 
 bool parsePositiveInt(const char* text, int& value) {
@@ -74,6 +88,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
     } else if (word == "--fps" && hasValue) {
       options.fps = std::atof(argv[++i]);
       if (!(options.fps > 0.0)) return false;
+    } else if (word == "--chessboard") {
+      options.chessboard = true;
     } else if (word == "--png" || word == "--jpg") {
       options.sequence = word.substr(2);
     } else if (!word.empty() && word[0] != '-' && options.outDir.empty()) {
@@ -82,6 +98,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
+  if (options.frames == 0) options.frames = options.chessboard ? kChessboardFrames : kBallFrames;
   return !options.outDir.empty();
 }
 
@@ -97,9 +114,10 @@ bool makeDirectory(const std::filesystem::path& dir) {
 
 class FrameSink {
  public:
-  explicit FrameSink(const Options& options) : m_sequence(options.sequence), m_dir(options.outDir) {
+  FrameSink(const Options& options, std::string clipName)
+      : m_sequence(options.sequence), m_dir(options.outDir), m_sClip(std::move(clipName)) {
     if (!m_sequence.empty()) return;
-    m_writer.open((m_dir / "ball.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), options.fps,
+    m_writer.open((m_dir / m_sClip).string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), options.fps,
                   options.size, true);
   }
   bool isOpen() const { return !m_sequence.empty() || m_writer.isOpened(); }
@@ -113,19 +131,20 @@ class FrameSink {
     return cv::imwrite((m_dir / "frames" / name).string(), frame);
   }
   std::string sourceName() const {
-    return (m_dir / (m_sequence.empty() ? "ball.avi" : "frames/%04d." + m_sequence)).string();
+    return (m_dir / (m_sequence.empty() ? m_sClip : "frames/%04d." + m_sequence)).string();
   }
 
  private:
   std::string m_sequence;
   std::filesystem::path m_dir;
+  std::string m_sClip;
   cv::VideoWriter m_writer;
 };
 
 bool writeClip(const Options& options, const camarm::demo::SceneRenderer& scene) {
   const std::filesystem::path dir(options.outDir);
   if (!options.sequence.empty() && !makeDirectory(dir / "frames")) return false;
-  FrameSink sink(options);
+  FrameSink sink(options, "ball.avi");
   if (!sink.isOpen()) {
     std::cerr << "make_demo_clip: cannot write " << sink.sourceName() << "\n";
     return false;
@@ -160,6 +179,31 @@ bool writeParameterFiles(const Options& options, const camarm::demo::Lens& lens)
                                    lens.distCoeffs);
 }
 
+bool writeChessboardClip(const Options& options) {
+  const std::filesystem::path dir(options.outDir);
+  if (!options.sequence.empty() && !makeDirectory(dir / "frames")) return false;
+  const camarm::demo::ChessboardRenderer scene(options.size);
+  if (!writeMonoCameraParameters((dir / "chessboard_true_intrinsics.xml").string(), scene.lens().cameraMatrix,
+                                 scene.lens().distCoeffs))
+    return false;
+  FrameSink sink(options, "chessboard.avi");
+  if (!sink.isOpen()) {
+    std::cerr << "make_demo_clip: cannot write " << sink.sourceName() << "\n";
+    return false;
+  }
+  cv::Mat frame;
+  for (int i = 0; i < options.frames; ++i) {
+    scene.render(i, frame);
+    if (!sink.write(frame, i)) {
+      std::cerr << "make_demo_clip: cannot write frame " << i << "\n";
+      return false;
+    }
+  }
+  std::cout << "make_demo_clip: " << options.frames << " chessboard frames of " << options.size.width << "x"
+            << options.size.height << " in " << sink.sourceName() << "\n";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +217,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!makeDirectory(options.outDir)) return 1;
+  if (options.chessboard) return writeChessboardClip(options) ? 0 : 1;
   const camarm::demo::SceneRenderer scene(options.size);
   if (!writeParameterFiles(options, scene.lens())) return 1;
   return writeClip(options, scene) ? 0 : 1;

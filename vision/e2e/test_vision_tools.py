@@ -15,8 +15,11 @@ import argparse
 import math
 import os
 import shutil
+import signal
+import socket
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -24,7 +27,7 @@ import xml.etree.ElementTree as ElementTree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xsession import Desktop, Program, XServer, XSessionError, run_program, write_png  # noqa: E402
 
-CONFIG = {"hsvtune": None, "huetrail": None, "demo": None, "artifacts": None}
+CONFIG = {"hsvtune": None, "huetrail": None, "demo": None, "artifacts": None, "close_window": None}
 
 THRESHOLD_KEYS = ("lowH", "highH", "lowS", "highS", "lowV", "highV")
 FULL_RANGES = {"lowH": 0, "highH": 179, "lowS": 0, "highS": 255, "lowV": 0, "highV": 255}
@@ -32,6 +35,10 @@ FULL_RANGES = {"lowH": 0, "highH": 179, "lowS": 0, "highS": 255, "lowV": 0, "hig
 ESC_LINE = "[INFO] esc key is pressed by user -> Shuting down!"
 NO_INTRINSICS_WARNING = "[WARNING] Camera intrinsic parameters could not be loaded!"
 NO_DISPLAY_LINE = "[ERROR] No display available: DISPLAY is not set or its X server does not accept connections"
+
+
+NO_SUCH_FILE_REASON = "[ERROR] Reason: No such file or directory"
+ANY_REASON = "[ERROR] Reason: "  # in an expected list: a reason line with any text
 
 
 def intrinsics_open_error(path):
@@ -110,7 +117,59 @@ def unused_display():
 
 
 def bad_element_size(text):
-    return f"Invalid structuring-element size `{text}' for -s: it must be a whole number of at least 1.\n"
+    return f"Invalid structuring-element size `{text}' for -s: it must be a whole number from 1 to 51.\n"
+
+
+# An X server's answer to a connection that it does not authorise (protocol 11.0, reason padded to 4).
+REFUSAL = (bytes([0, 22, 11, 0, 0, 0, 6, 0]) + b"Authorization required" + b"\0\0")
+
+
+class FakeXServer:
+    """A TCP listener on a display number, answering every connection with fixed bytes."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.display = None
+        self._socket = None
+        self._thread = None
+
+    def __enter__(self):
+        for number in range(7300, 7400):
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                listener.bind(("127.0.0.1", 6000 + number))
+            except OSError:
+                listener.close()
+                continue
+            listener.listen(4)
+            listener.settimeout(0.2)
+            self._socket, self.display = listener, f"127.0.0.1:{number}"
+            break
+        else:
+            raise XSessionError("no free display number for a fake X server")
+        self._running = True
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        return self
+
+    def _serve(self):
+        while self._running:
+            try:
+                client, _ = self._socket.accept()
+            except OSError:
+                continue
+            with client:
+                client.settimeout(2)
+                try:
+                    client.recv(512)
+                    client.sendall(self.answer)
+                except OSError:
+                    pass
+
+    def __exit__(self, *exc):
+        self._running = False
+        self._thread.join()
+        self._socket.close()
 
 
 class OptionErrorTest(ScratchDirTest):
@@ -119,15 +178,16 @@ class OptionErrorTest(ScratchDirTest):
     CASES = [
         # (tool, arguments, standard error)
         ("hsvtune", ["-x"], "Unknown option `-x'.\n"),
-        ("huetrail", ["-o", "out.xml"], "Unknown option `-o'.\n"),
+        ("hsvtune", ["-n"], "Unknown option `-n'.\n"),
         ("hsvtune", ["-\x01"], "Unknown option character `\\x1'.\n"),
         ("huetrail", ["-\x7f"], "Unknown option character `\\x7f'.\n"),
         ("hsvtune", ["-f", "30", "-x", "-q"], "Unknown option `-x'.\n"),
         ("hsvtune", ["-s", "0"], bad_element_size("0")),
         ("huetrail", ["-sabc"], bad_element_size("abc")),
+        ("huetrail", ["-s", "1000000"], bad_element_size("1000000")),
     ] + [("hsvtune", ["-r", "640", "-" + letter], f"Option -{letter} requires an argument.\n")
          for letter in "ifosrdc"] + [
-        ("huetrail", ["-" + letter], f"Option -{letter} requires an argument.\n") for letter in "cfsaird"]
+        ("huetrail", ["-" + letter], f"Option -{letter} requires an argument.\n") for letter in "cfsairdo"]
 
     def test_option_errors(self):
         for tool, args, stderr in self.CASES:
@@ -145,7 +205,11 @@ class StartFailureTest(ScratchDirTest):
 
     def check(self, result, status, lines):
         got_status, out, err = result
-        self.assertEqual(out.splitlines(), lines)
+        got = out.splitlines()
+        if len(got) == len(lines):
+            got = [line if expected != ANY_REASON or not line.startswith(ANY_REASON) else ANY_REASON
+                   for line, expected in zip(got, lines)]
+        self.assertEqual(got, lines)
         self.assertEqual(got_status, status)
         self.assertTrue(opencv_log_only(err), err)
 
@@ -157,7 +221,8 @@ class StartFailureTest(ScratchDirTest):
                            (["-i", demo_intrinsics(), "-i", missing], missing), (["-i", "-x"], "-x")):
             with self.subTest(args=args):
                 self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi"] + args), 1,
-                           [intrinsics_open_error(path), NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+                           [intrinsics_open_error(path), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING,
+                            "[ERROR] Cannot open the webcam"])
 
     def test_huetrail_source_that_does_not_open(self):
         self.check(self.run_tool("huetrail", ["-d", "/nonexistent.avi", "-c", demo_colors(), "-i", demo_intrinsics()]),
@@ -178,18 +243,29 @@ class StartFailureTest(ScratchDirTest):
             with self.subTest(path=path):
                 self.check(self.run_tool("huetrail", args), 255,
                            [f"[ERROR] Could not open the color paramter file storage: {path} !",
-                            "[ERROR] Color parameters could not be loaded!"])
+                            NO_SUCH_FILE_REASON, "[ERROR] Color parameters could not be loaded!"])
 
     def test_parameter_files_that_do_not_parse(self):
         broken = self.scratch_path("broken.xml")
         with open(broken, "w") as out:
             out.write("<?xml version=\"1.0\"?>\n<opencv_storage>\n<lowH>10</lowH>\n<highH>")
         self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", broken]), 255,
-                   [f"[ERROR] Could not parse the color parameter file: {broken} !",
+                   [f"[ERROR] Could not parse the color parameter file: {broken} !", ANY_REASON,
                     "[ERROR] Color parameters could not be loaded!"])
         self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", broken]), 1,
-                   [f"[ERROR] Could not parse the camera parameter file: {broken} !", NO_INTRINSICS_WARNING,
-                    "[ERROR] Cannot open the webcam"])
+                   [f"[ERROR] Could not parse the camera parameter file: {broken} !", ANY_REASON,
+                    NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+
+    def test_parameter_files_that_are_fifos(self):
+        # Nobody writes into the FIFO: the tools refuse it at once instead of waiting for ever.
+        fifo = self.scratch_path("fifo.xml")
+        os.mkfifo(fifo)
+        fifo_reason = "[ERROR] Reason: not a regular file but a FIFO"
+        self.check(self.run_tool("huetrail", ["-d", demo_clip(), "-c", fifo]), 255,
+                   [f"[ERROR] Could not open the color paramter file storage: {fifo} !", fifo_reason,
+                    "[ERROR] Color parameters could not be loaded!"])
+        self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", fifo]), 1,
+                   [intrinsics_open_error(fifo), fifo_reason, NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
 
     def test_no_display(self):
         # The source opens, so the display check is what ends the run, before any window: with DISPLAY
@@ -200,6 +276,26 @@ class StartFailureTest(ScratchDirTest):
                     self.check(self.run_tool(tool, ["-d", demo_clip(), "-i", demo_intrinsics()] + extra, display),
                                1, [NO_DISPLAY_LINE])
 
+    def test_servers_that_do_not_complete_the_handshake(self):
+        # The window system would abort the tool on these; the display check ends it cleanly instead.
+        # libxcb itself prints the reason a server gives for its refusal on standard error.
+        for answer, reason in ((REFUSAL, "Authorization required"), (b"HTTP/1.1 400 Bad Request\r\n\r\n", None)):
+            with FakeXServer(answer) as server, self.subTest(answer=answer[:8]):
+                status, out, err = self.run_tool("huetrail", ["-d", demo_clip(), "-c", demo_colors(), "-i",
+                                                              demo_intrinsics()], server.display)
+                self.assertEqual((status, out.splitlines()), (1, [NO_DISPLAY_LINE]))
+                self.assertTrue(opencv_log_only("\n".join(line for line in err.splitlines() if line != reason)), err)
+
+    def test_picture_beyond_the_size_limit(self):
+        # 33 bytes of PNG claiming 20000x20000 pixels: refused from its header, nothing decoded.
+        huge = self.scratch_path("huge.png")
+        with open(huge, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + (20000).to_bytes(4, "big") * 2 + b"\x08\x02\0\0\0" +
+                      b"\0" * 4)
+        self.check(self.run_tool("huetrail", ["-d", huge, "-c", demo_colors(), "-i", demo_intrinsics()]), 255,
+                   [f"[ERROR] Frame size 20000x20000 is beyond the limit (8192 pixels a side, 35389440 pixels "
+                    f"in all): {huge} !", "[ERROR] Could not open the camera!"])
+
     def test_usage(self):
         for tool in ("hsvtune", "huetrail"):
             with self.subTest(tool=tool):
@@ -207,6 +303,60 @@ class StartFailureTest(ScratchDirTest):
                 self.assertEqual((status, err), (0, ""))
                 for option in ("-d", "-f", "-s", "-i", "-r", "-w"):
                     self.assertIn(option, out)
+
+
+# ---------------------------------------------------------------------------------------------------
+# HueTrail without windows: no display at all, the track as CSV.
+# ---------------------------------------------------------------------------------------------------
+
+def count_lines(path):
+    try:
+        with open(path, "rb") as lines:
+            return sum(1 for _ in lines)
+    except FileNotFoundError:
+        return 0
+
+
+class HeadlessTrackTest(ScratchDirTest):
+
+    def test_track_of_the_demo_clip_follows_its_recorded_path(self):
+        # Without intrinsics the frames stay as delivered, so the centres are those of ball_path.txt.
+        track = self.scratch_path("track.csv")
+        program = Program([CONFIG["huetrail"], "-n", "-f", "0", "-d", demo_clip(), "-c", demo_colors(),
+                           "-i", self.scratch_path("none.xml"), "-o", track],
+                          env=tool_env(None, self.scratch), cwd=self.scratch)
+        self.addCleanup(program.kill)
+        # Followed while it grows: a little more than two rounds of the 120-frame clip, then SIGINT.
+        deadline = time.monotonic() + 90
+        while count_lines(track) < 1 + 250 and program.running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(program.running(), program.stdout_lines())
+        os.kill(program.pid, signal.SIGINT)
+        self.assertEqual(program.wait(timeout=30), 0, program.stderr_lines()[-20:])
+        lines = program.stdout_lines()
+        self.assertEqual((lines[0], lines[-2:]), (intrinsics_open_error(self.scratch_path("none.xml")),
+                                                  [NO_INTRINSICS_WARNING, "[INFO] SIGINT received -> Shutting down!"]))
+
+        with open(track) as lines:
+            text = lines.read()
+        self.assertTrue(text.endswith("\n"))
+        rows = text.splitlines()
+        self.assertEqual(rows[0], "frame,t_ms,found,x,y,area")
+        self.assertGreaterEqual(len(rows), 251)
+        path = read_ball_path(demo_path("ball_path.txt"))
+        last_t = 0.0
+        for index, row in enumerate(rows[1:]):
+            frame, t_ms, found, x, y, area = row.split(",")
+            # The clip's first frame only gives the trail its size: track frame i is clip frame i + 1. The
+            # recorded path is the drawn ball's centre; the thresholded, cleaned mask of the decoded frame
+            # may put it a pixel or two away.
+            expected = path[(index + 1) % len(path)]
+            self.assertEqual((int(frame), found), (index, "1"), row)
+            self.assertLessEqual(math.hypot(int(x) - expected[0], int(y) - expected[1]), 2.0, (row, expected))
+            self.assertGreater(int(area), 1000)
+            self.assertGreaterEqual(float(t_ms), last_t)
+            last_t = float(t_ms)
+        self.assertEqual(rows[1].split(",")[1], "0.000")
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -253,6 +403,24 @@ class DisplayTest(ScratchDirTest):
 
     def press(self, wid, *keys):
         self.desktop.press(wid, *keys)
+
+    def close_and_expect_the_end(self, title):
+        """Closes a window as its close button would; the tool ends with status 0 and its line."""
+        if not CONFIG["close_window"]:
+            self.skipTest("no close_window helper given")
+        wid = self.window(title)
+        line = f'[INFO] Window "{title}" closed by user -> Shutting down!'
+        # Asked again while nothing happens: a request that reaches the window while the toolkit is
+        # still setting it up may go unanswered, as with a real close button.
+        for _ in range(10):
+            try:
+                self.desktop.request_close(wid, CONFIG["close_window"])
+            except XSessionError:
+                pass  # the window is gone already
+            if self.program.wait_for_line(line, timeout=3):
+                break
+        self.expect_line(line, timeout=1)
+        self.assertEqual(self.program.wait(timeout=30), 0, "\n".join(self.program.stderr_lines()[-40:]))
 
     def finish_with_esc(self, wid):
         self.press(wid, "Escape")
@@ -421,6 +589,12 @@ class HsvTuneOnDisplayTest(DisplayTest):
             time.sleep(0.25)
         self.fail("the picture in the window never settled")
 
+    def test_closing_a_window_ends_the_run(self):
+        for title in ("Control", "Original"):
+            with self.subTest(window=title):
+                self.start_on_demo_clip(self.scratch_path("unused.xml"))
+                self.close_and_expect_the_end(title)
+
     def test_save_into_missing_directory_keeps_running(self):
         saved = self.scratch_path("missing", "tuned.xml")
         control, original, _ = self.start_on_demo_clip(saved)
@@ -432,7 +606,8 @@ class HsvTuneOnDisplayTest(DisplayTest):
         self.finish_with_esc(original)
         self.assertFalse(os.path.exists(os.path.dirname(saved)))
         self.assertEqual(self.program.stdout_lines(),
-                         [f"[ERROR] Could not open the file storage: {saved} !", undistorted_line(0), ESC_LINE])
+                         [f"[ERROR] Could not open the file storage: {saved} !", NO_SUCH_FILE_REASON,
+                          undistorted_line(0), ESC_LINE])
 
 
 def is_trail_pixel(pixel):
@@ -504,7 +679,8 @@ class HueTrailOnDisplayTest(DisplayTest):
         thresholded = self.window("Thresholded Image")
         self.stack_windows([original, thresholded])
         self.assertNotIn("Control", self.desktop.visible_titles())
-        self.assertEqual(self.program.stdout_lines()[:2], [intrinsics_open_error(missing), NO_INTRINSICS_WARNING])
+        self.assertEqual(self.program.stdout_lines()[:3],
+                         [intrinsics_open_error(missing), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING])
 
         # The clip is a closed loop of 120 frames at 30 per second: after one round the whole path is
         # red. Keep looking until it is, however slow the machine.
@@ -524,8 +700,18 @@ class HueTrailOnDisplayTest(DisplayTest):
         self.press(original, "s", "u")  # 's' is no key of this tool
         self.expect_line(undistorted_line(1))
         self.finish_with_esc(original)
-        self.assertEqual(self.program.stdout_lines(), [intrinsics_open_error(missing), NO_INTRINSICS_WARNING,
-                                                       undistorted_line(0), undistorted_line(1), ESC_LINE])
+        self.assertEqual(self.program.stdout_lines(),
+                         [intrinsics_open_error(missing), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING,
+                          undistorted_line(0), undistorted_line(1), ESC_LINE])
+
+
+class HueTrailWindowCloseTest(DisplayTest):
+
+    def test_closing_a_window_ends_the_run(self):
+        for title in ("Thresholded Image", "Original"):
+            with self.subTest(window=title):
+                self.start("huetrail", ["-d", demo_clip(), "-c", demo_colors(), "-i", demo_intrinsics()])
+                self.close_and_expect_the_end(title)
 
 
 def main():
@@ -534,6 +720,7 @@ def main():
     parser.add_argument("--huetrail", required=True)
     parser.add_argument("--demo", required=True)
     parser.add_argument("--artifacts")
+    parser.add_argument("--close-window", help="the close_window helper (window-close tests)")
     known, rest = parser.parse_known_args()
     # The programs run in scratch directories, so every path is made absolute first.
     CONFIG.update({key: os.path.abspath(value) if value else value for key, value in vars(known).items()})

@@ -151,8 +151,15 @@ def run_program(argv, env=None, cwd=None, timeout=20.0):
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
+# Height of the status bar at the bottom of a HighGUI window (about 20 rows in the Qt back end), with a
+# margin; the rows of the picture it covers do not matter for telling pictures apart.
+STATUS_BAR_ROWS = 24
+
+
 class Image:
-    """A screenshot: width, height, rgb(x, y) and a digest of all pixels (equal pictures, equal digests)."""
+    """A screenshot: width, height, rgb(x, y) and a digest of the window's pixels above its status bar
+    (equal pictures, equal digests). The status bar is left out: its text (a measured frame rate, or the
+    pixel under the pointer) changes on its own while the picture stays the same."""
 
     def __init__(self, width, height, pixel_at, digest=None):
         self.width = width
@@ -185,7 +192,8 @@ def parse_xwd(data):
         value = int.from_bytes(pixels[start:start + step], order)
         return channel(value, red_mask), channel(value, green_mask), channel(value, blue_mask)
 
-    return Image(width, height, pixel_at, hashlib.sha1(pixels[:height * bytes_per_line]).hexdigest())
+    above_status_bar = height - STATUS_BAR_ROWS if height > 2 * STATUS_BAR_ROWS else height
+    return Image(width, height, pixel_at, hashlib.sha1(pixels[:above_status_bar * bytes_per_line]).hexdigest())
 
 
 class Desktop:
@@ -246,6 +254,11 @@ class Desktop:
         middle = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
         self._run("xdotool", "mousemove", "--sync", str(middle[0]), str(middle[1]))
         self._run("xdotool", "mousemove", "--sync", str(end[0]), str(end[1]), "mouseup", str(button))
+
+    def request_close(self, wid, helper):
+        """Asks the window's client to close it, as a window manager's close button does: `helper` is the
+        close_window program, which sends WM_DELETE_WINDOW (Xvfb has no window manager to do it)."""
+        self._run(helper, str(wid))
 
     def screenshot(self, wid):
         return parse_xwd(self._run("xwd", "-silent", "-id", str(wid)))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <csignal>
 
 namespace camarm::vision {
 
@@ -24,30 +26,80 @@ int FramePacer::keyWaitMs(double nowMs) const {
   return static_cast<int>(std::min(remaining + 1e-6, 1e9));
 }
 
+void RateMeter::tick(double nowMs) {
+  if (m_iFrames < 0) {
+    m_fSinceMs = nowMs;
+    m_iFrames = 0;
+    return;
+  }
+  ++m_iFrames;
+  const double elapsed = nowMs - m_fSinceMs;
+  if (elapsed < 500.0) return;
+  m_fRate = 1000.0 * m_iFrames / elapsed;
+  m_fSinceMs = nowMs;
+  m_iFrames = 0;
+}
+
 double steadyNowMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+std::string loopStatus(double rate, bool undistort, bool intrinsics) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%.1f fps | undistortion %s | %s", rate, undistort ? "on" : "off",
+                intrinsics ? "intrinsics loaded" : "no intrinsics");
+  return line;
+}
+
+// The first of the tool's windows that the user has closed, if any.
+std::optional<std::string> closedWindow(Display &display, const LoopTool &tool) {
+  std::vector<std::string> windows{kOriginalWindow, kThresholdedWindow};
+  for (std::string &own : tool.ownWindows()) windows.push_back(std::move(own));
+  for (const std::string &window : windows) {
+    if (display.closed(window)) return window;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
   FramePacer pacer(frameRate);
+  RateMeter meter;
   bool undistort = true;
   cv::Mat frame, mask;
   for (;;) {
     pacer.startFrame(context.nowMs());
+    meter.tick(context.nowMs());
     if (!context.source.read(frame)) {
       context.out << tool.readFailureLine() << std::endl;
       return 0;
     }
     context.pipeline.process(frame, tool.thresholds(), undistort, mask);
     tool.work(frame, mask);
+    if (const std::optional<int> status = tool.endStatus()) return *status;
     context.display.show(kThresholdedWindow, mask);
     tool.afterMaskShown(frame);
     context.display.show(kOriginalWindow, frame);
+    tool.afterFrameShown(context.display, frame, mask);
+    context.display.setStatus(kOriginalWindow, loopStatus(meter.rate(), undistort, context.pipeline.hasIntrinsics()) +
+                                                   tool.originalStatus());
     // Only the low byte of the key code counts; no key (-1) matches none of the keys.
     const char key = static_cast<char>(context.display.waitKey(pacer.keyWaitMs(context.nowMs())));
     if (key == 27) {
       context.out << "[INFO] esc key is pressed by user -> Shuting down!" << std::endl;
+      return 0;
+    }
+    if (const std::optional<std::string> window = closedWindow(context.display, tool)) {
+      context.out << "[INFO] Window \"" << *window << "\" closed by user -> Shutting down!" << std::endl;
+      return 0;
+    }
+    if (const int signal = context.pendingSignal ? context.pendingSignal() : 0) {
+      context.out << "[INFO] " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received -> Shutting down!"
+                  << std::endl;
       return 0;
     }
     if (key == 'u') {

@@ -1,23 +1,43 @@
 #include "camarm/vision/display.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <opencv2/highgui.hpp>
 
 namespace camarm::vision {
 namespace {
 
+// Only the Qt back end of HighGUI has status bars; the others throw when asked for one.
+bool highGuiHasStatusBar() {
+  static const bool qt = [] {
+    const std::string info = cv::getBuildInformation();  // holds a line such as "GUI:   QT5"
+    const std::string::size_type gui = info.find("GUI:");
+    if (gui == std::string::npos) return false;
+    return info.substr(gui, info.find('\n', gui) - gui).find("QT") != std::string::npos;
+  }();
+  return qt;
+}
+
 class HighGuiDisplay : public Display {
  public:
-  void show(const std::string &name, const cv::Mat &image) override { cv::imshow(name, image); }
+  void show(const std::string &name, const cv::Mat &image) override {
+    cv::imshow(name, image);
+    if (m_windows.insert(name).second) installClickHandler(name);
+  }
   int waitKey(int delayMs) override { return cv::waitKey(delayMs); }
-  void createControlWindow(const std::string &name) override { cv::namedWindow(name, cv::WINDOW_AUTOSIZE); }
+  void createControlWindow(const std::string &name) override {
+    cv::namedWindow(name, cv::WINDOW_AUTOSIZE);
+    m_windows.insert(name);
+  }
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
     // A callback instead of a value pointer: same behaviour without HighGUI's deprecation warning.
     const int first = value;
@@ -25,9 +45,52 @@ class HighGuiDisplay : public Display {
     cv::setTrackbarPos(bar, window, first);
     value = first;
   }
+  void setTrackbarPosition(const std::string &bar, const std::string &window, int position) override {
+    cv::setTrackbarPos(bar, window, position);
+  }
+  void setStatus(const std::string &window, const std::string &text) override {
+    if (!highGuiHasStatusBar() || m_windows.count(window) == 0) return;
+    std::string &shown = m_statuses[window];
+    if (shown == text) return;  // each change costs a round trip to the GUI thread
+    cv::displayStatusBar(window, text, 0);
+    shown = text;
+  }
+  void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
+    m_clickHandlers[window] = std::move(handler);
+    if (m_windows.count(window) != 0) installClickHandler(window);
+  }
+  bool closed(const std::string &window) override {
+    // A window closed by the user is gone (or hidden) until the next imshow would bring it back.
+    return m_windows.count(window) != 0 && cv::getWindowProperty(window, cv::WND_PROP_VISIBLE) < 1.0;
+  }
 
  private:
   static void storePosition(int position, void *value) { *static_cast<int *>(value) = position; }
+  static void mouseEvent(int event, int x, int y, int, void *handler) {
+    if (event == cv::EVENT_LBUTTONDOWN) (*static_cast<std::function<void(cv::Point)> *>(handler))(cv::Point(x, y));
+  }
+  void installClickHandler(const std::string &window) {
+    const auto found = m_clickHandlers.find(window);
+    if (found != m_clickHandlers.end()) cv::setMouseCallback(window, mouseEvent, &found->second);
+  }
+
+  std::set<std::string> m_windows;
+  std::map<std::string, std::string> m_statuses;
+  std::map<std::string, std::function<void(cv::Point)>> m_clickHandlers;
+};
+
+class HeadlessDisplay : public Display {
+ public:
+  void show(const std::string &, const cv::Mat &) override {}
+  int waitKey(int delayMs) override {
+    if (delayMs <= 0) return -1;
+    // One sleep, cut short by a signal: SIGINT and SIGTERM end the loop without waiting out the period.
+    timespec pause{delayMs / 1000, static_cast<long>(delayMs % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    return -1;
+  }
+  void createControlWindow(const std::string &) override {}
+  void addTrackbar(const std::string &, const std::string &, int &, int) override {}
 };
 
 bool nonEmptyEnv(const char *name) {
@@ -35,56 +98,29 @@ bool nonEmptyEnv(const char *name) {
   return value != nullptr && *value != '\0';
 }
 
-int connectUnix(const std::string &path, bool abstract) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() + 2 > sizeof address.sun_path) return -1;
-  const size_t offset = abstract ? 1 : 0;  // abstract names start with a NUL byte
-  std::memcpy(address.sun_path + offset, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int connectTcp(const std::string &host, int port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
-// $DISPLAY is [host]:number[.screen] (or [unix]:number for the local socket).
-bool xServerAccepts(const std::string &display) {
-  const std::string::size_type colon = display.rfind(':');
-  if (colon == std::string::npos) return false;
-  const std::string host = display.substr(0, colon);
-  const int number = std::atoi(display.c_str() + colon + 1);
-  int fd = -1;
-  if (host.empty() || host == "unix") {
-    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-    fd = connectUnix(socketPath, false);
-    if (fd < 0) fd = connectUnix(socketPath, true);
-  } else {
-    fd = connectTcp(host, 6000 + number);
-  }
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+// The whole X connection setup, authorisation included, as the window system will do it. libxcb waits
+// for the server's answer without a time limit, so the handshake runs on a thread of its own; one that
+// is still waiting at the deadline is left behind (the tool then ends).
+bool xServerCompletesHandshake(const std::string &display, std::chrono::milliseconds timeout) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool accepted = false;
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, display] {
+    xcb_connection_t *connection = xcb_connect(display.c_str(), nullptr);
+    const bool accepted = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    const std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->done = true;
+    outcome->accepted = accepted;
+    outcome->finished.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(outcome->mutex);
+  outcome->finished.wait_for(lock, timeout, [&] { return outcome->done; });
+  return outcome->done && outcome->accepted;
 }
 
 }  // namespace
@@ -93,12 +129,16 @@ std::unique_ptr<Display> makeHighGuiDisplay() {
   return std::make_unique<HighGuiDisplay>();
 }
 
-bool displayAvailable() {
+std::unique_ptr<Display> makeHeadlessDisplay() {
+  return std::make_unique<HeadlessDisplay>();
+}
+
+bool displayAvailable(std::chrono::milliseconds handshakeTimeout) {
   const char *platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0))
     return true;
   if (nonEmptyEnv("WAYLAND_DISPLAY")) return true;
-  return nonEmptyEnv("DISPLAY") && xServerAccepts(std::getenv("DISPLAY"));
+  return nonEmptyEnv("DISPLAY") && xServerCompletesHandshake(std::getenv("DISPLAY"), handshakeTimeout);
 }
 
 }  // namespace camarm::vision

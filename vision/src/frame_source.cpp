@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <optional>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
+
+#include "image_header.hpp"
 
 namespace camarm::vision {
 namespace {
@@ -23,45 +27,198 @@ bool startsWith(const std::string &text, const char *prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+std::string sizeText(long long width, long long height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string sizeProblem(long long width, long long height) {
+  return "Frame size " + sizeText(width, height) + " is beyond the limit (" + std::to_string(kMaxFrameSide) +
+         " pixels a side, " + std::to_string(kMaxFramePixels) + " pixels in all)";
+}
+
+void logRefusal(std::ostream &log, const std::string &problem, const std::string &where) {
+  log << "[ERROR] " << problem << ": " << where << " !" << std::endl;
+}
+
+// The scale that takes an integer depth's full positive range, or floating point's 0..1, to 0..255.
+double scaleTo8Bit(int depth) {
+  switch (depth) {
+    case CV_8S:
+      return 255.0 / 127.0;
+    case CV_16U:
+      return 1.0 / 257.0;
+    case CV_16S:
+      return 255.0 / 32767.0;
+    case CV_32S:
+      return 255.0 / 2147483647.0;
+    case CV_32F:
+    case CV_64F:
+      return 255.0;
+    default:
+      return 1.0;
+  }
+}
+
+// Reads a still image after its header's size passed; the decoder may still refuse it (and OpenCV
+// throws for some headers it finds absurd).
+bool readImage(const std::string &path, cv::Mat &image, cv::Mat &scratch, std::string &problem) {
+  if (const std::optional<detail::ImageExtent> extent = detail::readImageExtent(path)) {
+    if (!frameSizeAllowed(extent->width, extent->height)) {
+      problem = sizeProblem(extent->width, extent->height);
+      return false;
+    }
+  }
+  try {
+    // Any depth and colour as stored, with the EXIF orientation applied; conformFrame does the rest.
+    image = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+  } catch (const cv::Exception &) {
+    image.release();
+  }
+  if (image.empty()) {
+    problem = "Could not read the image";
+    return false;
+  }
+  return conformFrame(image, scratch, problem);
+}
+
 class CameraSource : public FrameSource {
  public:
-  explicit CameraSource(cv::VideoCapture capture) : m_capture(std::move(capture)) {}
-  bool read(cv::Mat &frame) override { return m_capture.read(frame); }
+  CameraSource(cv::VideoCapture capture, std::string name, std::ostream &log)
+      : m_capture(std::move(capture)), m_sName(std::move(name)), m_log(log) {}
+  bool read(cv::Mat &frame) override {
+    if (!m_capture.read(frame) || frame.empty()) return false;
+    std::string problem;
+    if (conformFrame(frame, m_scratch, problem)) return true;
+    logRefusal(m_log, problem, m_sName);
+    return false;
+  }
 
- private:
+ protected:
   cv::VideoCapture m_capture;
+  std::string m_sName;
+  std::ostream &m_log;
+  cv::Mat m_scratch;
 };
 
-// Video files and image sequences, reopened at their end so a short clip keeps the loop going. A
-// sequence knows its length, so it is reopened before the read past its end that would only log a
-// missing file.
-class LoopingFileSource : public FrameSource {
+// A video file, reopened at its end so a short clip keeps the loop going.
+class LoopingVideoSource : public CameraSource {
  public:
-  LoopingFileSource(std::string path, int api) : m_sPath(std::move(path)), m_iApi(api) {}
-  bool open() {
-    m_iRead = 0;
-    if (!m_capture.open(m_sPath, m_iApi) || !m_capture.isOpened()) return false;
-    m_iLength = m_iApi == cv::CAP_IMAGES ? static_cast<long>(m_capture.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
-    return true;
+  LoopingVideoSource(std::string path, int api, std::ostream &log)
+      : CameraSource(cv::VideoCapture(), path, log), m_iApi(api) {}
+  bool open() { return m_capture.open(m_sName, m_iApi) && m_capture.isOpened(); }
+  bool declaredSizeAllowed() {
+    const auto width = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    const auto height = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    if (frameSizeAllowed(width, height)) return true;
+    logRefusal(m_log, sizeProblem(width, height), m_sName);
+    return false;
   }
   bool read(cv::Mat &frame) override {
-    const bool atEnd = m_iLength > 0 && m_iRead >= m_iLength;
-    if (!atEnd && readOne(frame)) return true;
-    return open() && readOne(frame);
+    if (m_capture.read(frame) && !frame.empty()) return conformed(frame);
+    return open() && m_capture.read(frame) && !frame.empty() && conformed(frame);
   }
 
  private:
-  bool readOne(cv::Mat &frame) {
-    if (!m_capture.read(frame) || frame.empty()) return false;
-    ++m_iRead;
+  bool conformed(cv::Mat &frame) {
+    std::string problem;
+    if (conformFrame(frame, m_scratch, problem)) return true;
+    logRefusal(m_log, problem, m_sName);
+    return false;
+  }
+  int m_iApi;
+};
+
+// A printf-style file name with one number: prefix, the number padded to a width, suffix.
+struct SequencePattern {
+  std::string prefix, suffix;
+  int width = 0;
+  bool zeroPadded = false;
+
+  std::string name(long index) const {
+    std::string number = std::to_string(index);
+    if (static_cast<int>(number.size()) < width)
+      number.insert(0, static_cast<size_t>(width) - number.size(), zeroPadded ? '0' : ' ');
+    return prefix + number + suffix;
+  }
+};
+
+// Accepts exactly one %d, %Nd or %0Nd (N up to 9) and %% for a literal '%'; nothing else with a '%'
+// is a pattern, so no user text ever reaches a printf format.
+std::optional<SequencePattern> parseSequencePattern(const std::string &path) {
+  SequencePattern pattern;
+  bool haveNumber = false;
+  std::string *part = &pattern.prefix;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      *part += path[i];
+      continue;
+    }
+    if (i + 1 < path.size() && path[i + 1] == '%') {
+      *part += '%';
+      ++i;
+      continue;
+    }
+    if (haveNumber) return std::nullopt;
+    size_t j = i + 1;
+    if (j < path.size() && path[j] == '0') {
+      pattern.zeroPadded = true;
+      ++j;
+    }
+    if (j < path.size() && path[j] >= '1' && path[j] <= '9') pattern.width = path[j++] - '0';
+    if (j >= path.size() || path[j] != 'd') return std::nullopt;
+    haveNumber = true;
+    part = &pattern.suffix;
+    i = j;
+  }
+  if (!haveNumber) return std::nullopt;
+  return pattern;
+}
+
+bool readable(const std::string &path) {
+  return ::access(path.c_str(), R_OK) == 0;
+}
+
+// Numbered image files from the first that exists (0 to 999) to the last of an unbroken run, then
+// again from the first. Each file's header is checked before it is decoded.
+class ImageSequenceSource : public FrameSource {
+ public:
+  ImageSequenceSource(SequencePattern pattern, std::ostream &log) : m_pattern(std::move(pattern)), m_log(log) {}
+
+  bool open() {
+    m_iFirst = 0;
+    while (m_iFirst < 1000 && !readable(m_pattern.name(m_iFirst))) ++m_iFirst;
+    if (m_iFirst == 1000) return false;
+    m_iEnd = m_iFirst + 1;
+    while (readable(m_pattern.name(m_iEnd))) ++m_iEnd;
+    m_iNext = m_iFirst;
+    if (!readNext(m_pending)) return false;
+    m_bPending = true;
     return true;
   }
 
-  std::string m_sPath;
-  int m_iApi;
-  long m_iLength = 0;
-  long m_iRead = 0;
-  cv::VideoCapture m_capture;
+  bool read(cv::Mat &frame) override {
+    if (!m_bPending) return readNext(frame);
+    m_bPending = false;
+    std::swap(frame, m_pending);
+    m_pending.release();
+    return true;
+  }
+
+ private:
+  bool readNext(cv::Mat &frame) {
+    if (m_iNext >= m_iEnd) m_iNext = m_iFirst;
+    const std::string path = m_pattern.name(m_iNext++);
+    std::string problem;
+    if (readImage(path, frame, m_scratch, problem)) return true;
+    logRefusal(m_log, problem, path);
+    return false;
+  }
+
+  SequencePattern m_pattern;
+  std::ostream &m_log;
+  long m_iFirst = 0, m_iEnd = 0, m_iNext = 0;
+  cv::Mat m_pending, m_scratch;
+  bool m_bPending = false;
 };
 
 class StillImageSource : public FrameSource {
@@ -76,38 +233,70 @@ class StillImageSource : public FrameSource {
   cv::Mat m_image;
 };
 
-std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, int resolution) {
-  capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(resolution));
-  capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(resolution));
+std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, std::string name,
+                                        std::ostream &log) {
+  capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(resolution.height));
+  capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(resolution.width));
   if (!capture.isOpened()) return nullptr;
-  return std::make_unique<CameraSource>(std::move(capture));
+  return std::make_unique<CameraSource>(std::move(capture), std::move(name), log);
 }
 
-std::unique_ptr<FrameSource> openLooping(const std::string &path, int api) {
-  auto source = std::make_unique<LoopingFileSource>(path, api);
-  if (!source->open()) return nullptr;
-  return source;
-}
-
-bool isSequencePattern(const std::string &path) {
-  return path.find('%') != std::string::npos;
-}
-
-std::unique_ptr<FrameSource> openFile(const std::string &path) {
-  if (isSequencePattern(path)) return openLooping(path, cv::CAP_IMAGES);
+std::unique_ptr<FrameSource> openFile(const std::string &path, std::ostream &log) {
+  if (std::optional<SequencePattern> pattern = parseSequencePattern(path)) {
+    auto sequence = std::make_unique<ImageSequenceSource>(std::move(*pattern), log);
+    if (!sequence->open()) return nullptr;
+    return sequence;
+  }
   // A missing file would only make every back end in turn log its own complaint.
-  if (::access(path.c_str(), R_OK) != 0) return nullptr;
+  if (!readable(path)) return nullptr;
   if (cv::haveImageReader(path)) {
-    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-    if (image.empty()) return nullptr;
+    cv::Mat image, scratch;
+    std::string problem;
+    if (!readImage(path, image, scratch, problem)) {
+      logRefusal(log, problem, path);
+      return nullptr;
+    }
     return std::make_unique<StillImageSource>(std::move(image));
   }
   // FFmpeg reads the usual clip formats; trying every other back end on a file it rejects only adds
   // their log lines (and GStreamer's leaks).
-  return openLooping(path, cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY);
+  const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
+  auto video = std::make_unique<LoopingVideoSource>(path, api, log);
+  if (!video->open() || !video->declaredSizeAllowed()) return nullptr;
+  return video;
 }
 
 }  // namespace
+
+bool frameSizeAllowed(long long width, long long height) {
+  return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide &&
+         width * height <= kMaxFramePixels;
+}
+
+bool conformFrame(cv::Mat &frame, cv::Mat &scratch, std::string &problem) {
+  if (!frameSizeAllowed(frame.cols, frame.rows)) {
+    problem = sizeProblem(frame.cols, frame.rows);
+    return false;
+  }
+  const int channels = frame.channels();
+  if (channels > 4) {
+    problem = "Frame with " + std::to_string(channels) + " channels is no picture the tools can read";
+    return false;
+  }
+  if (frame.depth() != CV_8U) {
+    frame.convertTo(scratch, CV_8U, scaleTo8Bit(frame.depth()));
+    std::swap(frame, scratch);
+  }
+  if (channels == 2) {  // grey and alpha: the grey
+    cv::extractChannel(frame, scratch, 0);
+    std::swap(frame, scratch);
+  }
+  if (channels != 3) {
+    cv::cvtColor(frame, scratch, channels == 4 ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
+    std::swap(frame, scratch);
+  }
+  return true;
+}
 
 SourceSpec parseSourceSpec(const std::string &text) {
   SourceSpec wanted;
@@ -124,14 +313,15 @@ SourceSpec parseSourceSpec(const std::string &text) {
   return wanted;
 }
 
-std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, int resolution) {
+std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, Resolution resolution, std::ostream &log) {
   switch (wanted.kind) {
     case SourceKind::CameraIndex:
-      return openCamera(cv::VideoCapture(wanted.index, cv::CAP_V4L2), resolution);
+      return openCamera(cv::VideoCapture(wanted.index, cv::CAP_V4L2), resolution,
+                        "camera " + std::to_string(wanted.index), log);
     case SourceKind::DevicePath:
-      return openCamera(cv::VideoCapture(wanted.path, cv::CAP_V4L2), resolution);
+      return openCamera(cv::VideoCapture(wanted.path, cv::CAP_V4L2), resolution, wanted.path, log);
     case SourceKind::File:
-      return openFile(wanted.path);
+      return openFile(wanted.path, log);
   }
   return nullptr;
 }

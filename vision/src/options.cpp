@@ -1,8 +1,14 @@
 #include "camarm/vision/options.hpp"
 
+#include "getopt_loop.hpp"
+
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,14 +22,6 @@ std::string formatLine(const char *format, int value) {
   return line;
 }
 
-ParseOutcome stopWith(int status, std::string errorText, std::string usageText = {}) {
-  ParseOutcome outcome;
-  outcome.exitStatus = status;
-  outcome.errorText = std::move(errorText);
-  outcome.usageText = std::move(usageText);
-  return outcome;
-}
-
 // getopt reports an unknown option character through optopt, as a plain char: bytes above 127 come
 // back negative here, so they are taken as unsigned before isprint and the hexadecimal code.
 std::string unknownOptionLine(int optionCharacter) {
@@ -32,19 +30,55 @@ std::string unknownOptionLine(int optionCharacter) {
   return formatLine("Unknown option character `\\x%x'.\n", code);
 }
 
+// getopt_long reports an unknown long option with optopt 0; the word itself says more.
+std::string unknownLongOptionLine(const char *word) {
+  const std::string name(word);
+  return "Unknown option `" + name.substr(0, name.find('=')) + "'.\n";
+}
+
+const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+
+}  // namespace
+
+void restartOptionParsing() {
+  optind = 0;  // glibc: a full restart, also of its internal state
+}
+
+int nextOption(int argc, char **argv, const char *optionString) {
+  return getopt_long(argc, argv, optionString, kLongOptions, nullptr);
+}
+
+ParseOutcome stopWith(int status, std::string errorText, std::string usageText) {
+  ParseOutcome outcome;
+  outcome.exitStatus = status;
+  outcome.errorText = std::move(errorText);
+  outcome.usageText = std::move(usageText);
+  return outcome;
+}
+
+std::optional<ParseOutcome> stopAt(int letter, char **argv, int errorStatus, const std::string &usage) {
+  if (letter == ':') return stopWith(errorStatus, formatLine("Option -%c requires an argument.\n", optopt));
+  if (letter == '?' && optopt == 0) return stopWith(errorStatus, unknownLongOptionLine(argv[optind - 1]));
+  if (letter == '?') return stopWith(errorStatus, unknownOptionLine(optopt));
+  if (letter == 'h') return stopWith(0, {}, usage);
+  return std::nullopt;
+}
+
+namespace {
+
 bool applyCommonOption(int letter, const char *argument, CommonSettings &settings) {
   switch (letter) {
     case 'i':
       settings.intrinsicsPath = argument;
       return true;
     case 'f':
-      settings.frameRate = static_cast<float>(std::atof(argument));
+      settings.frameRate = parseRateArgument(argument);
       return true;
     case 's':
-      settings.elementSize = std::atoi(argument);
+      settings.elementSize = parseIntArgument(argument);
       return true;
     case 'r':
-      settings.resolution = std::atoi(argument);
+      settings.resolution = parseResolutionArgument(argument);
       return true;
     case 'd':
       settings.source = argument;
@@ -57,26 +91,25 @@ bool applyCommonOption(int letter, const char *argument, CommonSettings &setting
   }
 }
 
-// The element must be at least one pixel wide; atoi gives 0 for text that is not a number, so one test
-// rejects both. Done after the whole line is parsed because the last -s counts.
+// The element must be at least one pixel wide; text that is not a number gives 0, so one test rejects
+// both. Done after the whole line is parsed because the last -s counts.
 bool elementSizeValid(const CommonSettings &settings) {
-  return settings.elementSize >= 1;
+  return settings.elementSize >= 1 && settings.elementSize <= kMaxElementSize;
 }
 
 std::string elementSizeError(const std::string &text) {
-  return "Invalid structuring-element size `" + text + "' for -s: it must be a whole number of at least 1.\n";
+  return "Invalid structuring-element size `" + text + "' for -s: it must be a whole number from 1 to " +
+         std::to_string(kMaxElementSize) + ".\n";
 }
 
 // Runs getopt over the command line; `applyOwn` takes the letters the common table does not know.
 ParseOutcome parse(int argc, char **argv, const char *optionString, CommonSettings &common,
                    const std::function<void(int, const char *)> &applyOwn, const std::string &usage) {
-  optind = 0;  // glibc: a full restart, also of its internal state
+  restartOptionParsing();
   std::string lastElementSizeText;
   int letter;
-  while ((letter = getopt(argc, argv, optionString)) != -1) {
-    if (letter == ':') return stopWith(1, formatLine("Option -%c requires an argument.\n", optopt));
-    if (letter == '?') return stopWith(1, unknownOptionLine(optopt));
-    if (letter == 'h') return stopWith(0, {}, usage);
+  while ((letter = nextOption(argc, argv, optionString)) != -1) {
+    if (std::optional<ParseOutcome> stop = stopAt(letter, argv, 1, usage)) return *stop;
     if (letter == 's') lastElementSizeText = optarg;
     if (applyCommonOption(letter, optarg, common)) continue;
     applyOwn(letter, optarg);
@@ -90,14 +123,47 @@ ParseOutcome parse(int argc, char **argv, const char *optionString, CommonSettin
 const char kCommonUsage[] =
     "  -i FILE    camera intrinsics file (default ./data/camera_calibration_params.xml)\n"
     "  -f RATE    frame rate in frames per second (default 30; 0 or below: one frame per key press)\n"
-    "  -s SIZE    side of the elliptic structuring element in pixels, at least 1 (default 5)\n"
-    "  -r PIXELS  resolution requested from the camera, as height and width (default 800)\n"
+    "  -s SIZE    side of the elliptic structuring element in pixels, 1 to 51 (default 5)\n"
+    "  -r PIXELS  resolution requested from the camera: N for N x N, or WIDTHxHEIGHT (default 800)\n"
     "  -d SOURCE  camera index (2), device (/dev/video2), video file, image sequence (frames/%04d.png)\n"
     "             or still image; a file source starts again at its end (default camera 0)\n"
     "  -w         hue wrap-around: with lowH above highH, hue >= lowH or hue <= highH passes\n"
-    "  -h         print this help and exit\n";
+    "  -h, --help print this help and exit\n"
+    "Frames larger than 8192 pixels a side or 8192x4320 pixels in all are refused.\n";
 
 }  // namespace
+
+namespace {
+
+// strtol's reading of `text` (it saturates at LONG_MIN and LONG_MAX), saturated again to int; `end`
+// gets the first character after the number.
+int saturatedInt(const char *text, char **end) {
+  const long value = std::strtol(text, end, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int parseIntArgument(const char *text) {
+  return saturatedInt(text, nullptr);
+}
+
+float parseRateArgument(const char *text) {
+  const double value = std::strtod(text, nullptr);  // saturates at plus or minus HUGE_VAL
+  // A finite double beyond the float range has no float value; infinity has.
+  if (std::fabs(value) > FLT_MAX) return std::signbit(value) ? -INFINITY : INFINITY;
+  return static_cast<float>(value);
+}
+
+Resolution parseResolutionArgument(const char *text) {
+  char *end = nullptr;
+  const int first = saturatedInt(text, &end);
+  if (end != text && (*end == 'x' || *end == 'X') && std::isdigit(static_cast<unsigned char>(end[1])))
+    return Resolution{first, saturatedInt(end + 1, nullptr)};
+  return Resolution{first, first};
+}
 
 std::string hsvTuneUsage() {
   return std::string(
@@ -106,10 +172,13 @@ std::string hsvTuneUsage() {
              "\n"
              "Options:\n"
              "  -o FILE    colour threshold file that 's' saves to (default ./data/color_params.xml)\n"
-             "  -c FILE    start the track bars from this colour threshold file (default: full ranges)\n") +
+             "  -c FILE    start the track bars from this colour threshold file (default: full ranges)\n"
+             "  -m         also show \"Masked\": the picture's own colours where the mask is white\n") +
          kCommonUsage +
          "\n"
-         "Keys (in a window): s save the thresholds, u toggle undistortion, ESC quit.\n";
+         "Keys (in a window): s save the thresholds, u toggle undistortion, ESC quit.\n"
+         "A left click on \"Original\" sets the bars around the clicked pixel's colour\n"
+         "(hue +-10, saturation and value +-60).\n";
 }
 
 std::string hueTrailUsage() {
@@ -119,7 +188,11 @@ std::string hueTrailUsage() {
              "\n"
              "Options:\n"
              "  -c FILE    colour threshold file to load (default ./data/color_params.xml)\n"
-             "  -a AREA    minimum mask area (zeroth moment, 255 per pixel) for a centre (default 1000)\n") +
+             "  -a AREA    minimum mask area (zeroth moment, 255 per pixel) for a centre (default 1000)\n"
+             "  -o FILE    write one CSV line per frame: frame,t_ms,found,x,y,area\n"
+             "  -n         no windows and no display: run until the source ends or SIGINT/SIGTERM;\n"
+             "             -f 0 runs as fast as the source delivers\n"
+             "  -m         mark the current centre in the picture (a cyan cross)\n") +
          kCommonUsage +
          "\n"
          "Keys (in a window): u toggle undistortion, ESC quit.\n";
@@ -131,6 +204,7 @@ ParseOutcome parseHsvTuneOptions(int argc, char **argv, HsvTuneSettings &setting
       [&settings](int letter, const char *argument) {
         if (letter == 'o') settings.outputPath = argument;
         if (letter == 'c') settings.startPath = argument;
+        if (letter == 'm') settings.maskedWindow = true;
       },
       hsvTuneUsage());
 }
@@ -140,7 +214,10 @@ ParseOutcome parseHueTrailOptions(int argc, char **argv, HueTrailSettings &setti
       argc, argv, kHueTrailOptions, settings.common,
       [&settings](int letter, const char *argument) {
         if (letter == 'c') settings.colorPath = argument;
-        if (letter == 'a') settings.minArea = std::atoi(argument);
+        if (letter == 'a') settings.minArea = parseIntArgument(argument);
+        if (letter == 'o') settings.trackPath = argument;
+        if (letter == 'n') settings.headless = true;
+        if (letter == 'm') settings.markCentre = true;
       },
       hueTrailUsage());
 }

@@ -1,12 +1,11 @@
 #include "camarm/vision/parameter_files.hpp"
 
 #include <camarm/param_file.hpp>
-#include <camarm/param_keys.hpp>
 
 namespace camarm::vision {
 namespace {
 
-namespace keys = camarm::param_keys;
+using Status = camarm::FileResult::Status;
 
 bool usableCameraMatrix(const cv::Mat &m) {
   return m.rows == 3 && m.cols == 3 && m.channels() == 1;
@@ -23,6 +22,27 @@ bool numericDepth(const cv::Mat &m) {
   return m.empty() || m.depth() == CV_32F || m.depth() == CV_64F;
 }
 
+std::string shapeOf(const cv::Mat &m) {
+  if (m.empty()) return "absent or empty";
+  return std::to_string(m.rows) + "x" + std::to_string(m.cols) + ", " + std::to_string(m.channels()) + " channel(s), " +
+         (numericDepth(m) ? "floating-point" : "not floating-point");
+}
+
+// Why cv::undistort would refuse the pair, for the reason line.
+std::string intrinsicsProblem(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
+  if (!usableCameraMatrix(cameraMatrix) || !numericDepth(cameraMatrix))
+    return "camera_matrix: " + shapeOf(cameraMatrix);
+  return "distortion_coefficients: " + shapeOf(distCoeffs);
+}
+
+void printReason(std::ostream &out, const std::string &reason) {
+  out << "[ERROR] Reason: " << reason << std::endl;
+}
+
+constexpr char kUnusableIntrinsics[] =
+    "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in the camera "
+    "parameter file: ";
+
 }  // namespace
 
 bool usableIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
@@ -31,67 +51,58 @@ bool usableIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
 }
 
 bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &distCoeffs, std::ostream &out) {
-  cv::Mat matrix, coefficients;
-  try {
-    cv::FileStorage storage(path, cv::FileStorage::READ, "");
-    if (!storage.isOpened()) {
+  camarm::CameraIntrinsics read;
+  const camarm::FileResult result = camarm::readCameraIntrinsicsOrRosCalibration(path, read);
+  switch (result.status) {
+    case Status::Done:
+      break;
+    case Status::CannotOpen:
       out << "[ERROR] Could not open the camera parameter file storage: " << path << " !" << std::endl;
+      printReason(out, result.reason);
       return false;
-    }
-    storage[keys::kCameraMatrix] >> matrix;
-    storage[keys::kDistortionCoefficients] >> coefficients;
-  } catch (const cv::Exception &) {
-    // A malformed document is a broken file, not a reason to abort the tool.
-    out << "[ERROR] Could not parse the camera parameter file: " << path << " !" << std::endl;
+    case Status::CannotParse:
+      out << "[ERROR] Could not parse the camera parameter file: " << path << " !" << std::endl;
+      printReason(out, result.reason);
+      return false;
+    case Status::UnusableContent:
+      out << kUnusableIntrinsics << path << " !" << std::endl;
+      printReason(out, result.reason);
+      return false;
+  }
+  if (!usableIntrinsics(read.cameraMatrix, read.distortionCoefficients)) {
+    out << kUnusableIntrinsics << path << " !" << std::endl;
+    printReason(out, intrinsicsProblem(read.cameraMatrix, read.distortionCoefficients));
     return false;
   }
-  if (!usableIntrinsics(matrix, coefficients)) {
-    out << "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in "
-           "the camera parameter file: "
-        << path << " !" << std::endl;
-    return false;
-  }
-  cameraMatrix = matrix;
-  distCoeffs = coefficients;
+  cameraMatrix = read.cameraMatrix;
+  distCoeffs = read.distortionCoefficients;
   return true;
 }
 
-bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV, int &highV,
-                         std::ostream &out) {
-  HsvThresholds read;
-  try {
-    cv::FileStorage storage(path, cv::FileStorage::READ, "");
-    if (!storage.isOpened()) {
-      out << "[ERROR] Could not open the color paramter file storage: " << path << " !" << std::endl;
-      return false;
-    }
-    cv::read(storage[keys::kLowH], read.lowH, 0);
-    cv::read(storage[keys::kHighH], read.highH, 0);
-    cv::read(storage[keys::kLowS], read.lowS, 0);
-    cv::read(storage[keys::kHighS], read.highS, 0);
-    cv::read(storage[keys::kLowV], read.lowV, 0);
-    cv::read(storage[keys::kHighV], read.highV, 0);
-  } catch (const cv::Exception &) {
+bool readColorParameters(std::string path, HsvThresholds &thresholds, std::ostream &out) {
+  camarm::ColorThresholds read;
+  const camarm::FileResult result = camarm::readColorThresholds(path, read);
+  if (result.status == Status::CannotOpen) {
+    out << "[ERROR] Could not open the color paramter file storage: " << path << " !" << std::endl;
+    printReason(out, result.reason);
+    return false;
+  }
+  if (!result.done()) {
     out << "[ERROR] Could not parse the color parameter file: " << path << " !" << std::endl;
+    printReason(out, result.reason);
     return false;
   }
-  lowH = read.lowH;
-  highH = read.highH;
-  lowS = read.lowS;
-  highS = read.highS;
-  lowV = read.lowV;
-  highV = read.highV;
+  thresholds = HsvThresholds{read.lowH, read.highH, read.lowS, read.highS, read.lowV, read.highV};
   return true;
 }
 
-bool writeColorParameters(std::string path, int lowH, int highH, int lowS, int highS, int lowV, int highV,
-                          std::ostream &out) {
-  const bool saved = camarm::saveParameterFile(path, [&](cv::FileStorage &storage) {
-    storage << keys::kLowH << lowH << keys::kHighH << highH << keys::kLowS << lowS << keys::kHighS << highS
-            << keys::kLowV << lowV << keys::kHighV << highV;
-  });
-  if (!saved) out << "[ERROR] Could not open the file storage: " << path << " !" << std::endl;
-  return saved;
+bool writeColorParameters(std::string path, const HsvThresholds &t, std::ostream &out) {
+  const camarm::FileResult result =
+      camarm::writeColorThresholds(path, camarm::ColorThresholds{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV});
+  if (result.done()) return true;
+  out << "[ERROR] Could not open the file storage: " << path << " !" << std::endl;
+  printReason(out, result.reason);
+  return false;
 }
 
 }  // namespace camarm::vision

@@ -1,6 +1,7 @@
 #include "tool_common.hpp"
 
 #include <iostream>
+#include <sstream>
 
 #include "camarm/vision/camera_loop.hpp"
 #include "camarm/vision/parameter_files.hpp"
@@ -31,10 +32,41 @@ std::unique_ptr<Display> openDisplay(ToolEnvironment &env) {
   return env.makeDisplay();
 }
 
+int runGuarded(ToolEnvironment &env, int failureStatus, const std::function<int()> &body) {
+  std::string what;
+  try {
+    return body();
+  } catch (const std::exception &error) {
+    what = error.what();
+  } catch (...) {
+    what = "an exception of unknown type";
+  }
+  // OpenCV's messages span lines; a log line does not.
+  for (char &c : what) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!what.empty() && what.back() == ' ') what.pop_back();
+  env.out << "[ERROR] Unexpected failure, shutting down: " << what << std::endl;
+  return failureStatus;
+}
+
+std::string thresholdsText(const HsvThresholds &t, bool hueWrap) {
+  std::ostringstream text;
+  text << "H " << t.lowH << "-" << t.highH << "  S " << t.lowS << "-" << t.highS << "  V " << t.lowV << "-"
+       << t.highV;
+  if (hueWrap && t.lowH > t.highH) text << " (hue wraps through 0)";
+  return text.str();
+}
+
 }  // namespace detail
 
 ToolEnvironment systemEnvironment() {
-  return ToolEnvironment{std::cout, std::cerr, openFrameSource, displayAvailable, makeHighGuiDisplay, steadyNowMs};
+  return ToolEnvironment{std::cout,
+                         std::cerr,
+                         openFrameSource,
+                         [] { return displayAvailable(); },
+                         makeHighGuiDisplay,
+                         steadyNowMs};
 }
 
 }  // namespace camarm::vision

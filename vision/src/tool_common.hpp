@@ -2,6 +2,7 @@
 #ifndef CAMARM_VISION_SRC_TOOL_COMMON_HPP
 #define CAMARM_VISION_SRC_TOOL_COMMON_HPP
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,12 @@ void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnviron
 
 // Null (after the no-display line) when no window can be opened.
 std::unique_ptr<Display> openDisplay(ToolEnvironment &env);
+
+// Runs `body`; an exception that escapes it becomes an [ERROR] line and `failureStatus`.
+int runGuarded(ToolEnvironment &env, int failureStatus, const std::function<int()> &body);
+
+// "H 0-179  S 0-255  V 0-255", with a note when the hue range wraps through 0.
+std::string thresholdsText(const HsvThresholds &t, bool hueWrap);
 
 }  // namespace camarm::vision::detail
 

@@ -4,15 +4,22 @@
 
 namespace camarm::vision {
 
-std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea) {
+Sighting sightObject(const cv::Mat &mask, int minArea) {
   const cv::Moments m = cv::moments(mask, false);
-  return findCentre(MaskMoments{m.m00, m.m10, m.m01}, minArea);
+  return sightObject(MaskMoments{m.m00, m.m10, m.m01}, minArea);
 }
 
-std::optional<cv::Point> findCentre(const MaskMoments &m, int minArea) {
+Sighting sightObject(const MaskMoments &m, int minArea) {
+  Sighting sighting;
+  sighting.area = m.m00;
   // With a negative minimum an empty mask passes the area test, but it has no centre (0 / 0).
-  if (!(m.m00 > static_cast<double>(minArea)) || m.m00 == 0.0) return std::nullopt;
-  return cv::Point(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
+  if (m.m00 > static_cast<double>(minArea) && m.m00 != 0.0)
+    sighting.centre = cv::Point(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
+  return sighting;
+}
+
+std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea) {
+  return sightObject(mask, minArea).centre;
 }
 
 void Trail::reset(cv::Size size) {
@@ -24,17 +31,19 @@ void Trail::fitTo(cv::Size size) {
   if (m_image.size() != size || m_image.empty()) reset(size);
 }
 
-void Trail::extend(const cv::Mat &mask, int minArea) {
+Sighting Trail::extend(const cv::Mat &mask, int minArea) {
   const cv::Moments m = cv::moments(mask, false);
-  extend(MaskMoments{m.m00, m.m10, m.m01}, minArea);
+  return extend(MaskMoments{m.m00, m.m10, m.m01}, minArea);
 }
 
-void Trail::extend(const MaskMoments &moments, int minArea) {
-  const std::optional<cv::Point> centre = findCentre(moments, minArea);
-  if (!centre) return;
-  const bool bothKnown = centre->x >= 0 && centre->y >= 0 && m_previous.x >= 0 && m_previous.y >= 0;
-  if (bothKnown) cv::line(m_image, *centre, m_previous, cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0);
-  m_previous = *centre;
+Sighting Trail::extend(const MaskMoments &moments, int minArea) {
+  const Sighting sighting = sightObject(moments, minArea);
+  if (!sighting.centre) return sighting;
+  const cv::Point centre = *sighting.centre;
+  const bool bothKnown = centre.x >= 0 && centre.y >= 0 && m_previous.x >= 0 && m_previous.y >= 0;
+  if (bothKnown) cv::line(m_image, centre, m_previous, cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0);
+  m_previous = centre;
+  return sighting;
 }
 
 void Trail::overlay(cv::Mat &frame) const {

@@ -2,15 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,68 +63,110 @@ TEST_F(DisplayCheck, NeedsAServerOrAnOffscreenPlatform) {
       else
         ::unsetenv(s.first);
     }
-    EXPECT_EQ(displayAvailable(), c.available) << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-")
+    EXPECT_EQ(displayAvailable(std::chrono::milliseconds(500)), c.available) << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-")
                                                << " " << (c.platform ? c.platform : "-");
   }
 }
 
-// A listening socket where an X server would be: its display name, or "" when none could be bound.
+// A TCP listener where an X server would be, answering the connection setup as told, on a thread of its
+// own. Display numbers far above those Xvfb picks for itself (it counts up from 0).
 class FakeXServer {
  public:
-  // Display numbers far above those Xvfb picks for itself (it counts up from 0).
-  static FakeXServer tcp() {
-    FakeXServer server;
-    for (int number = 7100; number < 7200 && server.m_name.empty(); ++number) {
+  enum class Answer { Accept, Refuse, NotX, Silent };
+
+  explicit FakeXServer(Answer answer) : m_answer(answer) {
+    for (int number = 7100; number < 7200 && m_fd < 0; ++number) {
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(static_cast<uint16_t>(6000 + number));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (server.listenOn(AF_INET, reinterpret_cast<sockaddr *>(&address), sizeof address))
-        server.m_name = "127.0.0.1:" + std::to_string(number);
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0) {
+        m_fd = fd;
+        m_name = "127.0.0.1:" + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
     }
-    return server;
+    if (m_fd >= 0) m_thread = std::thread([this] { serve(); });
   }
-  static FakeXServer abstractUnix() {
-    FakeXServer server;
-    for (int number = 7100; number < 7200 && server.m_name.empty(); ++number) {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
-      std::memcpy(address.sun_path + 1, name.data(), name.size());
-      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-      if (server.listenOn(AF_UNIX, reinterpret_cast<sockaddr *>(&address), length))
-        server.m_name = ":" + std::to_string(number) + ".0";
-    }
-    return server;
-  }
-  FakeXServer(FakeXServer &&other) noexcept : m_fd(other.m_fd), m_name(std::move(other.m_name)) { other.m_fd = -1; }
   ~FakeXServer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
     if (m_fd >= 0) ::close(m_fd);
   }
   const std::string &name() const { return m_name; }
 
  private:
-  FakeXServer() = default;
-  bool listenOn(int family, const sockaddr *address, socklen_t length) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::bind(fd, address, length) != 0 || ::listen(fd, 4) != 0) {
-      ::close(fd);
-      return false;
+  void serve() {
+    while (!m_stop) {
+      pollfd waiting{m_fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 20) <= 0) continue;
+      const int client = ::accept(m_fd, nullptr, nullptr);
+      if (client < 0) continue;
+      char request[512];
+      (void)::read(client, request, sizeof request);  // the setup request (and any authorisation)
+      const std::string reply = replyFor(m_answer);
+      (void)::write(client, reply.data(), reply.size());
+      while (m_answer == Answer::Silent && !m_stop) ::usleep(10000);
+      ::close(client);
     }
-    m_fd = fd;
-    return true;
   }
+
+  // X11 setup replies: status, then protocol 11.0 and the length of the rest in 4-byte units.
+  static std::string replyFor(Answer answer) {
+    switch (answer) {
+      case Answer::Accept: {
+        // Success with no vendor string, pixmap formats or screens: 32 bytes after the header.
+        // Multi-byte fields in the client's byte order, which is the host's (little-endian here).
+        std::string reply(8 + 32, '\0');
+        reply[0] = 1;
+        reply[2] = 11;
+        reply[6] = 8;
+        reply[8 + 8] = '\xff';  // resource id mask 0x001fffff
+        reply[8 + 9] = '\xff';
+        reply[8 + 10] = 0x1f;
+        reply[8 + 18] = '\xff';  // maximum request length
+        reply[8 + 19] = '\xff';
+        return reply;
+      }
+      case Answer::Refuse: {
+        const std::string reason = "Authorization required";  // 22 bytes, padded to 24
+        std::string reply(8, '\0');
+        reply[1] = static_cast<char>(reason.size());
+        reply[2] = 11;
+        reply[6] = 6;
+        return reply + reason + std::string(2, '\0');
+      }
+      case Answer::NotX:
+        return "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+      case Answer::Silent:
+        return "";
+    }
+    return "";
+  }
+
+  Answer m_answer;
   int m_fd = -1;
   std::string m_name;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
 };
 
-TEST_F(DisplayCheck, AServerThatAcceptsConnectionsCounts) {
-  for (FakeXServer (*listen)() : {&FakeXServer::tcp, &FakeXServer::abstractUnix}) {
-    const FakeXServer server = listen();
+TEST_F(DisplayCheck, TheServerMustCompleteTheHandshake) {
+  const struct {
+    FakeXServer::Answer answer;
+    const char *what;
+    bool available;
+  } cases[] = {{FakeXServer::Answer::Accept, "accepting", true},
+               {FakeXServer::Answer::Refuse, "refusing", false},
+               {FakeXServer::Answer::NotX, "not an X server", false},
+               {FakeXServer::Answer::Silent, "silent", false}};
+  for (const auto &c : cases) {
+    const FakeXServer server(c.answer);
     ASSERT_FALSE(server.name().empty());
     ::setenv("DISPLAY", server.name().c_str(), 1);
-    EXPECT_TRUE(displayAvailable()) << server.name();
+    EXPECT_EQ(displayAvailable(std::chrono::milliseconds(500)), c.available) << c.what;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "camarm/vision/options.hpp"
 
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,7 +65,7 @@ TEST_P(StopsAtOnce, WritesOneLineAndStatus) {
   EXPECT_TRUE(parsed.outcome.usageText.empty());
 }
 
-const char kBadSize[] = "' for -s: it must be a whole number of at least 1.\n";
+const char kBadSize[] = "' for -s: it must be a whole number from 1 to 51.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, StopsAtOnce,
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"UnknownDelete", Tool::HueTrail, {"-\x7f"}, 1, "Unknown option character `\\x7f'.\n"},
         StopCase{"UnknownHighByte", Tool::HsvTune, {"-\xe9"}, 1, "Unknown option character `\\xe9'.\n"},
         StopCase{"AreaIsNotHsvTunes", Tool::HsvTune, {"-a", "5"}, 1, "Unknown option `-a'.\n"},
-        StopCase{"OutputIsNotHueTrails", Tool::HueTrail, {"-o", "x.xml"}, 1, "Unknown option `-o'.\n"},
+        StopCase{"HeadlessIsNotHsvTunes", Tool::HsvTune, {"-n"}, 1, "Unknown option `-n'.\n"},
+        StopCase{"UnknownLongOption", Tool::HueTrail, {"--verbose=2"}, 1, "Unknown option `--verbose'.\n"},
         StopCase{"FirstErrorWins", Tool::HsvTune, {"-q", "-f"}, 1, "Unknown option `-q'.\n"},
         StopCase{"ErrorBeforeHelp", Tool::HueTrail, {"-z", "-h"}, 1, "Unknown option `-z'.\n"},
         StopCase{"LetterInsideAGroup", Tool::HsvTune, {"-wx"}, 1, "Unknown option `-x'.\n"},
@@ -94,6 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-s", "big"},
                  1,
                  std::string("Invalid structuring-element size `big") + kBadSize},
+        StopCase{"ElementSizeAboveTheMaximum",
+                 Tool::HueTrail,
+                 {"-s", "52"},
+                 1,
+                 std::string("Invalid structuring-element size `52") + kBadSize},
+        StopCase{"ElementSizeBeyondInt",
+                 Tool::HsvTune,
+                 {"-s", "99999999999999999999"},
+                 1,
+                 std::string("Invalid structuring-element size `99999999999999999999") + kBadSize},
         StopCase{"LastElementSizeCounts",
                  Tool::HsvTune,
                  {"-s", "3", "-s", "0"},
@@ -109,7 +122,7 @@ TEST(Options, EachLetterAsLastWordRequiresAnArgument) {
   const struct {
     Tool tool;
     std::string letters;
-  } tools[] = {{Tool::HsvTune, "ifosrdc"}, {Tool::HueTrail, "cfsaird"}};
+  } tools[] = {{Tool::HsvTune, "ifosrdc"}, {Tool::HueTrail, "cfsairdo"}};
   for (const auto &t : tools) {
     for (const char letter : t.letters) {
       const Parsed parsed = parseFor(t.tool, {"-i", "x.xml", std::string("-") + letter});
@@ -122,11 +135,13 @@ TEST(Options, EachLetterAsLastWordRequiresAnArgument) {
 
 TEST(Options, HelpPrintsUsageAndEndsWithStatusZero) {
   for (const Tool tool : {Tool::HsvTune, Tool::HueTrail}) {
-    const Parsed parsed = parseFor(tool, {"-i", "a.xml", "-h", "-x"});
-    EXPECT_FALSE(parsed.outcome.run);
-    EXPECT_EQ(parsed.outcome.exitStatus, 0);
-    EXPECT_TRUE(parsed.outcome.errorText.empty());
-    EXPECT_EQ(parsed.outcome.usageText, tool == Tool::HsvTune ? hsvTuneUsage() : hueTrailUsage());
+    for (const char *help : {"-h", "--help"}) {
+      const Parsed parsed = parseFor(tool, {"-i", "a.xml", help, "-x"});
+      EXPECT_FALSE(parsed.outcome.run) << help;
+      EXPECT_EQ(parsed.outcome.exitStatus, 0) << help;
+      EXPECT_TRUE(parsed.outcome.errorText.empty()) << help;
+      EXPECT_EQ(parsed.outcome.usageText, tool == Tool::HsvTune ? hsvTuneUsage() : hueTrailUsage()) << help;
+    }
   }
   // The help names every option the tool takes, with its default.
   for (const char *text : {"-o FILE", "-c FILE", "-d SOURCE", "-w", "./data/color_params.xml", "(default 30"})
@@ -167,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.tune.common.intrinsicsPath, "./data/camera_calibration_params.xml");
                   EXPECT_EQ(p.tune.common.frameRate, 30.0f);
                   EXPECT_EQ(p.tune.common.elementSize, 5);
-                  EXPECT_EQ(p.tune.common.resolution, 800);
+                  EXPECT_EQ(p.tune.common.resolution.width, 800);
+                  EXPECT_EQ(p.tune.common.resolution.height, 800);
+                  EXPECT_FALSE(p.tune.maskedWindow);
                   EXPECT_EQ(p.tune.common.source, "");
                   EXPECT_FALSE(p.tune.common.hueWrap);
                   EXPECT_EQ(p.tune.outputPath, "./data/color_params.xml");
@@ -180,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.trail.colorPath, "./data/color_params.xml");
                   EXPECT_EQ(p.trail.minArea, 1000);
                   EXPECT_EQ(p.trail.common.intrinsicsPath, "./data/camera_calibration_params.xml");
+                  EXPECT_FALSE(p.trail.headless);
+                  EXPECT_EQ(p.trail.trackPath, "");
+                  EXPECT_FALSE(p.trail.markCentre);
                 }},
         RunCase{"AttachedAndSeparateArguments",
                 Tool::HsvTune,
@@ -189,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.tune.common.intrinsicsPath, "cam.xml");
                   EXPECT_EQ(p.tune.common.frameRate, 15.0f);
                   EXPECT_EQ(p.tune.common.elementSize, 4);
-                  EXPECT_EQ(p.tune.common.resolution, 640);
+                  EXPECT_EQ(p.tune.common.resolution.width, 640);
+                  EXPECT_EQ(p.tune.common.resolution.height, 640);
                   EXPECT_EQ(p.tune.common.source, "/dev/video2");
                   EXPECT_EQ(p.tune.startPath, "start.xml");
                 }},
@@ -218,9 +239,36 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-f", "abc", "-r", "12px", "-a", "x", "-s", "7.9"},
                 [](const Parsed &p) {
                   EXPECT_EQ(p.trail.common.frameRate, 0.0f);
-                  EXPECT_EQ(p.trail.common.resolution, 12);
+                  EXPECT_EQ(p.trail.common.resolution.width, 12);
+                  EXPECT_EQ(p.trail.common.resolution.height, 12);
                   EXPECT_EQ(p.trail.minArea, 0);
                   EXPECT_EQ(p.trail.common.elementSize, 7);
+                }},
+        RunCase{"OutOfRangeNumbersSaturate",
+                Tool::HueTrail,
+                {"-a", "-99999999999999999999", "-f", "1e300", "-r", "99999999999x-5"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.trail.minArea, INT_MIN);
+                  EXPECT_EQ(p.trail.common.frameRate, INFINITY);
+                  EXPECT_EQ(p.trail.common.resolution.width, INT_MAX);
+                  EXPECT_EQ(p.trail.common.resolution.height, INT_MAX);  // "x-5" is no height
+                }},
+        RunCase{"ElementSizeAtTheMaximum",
+                Tool::HsvTune,
+                {"-s", "51", "-m"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.tune.common.elementSize, 51);
+                  EXPECT_TRUE(p.tune.maskedWindow);
+                }},
+        RunCase{"WidthByHeightAndTheTrackerOptions",
+                Tool::HueTrail,
+                {"-r", "640x480", "-o", "track.csv", "-nm"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.trail.common.resolution.width, 640);
+                  EXPECT_EQ(p.trail.common.resolution.height, 480);
+                  EXPECT_EQ(p.trail.trackPath, "track.csv");
+                  EXPECT_TRUE(p.trail.headless);
+                  EXPECT_TRUE(p.trail.markCentre);
                 }},
         RunCase{"AnEarlierBadSizeIsReplaced",
                 Tool::HsvTune,

@@ -1,11 +1,13 @@
 #include "camarm/vision/parameter_files.hpp"
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <opencv2/calib3d.hpp>
+#include <ostream>
 
 #include "test_support.hpp"
 
@@ -19,6 +21,10 @@ void writeIntrinsics(const std::string &path, const cv::Mat &cameraMatrix, const
   cv::FileStorage storage(path, cv::FileStorage::WRITE);
   if (!cameraMatrix.empty()) storage << "camera_matrix" << cameraMatrix;
   if (!distortion.empty()) storage << "distortion_coefficients" << distortion;
+}
+
+std::string reasonLine(const std::string &reason) {
+  return "[ERROR] Reason: " + reason + "\n";
 }
 
 class Intrinsics : public ::testing::Test {
@@ -56,29 +62,66 @@ TEST_F(Intrinsics, MatrixWithoutCoefficientsMeansNoDistortion) {
   EXPECT_TRUE(distortion.empty());
 }
 
-TEST_F(Intrinsics, MissingFileDoesNotOpen) {
+TEST_F(Intrinsics, MissingFileDoesNotOpenAndSaysWhy) {
   const std::string path = dir.file("absent.xml");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the camera parameter file storage: " + path + " !\n");
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the camera parameter file storage: " + path + " !\n" +
+                           reasonLine("No such file or directory"));
   expectUntouched();
 }
 
-TEST_F(Intrinsics, UnparsableFileIsReportedNotThrown) {
+TEST_F(Intrinsics, UnparsableFileIsReportedWithTheStorageLayersMessage) {
   const std::string path = dir.file("broken.xml");
   writeText(path, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<camera_matrix type_id=\"opencv-matrix\">\n");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not parse the camera parameter file: " + path + " !\n");
+  const std::string text = out.str();
+  const std::string first = "[ERROR] Could not parse the camera parameter file: " + path + " !\n";
+  ASSERT_EQ(text.substr(0, first.size()), first);
+  EXPECT_EQ(text.substr(first.size(), 16), "[ERROR] Reason: ");
+  EXPECT_EQ(text.find("/proc/"), std::string::npos) << "the reason names the file as the user gave it: " << text;
   expectUntouched();
+}
+
+// Files that would block the tool before any window (a FIFO without a writer) or are no files at all.
+TEST_F(Intrinsics, FilesThatAreNotRegularAreRefusedAtOnce) {
+  const std::string fifo = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char *kind;
+  } cases[] = {{fifo, "a FIFO"}, {dir.file(""), "a directory"}, {"/dev/zero", "a character device"}};
+  for (const auto &c : cases) {
+    out.str("");
+    EXPECT_FALSE(read(c.path)) << c.path;
+    EXPECT_EQ(out.str(), "[ERROR] Could not open the camera parameter file storage: " + c.path + " !\n" +
+                             reasonLine(std::string("not a regular file but ") + c.kind));
+    expectUntouched();
+  }
+}
+
+TEST_F(Intrinsics, DeeplyNestedDocumentIsRefusedAsUnparsable) {
+  const std::string path = dir.file("deep.yml");
+  writeText(path, "%YAML:1.0\ncamera_matrix: " + std::string(100000, '[') + "\n");
+  EXPECT_FALSE(read(path));
+  EXPECT_EQ(out.str(), "[ERROR] Could not parse the camera parameter file: " + path + " !\n" +
+                           reasonLine("the document nests deeper than 64 levels"));
 }
 
 struct UnusableCase {
   const char *name;
   cv::Mat cameraMatrix;
   cv::Mat distortion;
+  const char *reason;
 };
 
 // Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const UnusableCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UnusableCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const std::string kUnusableLine =
+    "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in the camera "
+    "parameter file: ";
 
 class UnusableIntrinsics : public ::testing::TestWithParam<UnusableCase> {};
 
@@ -89,10 +132,7 @@ TEST_P(UnusableIntrinsics, CountAsNotLoaded) {
   writeIntrinsics(path, GetParam().cameraMatrix, GetParam().distortion);
   cv::Mat cameraMatrix, distortion;
   EXPECT_FALSE(readCameraParameters(path, cameraMatrix, distortion, out));
-  EXPECT_EQ(out.str(),
-            "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in the "
-            "camera parameter file: " +
-                path + " !\n");
+  EXPECT_EQ(out.str(), kUnusableLine + path + " !\n" + reasonLine(GetParam().reason));
   EXPECT_TRUE(cameraMatrix.empty());
 }
 
@@ -100,12 +140,18 @@ const cv::Mat kK = testing::exampleCameraMatrix({640, 480});
 
 INSTANTIATE_TEST_SUITE_P(
     Intrinsics, UnusableIntrinsics,
-    ::testing::Values(UnusableCase{"NoCameraMatrix", cv::Mat(), testing::exampleDistortion()},
-                      UnusableCase{"CameraMatrixNotThreeByThree", cv::Mat::eye(3, 4, CV_64F), cv::Mat()},
-                      UnusableCase{"CameraMatrixOfBytes", cv::Mat::eye(3, 3, CV_8U), cv::Mat()},
-                      UnusableCase{"SixCoefficients", kK, cv::Mat::zeros(1, 6, CV_64F)},
-                      UnusableCase{"CoefficientsAsAMatrix", kK, cv::Mat::zeros(2, 4, CV_64F)},
-                      UnusableCase{"CoefficientsWithTwoChannels", kK, cv::Mat::zeros(1, 4, CV_64FC2)}),
+    ::testing::Values(UnusableCase{"NoCameraMatrix", cv::Mat(), testing::exampleDistortion(),
+                                   "camera_matrix: absent or empty"},
+                      UnusableCase{"CameraMatrixNotThreeByThree", cv::Mat::eye(3, 4, CV_64F), cv::Mat(),
+                                   "camera_matrix: 3x4, 1 channel(s), floating-point"},
+                      UnusableCase{"CameraMatrixOfBytes", cv::Mat::eye(3, 3, CV_8U), cv::Mat(),
+                                   "camera_matrix: 3x3, 1 channel(s), not floating-point"},
+                      UnusableCase{"SixCoefficients", kK, cv::Mat::zeros(1, 6, CV_64F),
+                                   "distortion_coefficients: 1x6, 1 channel(s), floating-point"},
+                      UnusableCase{"CoefficientsAsAMatrix", kK, cv::Mat::zeros(2, 4, CV_64F),
+                                   "distortion_coefficients: 2x4, 1 channel(s), floating-point"},
+                      UnusableCase{"CoefficientsWithTwoChannels", kK, cv::Mat::zeros(1, 4, CV_64FC2),
+                                   "distortion_coefficients: 1x4, 2 channel(s), floating-point"}),
     [](const ::testing::TestParamInfo<UnusableCase> &param) { return std::string(param.param.name); });
 
 // Everything the reader accepts, cv::undistort accepts too.
@@ -121,20 +167,78 @@ TEST(IntrinsicsCheck, AcceptedCoefficientCountsUndistort) {
   }
 }
 
+// ---- ROS camera calibration files ----
+
+std::string rosFile(const std::string &model, const std::string &distortion, const std::string &matrix = "3, 3") {
+  return "image_width: 640\nimage_height: 480\ncamera_name: narrow_stereo/left\ncamera_matrix:\n  rows: " +
+         matrix.substr(0, 1) + "\n  cols: " + matrix.substr(3) +
+         "\n  data: [612.5, 0, 320.25,\n    0, 611.75, 239.5, 0, 0, 1]\ndistortion_model: " + model +
+         "\ndistortion_coefficients:\n  rows: 1\n  cols: " +
+         std::to_string(std::count(distortion.begin(), distortion.end(), ',') + 1) + "\n  data: [" + distortion +
+         "]\nrectification_matrix:\n  rows: 3\n  cols: 3\n  data: [1, 0, 0, 0, 1, 0, 0, 0, 1]\n"
+         "projection_matrix:\n  rows: 3\n  cols: 4\n  data: [600, 0, 320, 0, 0, 600, 240, 0, 0, 0, 1, 0]\n";
+}
+
+TEST_F(Intrinsics, RosCalibrationFilesOfBothModels) {
+  const struct {
+    const char *model;
+    const char *coefficients;
+    cv::Mat expected;
+  } cases[] = {
+      {"plumb_bob", "-0.28, 0.09, 0.001, -0.0005, 0", (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0)},
+      {"rational_polynomial", "0.1, -0.2, 0, 0, 0.01, 0.05, -0.01, 0.002",
+       (cv::Mat_<double>(1, 8) << 0.1, -0.2, 0, 0, 0.01, 0.05, -0.01, 0.002)},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir.file(std::string(c.model) + ".yaml");
+    writeText(path, rosFile(c.model, c.coefficients));
+    ASSERT_TRUE(read(path)) << out.str();
+    EXPECT_TRUE(
+        testing::sameImage(cameraMatrix, (cv::Mat_<double>(3, 3) << 612.5, 0, 320.25, 0, 611.75, 239.5, 0, 0, 1)));
+    EXPECT_TRUE(testing::sameImage(distortion, c.expected)) << c.model;
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
+  const struct {
+    std::string text, reason;
+  } cases[] = {
+      {rosFile("equidistant", "0.1, 0.01, 0, 0"),
+       "distortion_model: the distortion model equidistant is not supported (plumb_bob and rational_polynomial "
+       "are)"},
+      {rosFile("plumb_bob", "0, 0, 0, 0, 0", "3, 4"), "camera_matrix: 3x4 does not match the 9 values of data"},
+  };
+  for (const auto &c : cases) {
+    out.str("");
+    const std::string path = dir.file("ros.yaml");
+    writeText(path, c.text);
+    EXPECT_FALSE(read(path));
+    EXPECT_EQ(out.str(), kUnusableLine + path + " !\n" + reasonLine(c.reason));
+    expectUntouched();
+  }
+}
+
+// A document without the storage layer's first line that is not a ROS file keeps the parse failure.
+TEST_F(Intrinsics, HeaderlessDocumentThatIsNoRosFileDoesNotParse) {
+  const std::string path = dir.file("plain.yaml");
+  writeText(path, "lowH: 5\n");
+  EXPECT_FALSE(read(path));
+  EXPECT_EQ(out.str().rfind("[ERROR] Could not parse the camera parameter file: " + path + " !\n", 0), 0u) << out.str();
+}
+
 class ColourFile : public ::testing::Test {
  protected:
   TempDir dir;
   std::ostringstream out;
   HsvThresholds t{-1, -1, -1, -1, -1, -1};
-  bool read(const std::string &path) {
-    return readColorParameters(path, t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV, out);
-  }
+  bool read(const std::string &path) { return readColorParameters(path, t, out); }
 };
 
 TEST_F(ColourFile, WrittenValuesReadBackInTheirPlaces) {
-  for (const char *name : {"colour.xml", "colour.yml", "colour.json"}) {
+  for (const char *name : {"colour.xml", "colour.yml", "colour.json", "colour.yml.gz"}) {
     const std::string path = dir.file(name);
-    ASSERT_TRUE(writeColorParameters(path, 3, 170, 40, 250, 7, 300, out));
+    ASSERT_TRUE(writeColorParameters(path, HsvThresholds{3, 170, 40, 250, 7, 300}, out));
     ASSERT_TRUE(read(path));
     EXPECT_EQ(t, (HsvThresholds{3, 170, 40, 250, 7, 300})) << name;
   }
@@ -143,16 +247,25 @@ TEST_F(ColourFile, WrittenValuesReadBackInTheirPlaces) {
 
 TEST_F(ColourFile, SecondSaveReplacesTheFirst) {
   const std::string path = dir.file("colour.xml");
-  ASSERT_TRUE(writeColorParameters(path, 1, 2, 3, 4, 5, 6, out));
-  ASSERT_TRUE(writeColorParameters(path, 10, 20, 30, 40, 50, 60, out));
+  ASSERT_TRUE(writeColorParameters(path, HsvThresholds{1, 2, 3, 4, 5, 6}, out));
+  ASSERT_TRUE(writeColorParameters(path, HsvThresholds{10, 20, 30, 40, 50, 60}, out));
   ASSERT_TRUE(read(path));
   EXPECT_EQ(t, (HsvThresholds{10, 20, 30, 40, 50, 60}));
 }
 
-TEST_F(ColourFile, SaveIntoMissingDirectoryFailsWithTheWritersLine) {
-  const std::string path = dir.file("no-such-dir/colour.xml");
-  EXPECT_FALSE(writeColorParameters(path, 1, 2, 3, 4, 5, 6, out));
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the file storage: " + path + " !\n");
+TEST_F(ColourFile, FailedSavePrintsTheWritersLineAndTheReason) {
+  const std::string fifo = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, reason;
+  } cases[] = {{dir.file("no-such-dir/colour.xml"), "No such file or directory"},
+               {fifo, "no process reads from the FIFO"},
+               {"/dev/full", "No space left on device"}};
+  for (const auto &c : cases) {
+    out.str("");
+    EXPECT_FALSE(writeColorParameters(c.path, HsvThresholds{1, 2, 3, 4, 5, 6}, out));
+    EXPECT_EQ(out.str(), "[ERROR] Could not open the file storage: " + c.path + " !\n" + reasonLine(c.reason));
+  }
 }
 
 TEST_F(ColourFile, AbsentNodesReadAsZeroAndOthersAreIgnored) {
@@ -165,7 +278,8 @@ TEST_F(ColourFile, AbsentNodesReadAsZeroAndOthersAreIgnored) {
 TEST_F(ColourFile, MissingFileLeavesValuesUntouched) {
   const std::string path = dir.file("absent.xml");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + path + " !\n");
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + path + " !\n" +
+                           reasonLine("No such file or directory"));
   EXPECT_EQ(t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
 }
 
@@ -173,7 +287,8 @@ TEST_F(ColourFile, UnparsableFileIsReportedNotThrown) {
   const std::string path = dir.file("broken.yml");
   writeText(path, "%YAML:1.0\nlowH: [1, 2\nhighH: {\n");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not parse the color parameter file: " + path + " !\n");
+  const std::string first = "[ERROR] Could not parse the color parameter file: " + path + " !\n";
+  EXPECT_EQ(out.str().substr(0, first.size() + 16), first + "[ERROR] Reason: ");
   EXPECT_EQ(t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
 }
 

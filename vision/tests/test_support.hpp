@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -44,12 +45,31 @@ struct Bar {
   int *value = nullptr;
 };
 
-// One waitKey call of the script: bars moved during the wait, then the key it returns.
+// One waitKey call of the script: bars moved, clicks and anything else done during the wait, a window
+// the user closes, then the key it returns.
 struct KeyStep {
   KeyStep(int pressed = -1, std::vector<std::pair<std::string, int>> barMoves = {})
       : key(pressed), moves(std::move(barMoves)) {}
+  static KeyStep click(std::string window, cv::Point at) {
+    KeyStep step;
+    step.clicks.emplace_back(std::move(window), at);
+    return step;
+  }
+  static KeyStep closing(std::string window) {
+    KeyStep step;
+    step.closes = std::move(window);
+    return step;
+  }
+  static KeyStep doing(std::function<void()> action) {
+    KeyStep step;
+    step.during = std::move(action);
+    return step;
+  }
   int key;
   std::vector<std::pair<std::string, int>> moves;
+  std::vector<std::pair<std::string, cv::Point>> clicks;
+  std::string closes;
+  std::function<void()> during;
 };
 
 class ScriptedDisplay : public Display {
@@ -57,6 +77,14 @@ class ScriptedDisplay : public Display {
   explicit ScriptedDisplay(std::vector<KeyStep> script) : m_script(std::move(script)) {}
 
   void show(const std::string &name, const cv::Mat &image) override { shown.emplace_back(name, image.clone()); }
+  void setStatus(const std::string &window, const std::string &text) override { statuses[window] = text; }
+  void setTrackbarPosition(const std::string &bar, const std::string &, int position) override {
+    moveBar(bar, position);
+  }
+  void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
+    clickHandlers[window] = std::move(handler);
+  }
+  bool closed(const std::string &window) override { return window == closedWindow; }
   void createControlWindow(const std::string &name) override { controlWindows.push_back(name); }
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
     bars.push_back(Bar{bar, window, maximum, value, &value});
@@ -67,8 +95,14 @@ class ScriptedDisplay : public Display {
     const size_t call = delays.size() - 1;
     if (call >= 10000) return 27;
     if (call >= m_script.size()) return -1;
-    for (const auto &move : m_script[call].moves) moveBar(move.first, move.second);
-    return m_script[call].key;
+    const KeyStep &step = m_script[call];
+    for (const auto &move : step.moves) moveBar(move.first, move.second);
+    for (const auto &click : step.clicks) {
+      if (clickHandlers.count(click.first) != 0) clickHandlers[click.first](click.second);
+    }
+    if (step.during) step.during();
+    if (!step.closes.empty()) closedWindow = step.closes;
+    return step.key;
   }
 
   // The images shown in one window, in order.
@@ -81,6 +115,9 @@ class ScriptedDisplay : public Display {
   }
 
   std::vector<std::pair<std::string, cv::Mat>> shown;
+  std::map<std::string, std::string> statuses;  // the last status line of each window
+  std::map<std::string, std::function<void(cv::Point)>> clickHandlers;
+  std::string closedWindow;
   std::vector<std::string> controlWindows;
   std::vector<Bar> bars;
   std::vector<int> delays;
@@ -138,6 +175,17 @@ inline void writeText(const std::string &path, const std::string &text) {
   std::FILE *file = std::fopen(path.c_str(), "w");
   std::fputs(text.c_str(), file);
   std::fclose(file);
+}
+
+inline std::string readText(const std::string &path) {
+  std::string text;
+  if (std::FILE *file = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+  }
+  return text;
 }
 
 inline bool sameImage(const cv::Mat &a, const cv::Mat &b) {

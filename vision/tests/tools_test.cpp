@@ -1,6 +1,10 @@
 // The two tools run from command line to exit status on recorded frames and scripted keys.
 #include "camarm/vision/tools.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -32,25 +36,40 @@ class BorrowedDisplay : public Display {
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
     m_target.addTrackbar(bar, window, value, maximum);
   }
+  void setTrackbarPosition(const std::string &bar, const std::string &window, int position) override {
+    m_target.setTrackbarPosition(bar, window, position);
+  }
+  void setStatus(const std::string &window, const std::string &text) override { m_target.setStatus(window, text); }
+  void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
+    m_target.onLeftClick(window, std::move(handler));
+  }
+  bool closed(const std::string &window) override { return m_target.closed(window); }
 
  private:
   Display &m_target;
   double &m_clockMs;
 };
 
+// After `framesBeforeThrow` frames (when not negative), a read throws as a broken back end might.
 class BorrowedSource : public FrameSource {
  public:
-  explicit BorrowedSource(FrameSource &target) : m_target(target) {}
-  bool read(cv::Mat &frame) override { return m_target.read(frame); }
+  BorrowedSource(FrameSource &target, int framesBeforeThrow) : m_target(target), m_iLeft(framesBeforeThrow) {}
+  bool read(cv::Mat &frame) override {
+    if (m_iLeft == 0) CV_Error(cv::Error::StsError, "decoder gave up\non two lines");
+    --m_iLeft;
+    return m_target.read(frame);
+  }
 
  private:
   FrameSource &m_target;
+  int m_iLeft;
 };
 
 const cv::Size kSize(200, 150);
 const char kEsc = 27;
 const std::string kShutdown = "[INFO] esc key is pressed by user -> Shuting down!\n";
 const std::string kNotLoaded = "[WARNING] Camera intrinsic parameters could not be loaded!\n";
+const std::string kNoSuchFile = "[ERROR] Reason: No such file or directory\n";
 
 class ToolRun : public ::testing::Test {
  protected:
@@ -60,7 +79,8 @@ class ToolRun : public ::testing::Test {
   int runHueTrail(const std::vector<std::string> &words) { return run(words, &vision::runHueTrail); }
 
   std::string missingIntrinsicsLines() const {
-    return "[ERROR] Could not open the camera parameter file storage: " + missingIntrinsics + " !\n" + kNotLoaded;
+    return "[ERROR] Could not open the camera parameter file storage: " + missingIntrinsics + " !\n" + kNoSuchFile +
+           kNotLoaded;
   }
 
   std::string writeIntrinsicsFile() {
@@ -83,13 +103,14 @@ class ToolRun : public ::testing::Test {
   std::vector<KeyStep> script;
   bool sourceOpens = true;
   bool haveDisplay = true;
+  int framesBeforeThrow = -1;
 
   std::ostringstream out, err;
   std::unique_ptr<RecordedSource> source;
   std::unique_ptr<ScriptedDisplay> display;
-  int sourcesOpened = 0, displaysMade = 0;
+  int sourcesOpened = 0, displaysMade = 0, headlessMade = 0, displayChecks = 0;
   SourceSpec openedSpec;
-  int requestedResolution = 0;
+  Resolution requestedResolution{0, 0};
   double clockMs = 1000.0;
 
  private:
@@ -104,19 +125,27 @@ class ToolRun : public ::testing::Test {
     display = std::make_unique<ScriptedDisplay>(script);
     ToolEnvironment env{out,
                         err,
-                        [this](const SourceSpec &wanted, int resolution) -> std::unique_ptr<FrameSource> {
+                        [this](const SourceSpec &wanted, Resolution resolution,
+                               std::ostream &) -> std::unique_ptr<FrameSource> {
                           ++sourcesOpened;
                           openedSpec = wanted;
                           requestedResolution = resolution;
                           if (!sourceOpens) return nullptr;
-                          return std::make_unique<BorrowedSource>(*source);
+                          return std::make_unique<BorrowedSource>(*source, framesBeforeThrow);
                         },
-                        [this] { return haveDisplay; },
+                        [this] {
+                          ++displayChecks;
+                          return haveDisplay;
+                        },
                         [this]() -> std::unique_ptr<Display> {
                           ++displaysMade;
                           return std::make_unique<BorrowedDisplay>(*display, clockMs);
                         },
-                        [this] { return clockMs; }};
+                        [this] { return clockMs; },
+                        [this]() -> std::unique_ptr<Display> {
+                          ++headlessMade;
+                          return std::make_unique<BorrowedDisplay>(*display, clockMs);
+                        }};
     return tool(static_cast<int>(all.size()), argv.data(), env);
   }
 };
@@ -160,6 +189,33 @@ TEST_F(HsvTuneRun, WithIntrinsicsUndistortsFromTheFirstFrameUntilU) {
   EXPECT_TRUE(sameImage(shown[3], undistorted(frames[3])));
 }
 
+// The same intrinsics as a ROS camera calibration file and as the robot's own file undistort alike.
+TEST_F(HsvTuneRun, RosCalibrationFileUndistortsLikeTheRobotsOwnFile) {
+  const std::string ros = dir.file("ros.yaml");
+  testing::writeText(ros,
+                     "image_width: 200\nimage_height: 150\ncamera_name: cam\ncamera_matrix:\n  rows: 3\n  cols: 3\n"
+                     "  data: [181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1]\ndistortion_model: plumb_bob\n"
+                     "distortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [-0.28, 0.09, 0.001, -0.0005, 0]\n");
+  const std::string own = dir.file("own.xml");
+  {
+    cv::FileStorage storage(own, cv::FileStorage::WRITE);
+    storage << "camera_matrix" << (cv::Mat_<double>(3, 3) << 181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1)
+            << "distortion_coefficients" << (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0);
+  }
+  std::vector<cv::Mat> shown[2];
+  for (int i = 0; i < 2; ++i) {
+    frames = movingBall(2);
+    EXPECT_EQ(runHsvTune({"-i", i == 0 ? ros : own}), 0);
+    shown[i] = display->imagesOf(kOriginalWindow);
+  }
+  EXPECT_EQ(out.str(),
+            "[WARNING] Cannot read a frame from video stream\n[WARNING] Cannot read a frame from video stream\n");
+  ASSERT_EQ(shown[0].size(), 2u);
+  ASSERT_EQ(shown[1].size(), 2u);
+  EXPECT_FALSE(sameImage(shown[0][0], frames[0])) << "undistortion ran";
+  for (size_t f = 0; f < 2; ++f) EXPECT_TRUE(sameImage(shown[0][f], shown[1][f])) << f;
+}
+
 TEST_F(HsvTuneRun, ControlWindowHasSixBarsInOrderAtTheFullRanges) {
   frames = movingBall(1);
   EXPECT_EQ(runHsvTune({}), 0);
@@ -187,8 +243,7 @@ TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
   HsvThresholds saved{-1, -1, -1, -1, -1, -1};
   std::ostringstream ignored;
-  ASSERT_TRUE(
-      readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  ASSERT_TRUE(readColorParameters(path, saved, ignored));
   EXPECT_EQ(saved, (HsvThresholds{0, 179, 0, 255, 0, 255}));
 }
 
@@ -201,8 +256,7 @@ TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
   HsvThresholds saved;
   std::ostringstream ignored;
-  ASSERT_TRUE(
-      readColorParameters(path, saved.lowH, saved.highH, saved.lowS, saved.highS, saved.lowV, saved.highV, ignored));
+  ASSERT_TRUE(readColorParameters(path, saved, ignored));
   EXPECT_EQ(saved, (HsvThresholds{120, 179, 10, 255, 5, 200}));
   // Hue 120 and above is nowhere in the green and red picture: the second mask is black.
   EXPECT_EQ(cv::countNonZero(display->imagesOf(kThresholdedWindow).at(1)), 0);
@@ -210,14 +264,23 @@ TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + line + line + kShutdown);
 }
 
-TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndGoesOn) {
-  const std::string path = dir.file("missing-dir/colour.xml");
-  frames = movingBall(3);
-  script = {{'s'}, {-1}, {kEsc}};
-  EXPECT_EQ(runHsvTune({"-o", path}), 0);
-  EXPECT_EQ(out.str(),
-            missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + path + " !\n" + kShutdown);
-  EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+// A save to a FIFO that nobody reads fails at once instead of freezing the windows.
+TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndTheReasonAndGoesOn) {
+  const std::string fifo = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, reason;
+  } cases[] = {{dir.file("missing-dir/colour.xml"), "No such file or directory"},
+               {fifo, "no process reads from the FIFO"}};
+  for (const auto &c : cases) {
+    out.str("");
+    frames = movingBall(3);
+    script = {{'s'}, {-1}, {kEsc}};
+    EXPECT_EQ(runHsvTune({"-o", c.path}), 0);
+    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + c.path + " !\n" +
+                             "[ERROR] Reason: " + c.reason + "\n" + kShutdown);
+    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+  }
 }
 
 TEST_F(HsvTuneRun, EndOfSourceEndsWithStatusZero) {
@@ -240,8 +303,8 @@ TEST_F(HsvTuneRun, StartValuesFromAColourFile) {
 TEST_F(HsvTuneRun, UnreadableStartFileEndsBeforeTheCamera) {
   const std::string start = dir.file("absent.yml");
   EXPECT_EQ(runHsvTune({"-c", start}), 1);
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + start +
-                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + start + " !\n" + kNoSuchFile +
+                           "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(sourcesOpened, 0);
 }
 
@@ -253,7 +316,8 @@ TEST_F(HsvTuneRun, CameraThatDoesNotOpen) {
   EXPECT_EQ(displaysMade, 0);
   EXPECT_EQ(openedSpec.kind, SourceKind::CameraIndex);
   EXPECT_EQ(openedSpec.index, 2);
-  EXPECT_EQ(requestedResolution, 640);
+  EXPECT_EQ(requestedResolution.width, 640);
+  EXPECT_EQ(requestedResolution.height, 640);
 }
 
 TEST_F(HsvTuneRun, NoDisplay) {
@@ -297,6 +361,118 @@ TEST_F(HsvTuneRun, KeyWaitFollowsTheFrameRate) {
     EXPECT_EQ(runHsvTune({"-f", c.rate}), 0);
     EXPECT_EQ(display->delays, c.delays) << c.rate;
   }
+}
+
+TEST_F(HsvTuneRun, ClosingAnyOfItsWindowsEndsTheRunLikeEsc) {
+  for (const char *window : {kOriginalWindow, kThresholdedWindow, kControlWindow, kMaskedWindow}) {
+    out.str("");
+    frames = movingBall(4);
+    script = {{-1}, KeyStep::closing(window)};
+    EXPECT_EQ(runHsvTune({"-m"}), 0) << window;
+    EXPECT_EQ(out.str(),
+              missingIntrinsicsLines() + "[INFO] Window \"" + window + "\" closed by user -> Shutting down!\n");
+    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 2u) << window;
+  }
+}
+
+// The red ball (BGR 20, 20, 230) is HSV (0, 233, 230): hue 0 lies at the edge of the hue range.
+TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
+  const struct {
+    bool wrap;
+    HsvThresholds expected;
+  } cases[] = {{false, {0, 10, 173, 255, 170, 255}}, {true, {170, 10, 173, 255, 170, 255}}};
+  for (const auto &c : cases) {
+    out.str("");
+    const std::string saved = dir.file("picked.yml");
+    frames = movingBall(4);
+    std::vector<int> bars;  // read while the tool, which holds the values, still runs
+    script = {KeyStep::click(kOriginalWindow, {40, 50}), KeyStep::doing([this, &bars] {
+                for (const testing::Bar &bar : display->bars) bars.push_back(*bar.value);
+              }),
+              {'s'}, {kEsc}};
+    std::vector<std::string> words{"-o", saved};
+    if (c.wrap) words.push_back("-w");
+    EXPECT_EQ(runHsvTune(words), 0);
+    const HsvThresholds &t = c.expected;
+    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
+                             std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
+                             "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);
+    EXPECT_EQ(bars, (std::vector<int>{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV}));
+    // From the next frame on only the ball is white.
+    const cv::Mat mask = display->imagesOf(kThresholdedWindow).at(1);
+    EXPECT_EQ(mask.at<uchar>(60, 70), 255);
+    EXPECT_EQ(mask.at<uchar>(10, 10), 0);
+  }
+}
+
+TEST_F(HsvTuneRun, ClickOutsideThePictureChangesNothing) {
+  frames = movingBall(2);
+  script = {KeyStep::click(kOriginalWindow, {kSize.width, 0}), KeyStep::click(kOriginalWindow, {-1, 5})};
+  EXPECT_EQ(runHsvTune({}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
+}
+
+TEST(PickColour, RangesAroundThePixelAreClampedOrWrapped) {
+  const struct {
+    cv::Vec3b hsv;
+    bool wrap;
+    HsvThresholds expected;
+  } cases[] = {{{90, 128, 128}, false, {80, 100, 68, 188, 68, 188}},
+               {{5, 30, 240}, false, {0, 15, 0, 90, 180, 255}},
+               {{5, 30, 240}, true, {175, 15, 0, 90, 180, 255}},
+               {{175, 255, 0}, false, {165, 179, 195, 255, 0, 60}},
+               {{175, 255, 0}, true, {165, 5, 195, 255, 0, 60}},
+               {{10, 60, 195}, true, {0, 20, 0, 120, 135, 255}}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(thresholdsAround(c.hsv, c.wrap), c.expected) << c.hsv << " wrap " << c.wrap;
+  }
+}
+
+TEST_F(HsvTuneRun, MaskedWindowShowsThePicturesColoursWhereTheMaskIsWhite) {
+  const std::string red = dir.file("red.yml");
+  testing::writeText(red, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
+  frames = movingBall(2);
+  EXPECT_EQ(runHsvTune({"-m", "-c", red}), 0);
+  const std::vector<cv::Mat> masked = display->imagesOf(kMaskedWindow);
+  ASSERT_EQ(masked.size(), 2u);
+  cv::Mat expected = cv::Mat::zeros(kSize, CV_8UC3);
+  frames[1].copyTo(expected, display->imagesOf(kThresholdedWindow).at(1));
+  EXPECT_TRUE(sameImage(masked[1], expected));
+  EXPECT_EQ(masked[1].at<cv::Vec3b>(60, 70), frames[1].at<cv::Vec3b>(60, 70));
+  EXPECT_TRUE(display->imagesOf(kMaskedWindow).size() == 2u && runHsvTune({}) == 0 &&
+              display->imagesOf(kMaskedWindow).empty());
+}
+
+TEST_F(HsvTuneRun, StatusLinesSayWhatTheToolIsDoing) {
+  const struct {
+    std::string saveTo, controlStatus;
+  } cases[] = {{dir.file("saved.xml"), "saved to " + dir.file("saved.xml")},
+               {dir.file("missing/saved.xml"), "SAVE FAILED: " + dir.file("missing/saved.xml")}};
+  for (const auto &c : cases) {
+    frames = movingBall(30);
+    script = std::vector<KeyStep>(25);
+    script.back() = KeyStep('s', {{"LowS", 40}});
+    EXPECT_EQ(runHsvTune({"-o", c.saveTo}), 0);
+    EXPECT_EQ(display->statuses[kControlWindow], c.controlStatus);
+    EXPECT_EQ(display->statuses[kThresholdedWindow], "H 0-179  S 40-255  V 0-255");
+    // 30 frames a second on the fixture's clock, which only the key waits advance.
+    EXPECT_EQ(display->statuses[kOriginalWindow].substr(0, 3), "30.");
+    EXPECT_EQ(display->statuses[kOriginalWindow].substr(4), " fps | undistortion on | no intrinsics");
+  }
+  // The pictures carry no text: "Original" shows the frames as read.
+  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], frames[i])) << i;
+}
+
+TEST_F(HsvTuneRun, AnExceptionEndsTheRunWithAnErrorLineAndStatusOne) {
+  frames = movingBall(5);
+  framesBeforeThrow = 2;
+  EXPECT_EQ(runHsvTune({}), 1);
+  const std::string text = out.str();
+  const std::string prefix = missingIntrinsicsLines() + "[ERROR] Unexpected failure, shutting down: OpenCV(";
+  ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+  EXPECT_NE(text.find("decoder gave up"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n', prefix.size()), text.size() - 1) << text;  // one line
 }
 
 // ---- HueTrail ----
@@ -386,16 +562,34 @@ TEST_F(HueTrailRun, FrameOfAnotherSizeStartsANewTrail) {
 TEST_F(HueTrailRun, MissingColourFileEndsWith255BeforeTheCamera) {
   colourFile = dir.file("absent.xml");
   EXPECT_EQ(run(), 255);
+  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile + " !\n" +
+                           kNoSuchFile + "[ERROR] Color parameters could not be loaded!\n");
+  EXPECT_EQ(sourcesOpened, 0);
+}
+
+// A FIFO without a writer used to block the tool before any window.
+TEST_F(HueTrailRun, ColourFileThatIsAFifoEndsWith255AtOnce) {
+  colourFile = dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(colourFile.c_str(), 0600), 0);
+  EXPECT_EQ(run(), 255);
   EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile +
-                           " !\n[ERROR] Color parameters could not be loaded!\n");
+                           " !\n[ERROR] Reason: not a regular file but a FIFO\n"
+                           "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(sourcesOpened, 0);
 }
 
 TEST_F(HueTrailRun, UnparsableColourFileEndsWith255) {
   testing::writeText(colourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
   EXPECT_EQ(run(), 255);
-  EXPECT_EQ(out.str(), "[ERROR] Could not parse the color parameter file: " + colourFile +
-                           " !\n[ERROR] Color parameters could not be loaded!\n");
+  // The reason between the two lines is the storage layer's own message.
+  std::istringstream lines(out.str());
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) got.push_back(line);
+  ASSERT_EQ(got.size(), 3u) << out.str();
+  EXPECT_EQ(got[0], "[ERROR] Could not parse the color parameter file: " + colourFile + " !");
+  EXPECT_EQ(got[1].rfind("[ERROR] Reason: ", 0), 0u) << got[1];
+  EXPECT_EQ(got[2], "[ERROR] Color parameters could not be loaded!");
   EXPECT_EQ(sourcesOpened, 0);
 }
 
@@ -406,7 +600,8 @@ TEST_F(HueTrailRun, CameraThatDoesNotOpenEndsWith255) {
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
   EXPECT_EQ(openedSpec.kind, SourceKind::DevicePath);
   EXPECT_EQ(openedSpec.path, "/dev/video7");
-  EXPECT_EQ(requestedResolution, 800);
+  EXPECT_EQ(requestedResolution.width, 800);
+  EXPECT_EQ(requestedResolution.height, 800);
   EXPECT_EQ(displaysMade, 0);
 }
 
@@ -421,6 +616,79 @@ TEST_F(HueTrailRun, OptionErrorEndsWithStatusOne) {
   EXPECT_EQ(run({"-a"}), 1);
   EXPECT_EQ(err.str(), "Option -a requires an argument.\n");
   EXPECT_EQ(out.str(), "");
+}
+
+// Runs without a display: no check, no window, the frames go through the loop and each leaves a line.
+TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
+  const std::string track = dir.file("track.csv");
+  frames = movingBall(4);
+  frames.push_back(testing::ballFrame(kSize, {-100, -100}));  // no ball
+  EXPECT_EQ(run({"-n", "-o", track}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
+  EXPECT_EQ(displayChecks, 0);
+  EXPECT_EQ(displaysMade, 0);
+  EXPECT_EQ(headlessMade, 1);
+  const std::vector<cv::Mat> masks = display->imagesOf(kThresholdedWindow);
+  ASSERT_EQ(masks.size(), 4u);
+  const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
+  // Frame 0 of the source only sizes the trail; the key waits pace the clock at 30 frames a second.
+  EXPECT_EQ(testing::readText(track), "frame,t_ms,found,x,y,area\n"
+                                      "0,0.000,1,70,60," + area(0) + "\n"
+                                      "1,33.000,1,100,70," + area(1) + "\n"
+                                      "2,66.000,1,130,80," + area(2) + "\n"
+                                      "3,100.000,0,,,0\n");
+}
+
+TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {
+  const std::string track = dir.file("track.csv");
+  frames = movingBall(8);
+  script = {{-1}, KeyStep::doing([] { std::raise(SIGTERM); })};
+  EXPECT_EQ(run({"-n", "-f", "0", "-o", track}), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] SIGTERM received -> Shutting down!\n");
+  EXPECT_EQ(display->delays, (std::vector<int>{0, 0}));  // -f 0 without windows: no waiting at all
+  const std::string text = testing::readText(track);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(text.back(), '\n');
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);  // the run puts the usual handling back
+}
+
+TEST_F(HueTrailRun, TrackFileThatCannotBeCreatedEndsWith255) {
+  const std::string track = dir.file("missing/track.csv");
+  frames = movingBall(3);
+  EXPECT_EQ(run({"-n", "-o", track}), 255);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the track file: " + track + " !\n");
+  EXPECT_TRUE(display->shown.empty());
+}
+
+TEST_F(HueTrailRun, ClosingAWindowEndsTheRunLikeEsc) {
+  frames = movingBall(4);
+  script = {{-1}, KeyStep::closing(kOriginalWindow)};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Window \"Original\" closed by user -> Shutting down!\n");
+}
+
+TEST_F(HueTrailRun, StatusLinesAndTheCentreMarker) {
+  frames = movingBall(4);
+  EXPECT_EQ(run({"-m"}), 0);
+  EXPECT_EQ(display->statuses[kThresholdedWindow], "H 0-10  S 100-255  V 100-255 | minimum area 1000");
+  const std::string original = display->statuses[kOriginalWindow];
+  const std::string area = std::to_string(255 * cv::countNonZero(display->imagesOf(kThresholdedWindow).back()));
+  EXPECT_EQ(original.substr(original.find(" | undistortion")),
+            " | undistortion on | no intrinsics | centre (130, 80), area " + area);
+  // A cyan cross on the current centre; the trail stays red.
+  const cv::Mat last = display->imagesOf(kOriginalWindow).back();
+  EXPECT_EQ(last.at<cv::Vec3b>(80, 130), cv::Vec3b(255, 255, 0));
+  EXPECT_EQ(last.at<cv::Vec3b>(80, 140), cv::Vec3b(255, 255, 0));
+  EXPECT_GT(trailPixels(last), 0);
+}
+
+TEST_F(HueTrailRun, AnExceptionEndsTheRunWithStatus255) {
+  frames = movingBall(5);
+  framesBeforeThrow = 3;
+  EXPECT_EQ(run(), 255);
+  EXPECT_NE(out.str().find("[ERROR] Unexpected failure, shutting down: OpenCV("), std::string::npos) << out.str();
 }
 
 }  // namespace

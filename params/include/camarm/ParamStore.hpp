@@ -12,16 +12,25 @@
 // list. When the file does not open, no out-parameter is touched.
 //
 // Writers emit the keys in the fixed order of their file kind and replace the whole file. A save never
-// destroys a good file: the document is serialised first and replaces the old file atomically once it
-// is complete on disk (see camarm/param_file.hpp). A save whose bytes cannot all be written (a full disk,
-// an I/O error) fails like an open failure: the WRITE line, false, and the old file as it was.
+// destroys a good file: the document is serialised completely in memory, written to a new file in the
+// same directory, flushed to disk and renamed over the old one. A save whose bytes cannot all be written
+// (a full disk, an I/O error, a FIFO that nobody reads) fails like an open failure: the WRITE line,
+// false, and the old file as it was. A symbolic link is written through; a replaced file keeps its
+// permission bits (and, for root, its owner and group).
 //
 // Values are neither checked nor converted, and no directories are created.
 //
-// Exceptions: none are thrown or caught here. cv::Exception raised by the storage layer while opening,
+// Files that are not regular (a FIFO, a socket, a directory, a device other than /dev/stdin) do not open
+// for reading: the READ line and false, at once.
+//
+// Exceptions: cv::Exception raised by the storage layer while opening,
 // parsing or converting reaches the caller; for example a point list whose count of numbers is not a
 // multiple of 3 (3-D) or 2 (2-D) raises "(remaining % cn) == 0". Out-parameters loaded before the failing
-// key then keep their new values; that key's and those after it keep their old ones.
+// key then keep their new values; that key's and those after it keep their old ones. A document that no
+// real parameter file resembles is refused before parsing with a cv::Exception of the storage layer's
+// parse-error kind (cv::Error::StsParseError): nested deeper than 64 levels, larger than 512 MiB (also
+// once inflated), or holding more than 64 Mi values; so is any other exception while reading
+// (std::bad_alloc included).
 #ifndef CAMARM_PARAMSTORE_HPP
 #define CAMARM_PARAMSTORE_HPP
 

@@ -1,35 +1,129 @@
-// Saving a parameter file so that a crash, a full disk or an I/O error never destroys a good one.
+// The robot's parameter files: one reader and one writer per file kind, on typed records, each telling
+// what happened. ParamStore and the vision tools are thin layers over these that print their own lines.
+//
+// A parameter file is an OpenCV FileStorage document (XML, YAML or JSON; a name ending in ".gz" is
+// gzip-compressed) whose top-level map holds one named node per key of its file kind. Readers look every
+// key up by name (order and extra nodes do not matter) and assign every field of the record in key
+// order: a missing key gives 0, an empty matrix or an empty list. Writers emit the keys in the file
+// kind's order and replace the whole file. Values are neither checked nor converted.
 #ifndef CAMARM_PARAM_FILE_HPP
 #define CAMARM_PARAM_FILE_HPP
 
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include <opencv2/core/persistence.hpp>
+#include <opencv2/core.hpp>
 
 namespace camarm {
 
-// Streams the nodes of one document into a storage opened for writing (key, then value, with
-// cv::operator<<). The storage is in memory; the document syntax is already chosen.
-using DocumentWriter = std::function<void(cv::FileStorage &)>;
+// What became of a read or a save.
+struct FileResult {
+  enum class Status {
+    Done,
+    CannotOpen,       // reason: the system's error text, or why the file is not one to read
+    CannotParse,      // reason: the storage layer's message, or the bound the document breaks
+    UnusableContent,  // key and reason: which node, and why it cannot be used
+  };
+  Status status = Status::Done;
+  std::string reason;
+  std::string key;
+  // For CannotParse raised by the storage layer: its exception, for callers that pass it on unchanged.
+  std::exception_ptr storageError;
 
-// Writes the document that `write` produces to `path` and reports whether it is complete on disk.
-//
-// The document syntax follows the file name as with cv::FileStorage (".xml", ".yml"/".yaml", ".json",
-// each optionally followed by ".gz" for a gzip-compressed file; anything else is YAML).
-//
-// The whole document is serialised first. A regular file (or a new one) is then replaced atomically:
-// the bytes go to a temporary file in the same directory, which is flushed to disk and renamed over the
-// target, so the old file stays complete until the new one is. A symbolic link is written through to the
-// file it points to; an existing file keeps its permission bits; a read-only file is refused, as opening
-// it for writing would be. A target that exists and is not a regular file (a device, a FIFO) is written
-// into directly. No directories are created.
-//
-// Returns false when the file cannot be created or opened, or when not all bytes reached it (a full disk,
-// an I/O error); the old file is then untouched and no temporary file is left behind. Prints nothing: the
-// caller reports the failure in its own words. Exceptions raised by `write` (cv::Exception) propagate
-// before anything touches the file system.
-bool saveParameterFile(const std::string &path, const DocumentWriter &write);
+  bool done() const { return status == Status::Done; }
+};
+
+// Bounds a document must keep to be parsed at all. The largest real file, a stereo rig with four
+// 1920x1080 single-precision rectification maps, is 133 MB (XML) to 166 MB (JSON) of text holding 8.3
+// million values, three levels deep.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;  // compressed or inflated
+inline constexpr std::size_t kMaxDocumentValues = std::size_t{64} << 20;
+inline constexpr int kMaxDocumentNesting = 64;
+
+// Reads one document: the file is opened (a FIFO, socket, directory or device other than /dev/stdin is
+// refused at once), checked against the bounds above (a ".gz" file is inflated with a running count,
+// never to the end first), parsed, and handed to `read`. Any exception from the storage layer or from
+// `read` (std::bad_alloc included) ends as CannotParse; fields `read` assigned before it keep their
+// values.
+using DocumentReader = std::function<void(const cv::FileStorage &)>;
+FileResult readParameterFile(const std::string &path, const DocumentReader &read);
+
+// Serialises the document that `write` streams (key, then value, with cv::operator<<) completely in
+// memory, then replaces the file atomically: the bytes go to an unnamed temporary file in the target's
+// directory (a short-named one where the file system has no unnamed files), are flushed to disk, and
+// the file is renamed over the target; the directory is flushed last. A crash, a full disk or an I/O
+// error leaves the old file as it was. A symbolic link is written through to the file it names (a loop
+// fails); a replaced file keeps its permission bits, and its owner and group where the caller may set
+// them (root). A read-only file is refused. A target that exists and is not a regular file (a device, a
+// FIFO with a reader) is written into directly; a FIFO without a reader fails at once. No directories
+// are created. Exceptions from `write` propagate before anything touches the file system.
+using DocumentWriter = std::function<void(cv::FileStorage &)>;
+FileResult saveParameterFile(const std::string &path, const DocumentWriter &write);
+
+// ---- Records of the file kinds ----
+
+// Colour threshold file: lowH, highH, lowS, highS, lowV, highV (hue 0..179, saturation and value
+// 0..255 by convention; not checked). The defaults pass every pixel.
+struct ColorThresholds {
+  int lowH = 0, highH = 179, lowS = 0, highS = 255, lowV = 0, highV = 255;
+};
+
+// Camera intrinsics file: camera_matrix, distortion_coefficients.
+struct CameraIntrinsics {
+  cv::Mat cameraMatrix;
+  cv::Mat distortionCoefficients;
+};
+
+// Stereo rig file, in file order.
+struct StereoRig {
+  cv::Mat leftCameraMatrix, leftCameraDistortion, rightCameraMatrix, rightCameraDistortion;
+  cv::Mat leftStereoMapX, leftStereoMapY, rightStereoMapX, rightStereoMapY;
+  cv::Mat q;
+};
+
+// Disparity parameter file, in file order.
+struct DisparitySettings {
+  int numDisparities = 0, blockSize = 0, preFilterType = 0, preFilterSize = 0, preFilterCap = 0;
+  int minDisparity = 0, textureThreshold = 0, uniquenessRatio = 0, speckleRange = 0, speckleWindowSize = 0;
+  int disp12MaxDiff = 0;
+};
+
+// Camera/chessboard calibration file: objPoints and imagePoints as flow sequences of raw floats (x, y(, z)
+// point after point), then the transform.
+struct ChessboardCalibration {
+  std::vector<cv::Point3f> objPoints;
+  std::vector<cv::Point2f> imagePoints;
+  cv::Mat cameraChessboardTransform;
+};
+
+FileResult readColorThresholds(const std::string &path, ColorThresholds &thresholds);
+FileResult writeColorThresholds(const std::string &path, const ColorThresholds &thresholds);
+
+FileResult readCameraIntrinsics(const std::string &path, CameraIntrinsics &intrinsics);
+FileResult writeCameraIntrinsics(const std::string &path, const CameraIntrinsics &intrinsics);
+
+// The robot's own intrinsics file, or the calibration YAML of ROS's camera calibration (recognised by its
+// content: camera_matrix and distortion_coefficients as maps of rows, cols and data). A ROS file
+// whose distortion_model is neither plumb_bob nor rational_polynomial is UnusableContent naming the
+// model, as is a rows x cols that does not match its data.
+FileResult readCameraIntrinsicsOrRosCalibration(const std::string &path, CameraIntrinsics &intrinsics);
+
+FileResult readStereoRig(const std::string &path, StereoRig &rig);
+FileResult writeStereoRig(const std::string &path, const StereoRig &rig);
+
+FileResult readDisparitySettings(const std::string &path, DisparitySettings &settings);
+FileResult writeDisparitySettings(const std::string &path, const DisparitySettings &settings);
+
+// A point-list node whose count of numbers is not a multiple of 3 (objPoints) or 2 (imagePoints) is the
+// storage layer's assertion "(remaining % cn) == 0", as CannotParse.
+FileResult readChessboardCalibration(const std::string &path, ChessboardCalibration &calibration);
+FileResult writeChessboardCalibration(const std::string &path, const ChessboardCalibration &calibration);
+
+// Robot/camera transform file: robotCamTransform. Written only.
+FileResult writeRobotCameraTransform(const std::string &path, const cv::Mat &robotCamTransform);
 
 }  // namespace camarm
 

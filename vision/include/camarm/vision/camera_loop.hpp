@@ -3,8 +3,10 @@
 #define CAMARM_VISION_CAMERA_LOOP_HPP
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -34,6 +36,19 @@ class FramePacer {
   bool m_bStarted = false;
 };
 
+// Frames per second over the last half second or more.
+class RateMeter {
+ public:
+  void tick(double nowMs);
+  // 0 until the first half second has passed.
+  double rate() const { return m_fRate; }
+
+ private:
+  double m_fSinceMs = 0.0;
+  int m_iFrames = -1;
+  double m_fRate = 0.0;
+};
+
 // What a tool adds to the shared loop.
 class LoopTool {
  public:
@@ -41,7 +56,17 @@ class LoopTool {
   virtual const HsvThresholds &thresholds() const = 0;
   // After the mask is made and before it is shown; `frame` may be drawn on before "Original" shows it.
   virtual void work(cv::Mat &frame, const cv::Mat &mask) = 0;
+  // Set by work to end the run with this status at once (a failure of the tool's own output).
+  virtual std::optional<int> endStatus() const { return std::nullopt; }
   virtual void afterMaskShown(cv::Mat &frame) { (void)frame; }
+  // After "Original" is shown: the tool's own windows and status lines.
+  virtual void afterFrameShown(Display &display, const cv::Mat &frame, const cv::Mat &mask) {
+    (void)display, (void)frame, (void)mask;
+  }
+  // The tool's windows besides "Original" and "Thresholded Image"; closing any of them ends the run.
+  virtual std::vector<std::string> ownWindows() const { return {}; }
+  // Appended to the status line of "Original".
+  virtual std::string originalStatus() const { return {}; }
   // Any key but ESC, after the common keys are handled.
   virtual void onKey(char key) { (void)key; }
   // The warning printed when a frame cannot be read.
@@ -54,10 +79,13 @@ struct LoopContext {
   MaskPipeline &pipeline;
   std::ostream &out;
   std::function<double()> nowMs;  // a monotonic clock in milliseconds
+  // The number of a signal that asks the run to end, or 0; none when empty.
+  std::function<int()> pendingSignal = {};
 };
 
-// Runs until ESC (status 0) or a failed read (status 0). Undistortion starts on and 'u' toggles it;
-// frames are undistorted only when the pipeline has intrinsics.
+// Runs until ESC, a closed window, a signal from pendingSignal or a failed read (status 0 for all), or
+// until the tool ends it. Undistortion starts on and 'u' toggles it; frames are undistorted only when
+// the pipeline has intrinsics. "Original" says in its status line what the loop is doing.
 int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate);
 
 double steadyNowMs();

@@ -1,7 +1,10 @@
-// The windows, track bars and key wait of the vision tools, behind a seam so that tests can script them.
+// The windows, track bars and key wait of the vision tools, behind a seam so that tests can script them
+// and a headless run can do without.
 #ifndef CAMARM_VISION_DISPLAY_HPP
 #define CAMARM_VISION_DISPLAY_HPP
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +15,7 @@ namespace camarm::vision {
 inline constexpr char kThresholdedWindow[] = "Thresholded Image";
 inline constexpr char kOriginalWindow[] = "Original";
 inline constexpr char kControlWindow[] = "Control";
+inline constexpr char kMaskedWindow[] = "Masked";
 
 class Display {
  public:
@@ -25,14 +29,35 @@ class Display {
   // A bar from 0 to `maximum` starting at `value`; moving it stores the position into `value`, which
   // must outlive the display. Positions change only inside waitKey.
   virtual void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) = 0;
+  // Moves a bar (and so its value) from the program.
+  virtual void setTrackbarPosition(const std::string &bar, const std::string &window, int position) {
+    (void)bar, (void)window, (void)position;
+  }
+  // A line of text under the picture of a window already shown, where the window system has room for
+  // one; the picture itself is not touched.
+  virtual void setStatus(const std::string &window, const std::string &text) { (void)window, (void)text; }
+  // Calls `handler` with the picture coordinates of each left click into the window (inside waitKey).
+  virtual void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) {
+    (void)window, (void)handler;
+  }
+  // Whether the user closed a window that was shown (or created).
+  virtual bool closed(const std::string &window) {
+    (void)window;
+    return false;
+  }
 };
 
 // OpenCV HighGUI windows.
 std::unique_ptr<Display> makeHighGuiDisplay();
 
-// A light check that HighGUI can open a window here: an X server that accepts a connection on $DISPLAY,
-// a Wayland display, or Qt's offscreen platform. Qt aborts the process when it finds none.
-bool displayAvailable();
+// No windows: shows nothing, and the key wait only sleeps (0: not at all), ending early when a signal
+// arrives. No key is ever pressed.
+std::unique_ptr<Display> makeHeadlessDisplay();
+
+// Whether HighGUI can open a window here without the window system aborting the process: an X server
+// on $DISPLAY that completes the connection handshake (authorisation included) within `handshakeTimeout`,
+// a Wayland display, or Qt's offscreen platform.
+bool displayAvailable(std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10));
 
 }  // namespace camarm::vision
 

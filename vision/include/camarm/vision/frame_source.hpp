@@ -1,19 +1,36 @@
 // Where the frames of the camera loop come from: a V4L2 camera, or a video file, image sequence or still
-// image that starts again at its end.
+// image that starts again at its end. Every source delivers 8-bit BGR frames no larger than the limits
+// below, whatever the camera or file holds.
 #ifndef CAMARM_VISION_FRAME_SOURCE_HPP
 #define CAMARM_VISION_FRAME_SOURCE_HPP
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <opencv2/core.hpp>
 
 namespace camarm::vision {
 
+// The largest frames the tools take: 8192 pixels a side and no more pixels than DCI 8K (8192x4320), the
+// largest picture video cameras deliver (8K UHD is 7680x4320). A frame of the limit is about 106 MB in
+// BGR; the loop holds a few images of its size.
+inline constexpr int kMaxFrameSide = 8192;
+inline constexpr long long kMaxFramePixels = 8192LL * 4320;
+
+bool frameSizeAllowed(long long width, long long height);
+
+// The frame size requested from a camera: -r N asks for N x N, -r WxH for W x H.
+struct Resolution {
+  int width = 800;
+  int height = 800;
+};
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // The next 8-bit BGR frame into `frame` (its buffer is reused when it fits); false when none comes.
+  // The next frame into `frame` (its buffer is reused when it fits); false when none comes, after the
+  // source's own [ERROR] line when it refused a frame (too large, unreadable).
   virtual bool read(cv::Mat &frame) = 0;
 };
 
@@ -28,9 +45,18 @@ struct SourceSpec {
 // "" is camera 0, a number is a camera index, "/dev/..." a device; anything else is a file.
 SourceSpec parseSourceSpec(const std::string &text);
 
-// Opens the source; null when it cannot be opened. Cameras (index or device) go through V4L2 with the
-// resolution requested as frame height and then frame width before the open test.
-std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, int resolution);
+// Opens the source; null when it cannot be opened (after an [ERROR] line on `log` when the reason is
+// the source's content: a frame beyond the limits, an image its decoder refuses). Cameras (index or
+// device) go through V4L2 with the resolution requested as frame height and then frame width before the
+// open test. A file name with one printf number (%d, %04d) is an image sequence. The source keeps `log`
+// for the lines of later refusals.
+std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, Resolution resolution, std::ostream &log);
+
+// Converts `frame` in place to 8-bit BGR: 1 channel is grey, 2 grey and alpha, 4 BGRA; 16-bit and wider
+// integers are scaled from their full range (65535 becomes 255), floating point from 0..1. False, with
+// the reason in `problem`, for a frame beyond the size limits or with more than 4 channels. `scratch` is
+// a buffer the conversion may keep between calls.
+bool conformFrame(cv::Mat &frame, cv::Mat &scratch, std::string &problem);
 
 }  // namespace camarm::vision
 

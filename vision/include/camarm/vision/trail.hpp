@@ -10,11 +10,18 @@
 
 namespace camarm::vision {
 
-// The centroid of all set pixels, each counting with its value (255), when the area m00 is strictly
-// greater than `minArea` and not 0; coordinates truncated toward zero.
-std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea);
+// What one mask shows of the object: its area (the zeroth moment m00, 255 per set pixel) and, when the
+// area is strictly greater than the minimum and not 0, the centroid of all set pixels with coordinates
+// truncated toward zero.
+struct Sighting {
+  double area = 0.0;
+  std::optional<cv::Point> centre;
+};
+
+Sighting sightObject(const cv::Mat &mask, int minArea);
 // The same from moments the pipeline has already taken.
-std::optional<cv::Point> findCentre(const MaskMoments &moments, int minArea);
+Sighting sightObject(const MaskMoments &moments, int minArea);
+std::optional<cv::Point> findCentre(const cv::Mat &mask, int minArea);
 
 // Red segments (BGR 0,0,255, thickness 2, 8-connected) joining accepted centres, in an image of the
 // frame size that only ever gains segments while the frame size stays the same.
@@ -25,8 +32,8 @@ class Trail {
   // Starts a new trail when `size` differs from the trail's (also when there is none yet).
   void fitTo(cv::Size size);
   // Takes the centre of `mask` and joins it to the previous accepted centre.
-  void extend(const cv::Mat &mask, int minArea);
-  void extend(const MaskMoments &moments, int minArea);
+  Sighting extend(const cv::Mat &mask, int minArea);
+  Sighting extend(const MaskMoments &moments, int minArea);
   // Adds the trail to `frame` per channel, saturating at 255.
   void overlay(cv::Mat &frame) const;
 

@@ -1,5 +1,5 @@
-// Node names of the robot's parameter files, spelled exactly as stored. Shared by ParamStore and the
-// vision tools, which read and write the camera intrinsics and colour threshold files themselves.
+// Node names of the robot's parameter files, spelled exactly as stored; used only by the readers and
+// writers of the file kinds.
 #ifndef CAMARM_PARAM_KEYS_HPP
 #define CAMARM_PARAM_KEYS_HPP
 
