@@ -20,11 +20,6 @@ using pipeline::BitMorphology;
 using pipeline::MorphOp;
 using pipeline::PixelSums;
 
-bool operator==(const HsvThresholds &a, const HsvThresholds &b) {
-  return a.lowH == b.lowH && a.highH == b.highH && a.lowS == b.lowS && a.highS == b.highS && a.lowV == b.lowV &&
-         a.highV == b.highV;
-}
-
 namespace {
 
 // Frames the row-wise path takes: 8-bit BGR whose byte offsets fit the remap's 32-bit offsets.

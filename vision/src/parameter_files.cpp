@@ -80,7 +80,7 @@ bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &dist
 }
 
 bool readColorParameters(std::string path, HsvThresholds &thresholds, std::ostream &out) {
-  camarm::ColorThresholds read;
+  HsvThresholds read;
   const camarm::FileResult result = camarm::readColorThresholds(path, read);
   if (result.status == Status::CannotOpen) {
     out << "[ERROR] Could not open the color paramter file storage: " << path << " !" << std::endl;
@@ -92,13 +92,12 @@ bool readColorParameters(std::string path, HsvThresholds &thresholds, std::ostre
     printReason(out, result.reason);
     return false;
   }
-  thresholds = HsvThresholds{read.lowH, read.highH, read.lowS, read.highS, read.lowV, read.highV};
+  thresholds = read;
   return true;
 }
 
 bool writeColorParameters(std::string path, const HsvThresholds &t, std::ostream &out) {
-  const camarm::FileResult result =
-      camarm::writeColorThresholds(path, camarm::ColorThresholds{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV});
+  const camarm::FileResult result = camarm::writeColorThresholds(path, t);
   if (result.done()) return true;
   out << "[ERROR] Could not open the file storage: " << path << " !" << std::endl;
   printReason(out, result.reason);

@@ -71,6 +71,11 @@ struct ColorThresholds {
   int lowH = 0, highH = 179, lowS = 0, highS = 255, lowV = 0, highV = 255;
 };
 
+inline bool operator==(const ColorThresholds &a, const ColorThresholds &b) {
+  return a.lowH == b.lowH && a.highH == b.highH && a.lowS == b.lowS && a.highS == b.highS && a.lowV == b.lowV &&
+         a.highV == b.highV;
+}
+
 // Camera intrinsics file: camera_matrix, distortion_coefficients.
 struct CameraIntrinsics {
   cv::Mat cameraMatrix;

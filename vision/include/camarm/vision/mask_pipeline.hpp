@@ -7,15 +7,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "camarm/param_file.hpp"
+
 namespace camarm::vision {
 
 // Six bounds of an HSV threshold set; hue in 0..179, saturation and value in 0..255. Nothing orders a
-// low bound against its high bound.
-struct HsvThresholds {
-  int lowH = 0, highH = 179, lowS = 0, highS = 255, lowV = 0, highV = 255;
-};
-
-bool operator==(const HsvThresholds &a, const HsvThresholds &b);
+// low bound against its high bound. The record of the colour threshold file, so that the tools read,
+// tune and save one record.
+using HsvThresholds = camarm::ColorThresholds;
 
 // The moments of a mask that give its area and centre, as cv::moments(mask, false) gives them: every
 // set pixel counts with its value 255.
