@@ -133,7 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"WrapOfAdjacentBounds", {100, 99, 0, 255, 0, 255}, true},
                       ColourCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 50, 220, 30, 250}, true},
                       ColourCase{"BoundsOutsideTheRanges", {-4, 300, -1, 256, -9, 999}, false},
-                      ColourCase{"LowBoundsAboveTheRanges", {0, 179, 256, 300, 0, 255}, false}),
+                      ColourCase{"LowBoundsAboveTheRanges", {0, 179, 256, 300, 0, 255}, false},
+                      // Hue bands ending where the hue's sectors meet, where the vector code screens
+                      // pixels by their hue without dividing; greys have hue 0.
+                      ColourCase{"HueSectorEdges", {30, 90, 0, 255, 0, 255}, false},
+                      ColourCase{"HueAcrossSectorEdges", {29, 31, 0, 255, 0, 255}, false},
+                      ColourCase{"HueAtTheWrapOfTheRedSector", {149, 151, 0, 255, 0, 255}, false},
+                      ColourCase{"HueWithoutZero", {1, 179, 0, 255, 0, 255}, false},
+                      ColourCase{"HueZeroOnly", {0, 0, 0, 255, 0, 255}, false},
+                      ColourCase{"WrappedBandAcrossTheSectors", {120, 40, 0, 255, 0, 255}, true},
+                      ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
     [](const ::testing::TestParamInfo<ColourCase> &param) { return std::string(param.param.name); });
 
 // ---- Undistortion ----

@@ -35,7 +35,33 @@ ColourTest::ColourTest(const HsvThresholds &t, bool hueWrap)
     : m_t(t), m_bWrap(hueWrap && t.lowH > t.highH),
       m_bAnyHue(m_bWrap ? (t.lowH <= t.highH + 1 || t.lowH <= 0 || t.highH >= 179) : (t.lowH <= 0 && t.highH >= 179)),
       m_bAnySaturation(t.lowS <= 0 && t.highS >= 255),
-      m_bAnyColour(m_bAnyHue && m_bAnySaturation && t.lowV <= 0 && t.highV >= 255) {}
+      m_bAnyColour(m_bAnyHue && m_bAnySaturation && t.lowV <= 0 && t.highV >= 255) {
+  findHueRuns();
+}
+
+bool ColourTest::huePasses(int h) const {
+  return m_bAnyHue || (m_bWrap ? (h >= m_t.lowH || h <= m_t.highH) : (h >= m_t.lowH && h <= m_t.highH));
+}
+
+// The hue before the wrap lies in [-30, 150], so u = h + 30 in [0, 180]; u below 30 is hue u + 150.
+void ColourTest::findHueRuns() {
+  m_bGreyHuePasses = huePasses(0);
+  m_iHueRuns = 0;
+  if (m_bAnyHue) return;
+  int runs = 0;
+  for (int u = 0; u <= 180; ++u) {
+    if (!huePasses(u < 30 ? u + 150 : u - 30)) continue;
+    if (runs > 0 && m_hueRuns[runs - 1].hi == u - 1) {
+      m_hueRuns[runs - 1].hi = u;
+    } else if (runs == kMaxHueRuns) {
+      return;  // no screening: leave m_iHueRuns at zero
+    } else {
+      m_hueRuns[runs++] = HueRun{u, u};
+    }
+  }
+  m_iHueRuns = runs;
+  if (runs == 0) m_hueRuns[m_iHueRuns++] = HueRun{1000, 1000};  // nothing passes: every pixel fails
+}
 
 bool ColourTest::passes(int b, int g, int r) const {
   const int v = std::max(b, std::max(g, r));
@@ -50,7 +76,7 @@ bool ColourTest::passes(int b, int g, int r) const {
   const int numerator = v == r ? g - b : (v == g ? b - r + 2 * diff : r - g + 4 * diff);
   int h = (numerator * tab.hue[diff] + (1 << (kShift - 1))) >> kShift;
   if (h < 0) h += 180;
-  return m_bWrap ? (h >= m_t.lowH || h <= m_t.highH) : (h >= m_t.lowH && h <= m_t.highH);
+  return huePasses(h);
 }
 
 uint64_t ColourTest::classifyWord(const uint8_t *bgr, int count) const {
@@ -111,6 +137,48 @@ cv::v_uint8x16 ColourTest::exactSaturationAndHue(const cv::v_uint8x16 &b, const 
   return v_reinterpret_as_u8(v_pack(v_pack(ok[0], ok[1]), v_pack(ok[2], ok[3])));
 }
 
+// Whether each pixel's hue may lie in the bands, in 16-bit lanes without a division. With the sector
+// numerator n (g - b, b - r + 2 diff or r - g + 4 diff), the exact hue before the wrap is within 0.66 of
+// 30 n / diff (the table's rounding costs at most 1275 * 0.5 / 4096, the final one 0.5), so u = h + 30
+// lies strictly between T / diff - 1 and T / diff + 1 for T = 30 (n + diff), at most 45900. u can reach
+// a run [lo, hi] only if T > (lo - 1) diff and T < (hi + 1) diff. Greys (diff 0) have hue 0.
+cv::v_uint8x16 ColourTest::hueMayPass(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
+                                      const cv::v_uint8x16 &v) const {
+  using namespace cv;
+  const v_uint8x16 diff = v - v_min(v_min(b, g), r);
+  const v_uint8x16 fromRed = v == r, fromGreen = (v == g) & ~fromRed;
+  // n + diff: g - b + diff, b - r + 3 diff or r - g + 5 diff, all in [0, 6 diff].
+  v_uint16x8 b16[2], g16[2], r16[2], d16[2];
+  v_int16x8 red16[2], green16[2];
+  v_expand(b, b16[0], b16[1]);
+  v_expand(g, g16[0], g16[1]);
+  v_expand(r, r16[0], r16[1]);
+  v_expand(diff, d16[0], d16[1]);
+  v_expand(v_reinterpret_as_s8(fromRed), red16[0], red16[1]);
+  v_expand(v_reinterpret_as_s8(fromGreen), green16[0], green16[1]);
+  const v_uint16x8 k30 = v_setall_u16(30);
+  v_uint16x8 may[2];
+  for (int h = 0; h < 2; ++h) {
+    const v_uint16x8 d = d16[h], d3 = d + d + d;
+    // Sums first: 16-bit lanes saturate, and each difference is then at least zero.
+    const v_uint16x8 shifted =
+        v_select(v_reinterpret_as_u16(red16[h]), (g16[h] + d) - b16[h],
+                 v_select(v_reinterpret_as_u16(green16[h]), (b16[h] + d3) - r16[h], (r16[h] + d3 + d + d) - g16[h]));
+    const v_uint16x8 t = v_mul_wrap(shifted, k30);
+    v_uint16x8 any = v_setzero_u16();
+    for (int k = 0; k < m_iHueRuns; ++k) {
+      const HueRun &run = m_hueRuns[k];
+      v_uint16x8 in = v_setall_u16(0xFFFF);
+      if (run.lo >= 1) in = in & (t > v_mul_wrap(d, v_setall_u16(static_cast<ushort>(std::min(run.lo - 1, 255)))));
+      if (run.hi < 180) in = in & (t < v_mul_wrap(d, v_setall_u16(static_cast<ushort>(run.hi + 1))));
+      any = any | in;
+    }
+    if (m_bGreyHuePasses) any = any | (d == v_setzero_u16());
+    may[h] = any;
+  }
+  return v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(may[0]), v_reinterpret_as_s16(may[1])));
+}
+
 // Sixty-four pixels: a vector pass rules out the pixels whose value fails or whose saturation surely
 // fails, and only the rest get the exact test. Saturation is diff * 255 / v within 0.04 (the fixed-point
 // rounding), so diff * 255 < (lowS - 1) * v surely fails the low bound and diff * 255 > (highS + 1) * v the
@@ -151,6 +219,7 @@ uint64_t ColourTest::classifySimd64(const uint8_t *bgr) const {
       // A signed pack keeps all-ones lanes all ones.
       possible = possible & ~v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(fail0), v_reinterpret_as_s16(fail1)));
     }
+    if (m_iHueRuns > 0 && v_check_any(possible)) possible = possible & hueMayPass(b, g, r, v);
     const unsigned group = static_cast<unsigned>(v_signmask(possible));
     if (group == 0) continue;
     // A few candidates take the exact test one by one, many take it in vector form.

@@ -28,11 +28,25 @@ class ColourTest {
   uint64_t classifySimd64(const uint8_t *bgr) const;
   cv::v_uint8x16 exactSaturationAndHue(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
                                        const cv::v_uint8x16 &v) const;
+  cv::v_uint8x16 hueMayPass(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
+                            const cv::v_uint8x16 &v) const;
 #endif
+  bool huePasses(int h) const;
+
+  void findHueRuns();
 
   HsvThresholds m_t;
   bool m_bWrap;
   bool m_bAnyHue, m_bAnySaturation, m_bAnyColour;
+  // The hue bands as runs [lo, hi] of the shifted hue u = h + 30 (before 180 is added to negative h),
+  // which the vector code screens pixels with; no runs when there are too many to be worth it.
+  struct HueRun {
+    int lo, hi;
+  };
+  static constexpr int kMaxHueRuns = 3;
+  HueRun m_hueRuns[kMaxHueRuns] = {};
+  int m_iHueRuns = 0;
+  bool m_bGreyHuePasses = false;  // hue 0, which every pixel with b = g = r has
 };
 
 }  // namespace camarm::vision::pipeline
