@@ -17,7 +17,8 @@
 //       --benchmark_enable_random_interleaving=true > run.json
 //   vision/bench/pipeline_ratios.py run.json
 //
-// turns a run into a table of medians and ratios.
+// turns a run into a table of medians and ratios. With --exclude_input_copy the per-iteration refill of
+// the frame (the same for every form) is not timed.
 #include "demo_scene.hpp"
 #include "pipeline/bit_mask.hpp"
 #include "pipeline/colour_test.hpp"
@@ -31,6 +32,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -159,14 +161,28 @@ void setLabel(benchmark::State& state) {
   state.SetLabel(state.range(3) == 1 ? "1 thread" : "default threads");
 }
 
+// Whether the refill of the frame buffer at the start of each iteration is left out of the times
+// (--exclude_input_copy): it costs every form the same, a camera read's copy.
+bool gExcludeInputCopy = false;
+
 // Each iteration starts from the delivered frame, as a camera read does: the frame buffer is refilled
-// in place (the same for both forms), so only the pipeline differs.
+// in place (the same for every form), so only the pipeline differs.
+void refill(benchmark::State& state, const cv::Mat& delivered, cv::Mat& frame) {
+  if (!gExcludeInputCopy) {
+    delivered.copyTo(frame);
+    return;
+  }
+  state.PauseTiming();
+  delivered.copyTo(frame);
+  state.ResumeTiming();
+}
+
 void BM_Literal(benchmark::State& state) {
   const BenchSetup setup = setUp(state);
   const HsvThresholds thresholds = ballThresholds();
   cv::Mat frame;
   for (auto _ : state) {
-    setup.scene.frame.copyTo(frame);
+    refill(state, setup.scene.frame, frame);
     cv::Mat mask;
     literalPipeline(frame, thresholds, setup.undistort, setup.scene.lens, mask);
     benchmark::DoNotOptimize(literalCentre(mask));
@@ -181,7 +197,7 @@ void BM_Previous(benchmark::State& state) {
   pipeline.setIntrinsics(setup.scene.lens.cameraMatrix, setup.scene.lens.distCoeffs);
   cv::Mat frame, mask;
   for (auto _ : state) {
-    setup.scene.frame.copyTo(frame);
+    refill(state, setup.scene.frame, frame);
     pipeline.process(frame, thresholds, setup.undistort, mask);
     benchmark::DoNotOptimize(literalCentre(mask));
   }
@@ -195,7 +211,7 @@ void BM_Pipeline(benchmark::State& state) {
   pipeline.setIntrinsics(setup.scene.lens.cameraMatrix, setup.scene.lens.distCoeffs);
   cv::Mat frame, mask;
   for (auto _ : state) {
-    setup.scene.frame.copyTo(frame);
+    refill(state, setup.scene.frame, frame);
     pipeline.process(frame, thresholds, setup.undistort, mask);
     const camarm::vision::MaskMoments m = pipeline.moments();
     benchmark::DoNotOptimize(centreOf(m.m00, m.m10, m.m01));
@@ -212,7 +228,7 @@ void BM_ElementSize_Previous(benchmark::State& state) {
   pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
   cv::Mat frame, mask;
   for (auto _ : state) {
-    scene.frame.copyTo(frame);
+    refill(state, scene.frame, frame);
     pipeline.process(frame, ballThresholds(), true, mask);
     benchmark::DoNotOptimize(literalCentre(mask));
   }
@@ -225,7 +241,7 @@ void BM_ElementSize_Pipeline(benchmark::State& state) {
   pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
   cv::Mat frame, mask;
   for (auto _ : state) {
-    scene.frame.copyTo(frame);
+    refill(state, scene.frame, frame);
     pipeline.process(frame, ballThresholds(), true, mask);
     const camarm::vision::MaskMoments m = pipeline.moments();
     benchmark::DoNotOptimize(centreOf(m.m00, m.m10, m.m01));
@@ -394,6 +410,9 @@ int main(int argc, char** argv) {
           ->UseRealTime();
   }
   for (const auto& stage : stages) benchmark::RegisterBenchmark(stage.first, stage.second)->Unit(benchmark::kMicrosecond);
+  const auto own = std::remove_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--exclude_input_copy") == 0; });
+  gExcludeInputCopy = own != argv + argc;
+  argc = static_cast<int>(own - argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
