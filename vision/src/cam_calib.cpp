@@ -41,8 +41,8 @@ class SinglePass {
  public:
   static constexpr long kStillFrames = 1000;
 
-  SinglePass(FrameSource &source, const SourceSpec &spec) : m_source(source), m_bFile(spec.kind == SourceKind::File) {
-    m_bStill = m_bFile && spec.path.find('%') == std::string::npos && cv::haveImageReader(spec.path);
+  SinglePass(FrameSource &source, const SourceSpec &request) : m_source(source), m_bFile(request.kind == SourceKind::File) {
+    m_bStill = m_bFile && request.path.find('%') == std::string::npos && cv::haveImageReader(request.path);
   }
 
   bool read(cv::Mat &frame) {
