@@ -18,6 +18,9 @@
 namespace camarm::vision {
 namespace {
 
+using testing::randomCameraMatrix;
+using testing::randomDistortion;
+using testing::randomFrame;
 using testing::sameImage;
 
 // Sets OpenCV's thread count for one scope.
@@ -147,28 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Undistortion ----
 
-cv::Mat randomCameraMatrix(cv::RNG &rng, cv::Size size) {
-  const double fx = rng.uniform(0.4, 2.0) * size.width;
-  const double fy = fx * rng.uniform(0.9, 1.1);
-  const double cx = size.width * rng.uniform(0.3, 0.7), cy = size.height * rng.uniform(0.3, 0.7);
-  return (cv::Mat_<double>(3, 3) << fx, rng.uniform(-2.0, 2.0), cx, 0, fy, cy, 0, 0, 1);
-}
-
-cv::Mat randomDistortion(cv::RNG &rng) {
-  static const int counts[] = {0, 4, 5, 8};
-  const int n = counts[rng.uniform(0, 4)];
-  if (n == 0) return cv::Mat();
-  cv::Mat d(1, n, CV_64F);
-  for (int i = 0; i < n; ++i) d.at<double>(i) = rng.uniform(-0.4, 0.4) / (1 + i / 2);
-  return d;
-}
-
-cv::Mat randomFrame(cv::RNG &rng, cv::Size size) {
-  cv::Mat frame(size, CV_8UC3);
-  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-  return frame;
-}
-
 // Frames from 2x2 upwards, odd widths and widths around the 64-pixel words, lenses that push much of
 // the picture outside the frame or pull the outside in, at several thread counts.
 TEST(UndistortionExactness, MatchesUndistortForRandomLensesAndSizes) {
@@ -179,7 +160,7 @@ TEST(UndistortionExactness, MatchesUndistortForRandomLensesAndSizes) {
     for (const int threads : kThreadCounts) {
       const ThreadCount scope(threadsFor(threads));
       for (int lens = 0; lens < 3; ++lens, ++trial) {
-        const cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng);
+        const cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng, {0, 4, 5, 8}, 0.4);
         const cv::Mat raw = randomFrame(rng, size);
         cv::Mat expected;
         cv::undistort(raw, expected, cameraMatrix, distortion, cv::noArray());
@@ -322,7 +303,7 @@ TEST(PipelineExactness, MatchesTheLiteralCalls) {
   const cv::Size sizes[] = {{5, 4}, {64, 48}, {97, 131}, {320, 240}};
   const int elementSizes[] = {1, 2, 3, 5, 8, 11, 70};
   for (const cv::Size size : sizes) {
-    const cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng);
+    const cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng, {0, 4, 5, 8}, 0.4);
     for (const int elementSize : elementSizes) {
       const bool hueWrap = rng.uniform(0, 2) == 1;
       const ThreadCount scope(threadsFor(kThreadCounts[rng.uniform(0, 4)]));

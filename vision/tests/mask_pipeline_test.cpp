@@ -13,6 +13,9 @@
 namespace camarm::vision {
 namespace {
 
+using testing::randomCameraMatrix;
+using testing::randomDistortion;
+using testing::randomFrame;
 using testing::sameImage;
 
 // A BGR frame whose HSV pixels are exactly `hsv` (8-bit HSV to BGR and back is not always exact, so
@@ -224,28 +227,6 @@ TEST(Mask, SharedFrameIsUndistortedInPlace) {
 
 // ---- Undistortion by maps ----
 
-cv::Mat randomCameraMatrix(cv::RNG &rng, cv::Size size) {
-  const double fx = rng.uniform(0.4, 2.0) * size.width;
-  const double fy = fx * rng.uniform(0.9, 1.1);
-  const double cx = size.width * rng.uniform(0.3, 0.7), cy = size.height * rng.uniform(0.3, 0.7);
-  return (cv::Mat_<double>(3, 3) << fx, rng.uniform(-2.0, 2.0), cx, 0, fy, cy, 0, 0, 1);
-}
-
-cv::Mat randomDistortion(cv::RNG &rng) {
-  static const int counts[] = {0, 4, 5, 8, 12, 14};
-  const int n = counts[rng.uniform(0, 6)];
-  if (n == 0) return cv::Mat();
-  cv::Mat d(1, n, CV_64F);
-  for (int i = 0; i < n; ++i) d.at<double>(i) = rng.uniform(-0.3, 0.3) / (1 + i / 2);
-  return d;
-}
-
-cv::Mat randomFrame(cv::RNG &rng, cv::Size size) {
-  cv::Mat frame(size, CV_8UC3);
-  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-  return frame;
-}
-
 // The pipeline's maps give the bytes of cv::undistort (no new camera matrix) over many random lenses,
 // frame sizes, and float or double intrinsics.
 TEST(Undistortion, MapsAreBitIdenticalToUndistort) {
@@ -253,7 +234,7 @@ TEST(Undistortion, MapsAreBitIdenticalToUndistort) {
   const cv::Size sizes[] = {{64, 48}, {320, 240}, {800, 800}, {97, 131}};
   for (int trial = 0; trial < 120; ++trial) {
     const cv::Size size = sizes[trial % 4];
-    cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng);
+    cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng, {0, 4, 5, 8, 12, 14}, 0.3);
     if (trial % 3 == 0) {
       cameraMatrix.convertTo(cameraMatrix, CV_32F);
       if (!distortion.empty()) distortion.convertTo(distortion, CV_32F);

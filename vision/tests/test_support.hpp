@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -170,6 +171,31 @@ class TempDir {
  private:
   std::string m_path;
 };
+
+// A random pinhole camera for frames of `size`: focal length 0.4 to 2 frame widths, a little skew, the
+// principal point in the middle part of the frame.
+inline cv::Mat randomCameraMatrix(cv::RNG &rng, cv::Size size) {
+  const double fx = rng.uniform(0.4, 2.0) * size.width;
+  const double fy = fx * rng.uniform(0.9, 1.1);
+  const double cx = size.width * rng.uniform(0.3, 0.7), cy = size.height * rng.uniform(0.3, 0.7);
+  return (cv::Mat_<double>(3, 3) << fx, rng.uniform(-2.0, 2.0), cx, 0, fy, cy, 0, 0, 1);
+}
+
+// Random distortion coefficients: one of the `counts` (0 gives none), each within +-`range`, smaller for
+// the higher orders.
+inline cv::Mat randomDistortion(cv::RNG &rng, std::initializer_list<int> counts, double range) {
+  const int n = counts.begin()[rng.uniform(0, static_cast<int>(counts.size()))];
+  if (n == 0) return cv::Mat();
+  cv::Mat d(1, n, CV_64F);
+  for (int i = 0; i < n; ++i) d.at<double>(i) = rng.uniform(-range, range) / (1 + i / 2);
+  return d;
+}
+
+inline cv::Mat randomFrame(cv::RNG &rng, cv::Size size) {
+  cv::Mat frame(size, CV_8UC3);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  return frame;
+}
 
 inline void writeText(const std::string &path, const std::string &text) {
   std::FILE *file = std::fopen(path.c_str(), "w");
