@@ -10,11 +10,6 @@ function(camarm_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 endfunction()
 
-# camarm_add_package_dependency(<line>): a find_dependency() line for the installed package config.
-function(camarm_add_package_dependency line)
-  set_property(GLOBAL APPEND PROPERTY CAMARM_PACKAGE_DEPENDENCIES "${line}")
-endfunction()
-
 # camarm_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds]): a GoogleTest executable
 # whose tests are registered with CTest one by one, each failing rather than hanging past TIMEOUT
 # (default 120 s).

@@ -2,7 +2,8 @@
 # the package with find_package(camarm) and links its libraries. The exported files must hold no
 # absolute path of this machine. When camarm was built with the maker's servo SDK (SERVO_SDK_PREFIX),
 # the consumer finds it again with nothing but camarm's prefix on its path, and a copy of the SDK on the
-# consumer's own prefix path wins over the place recorded at install time.
+# consumer's own prefix path wins over the place recorded at install time. Then the same program is built
+# with nothing but the flags of the installed pkg-config files.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 
@@ -35,10 +36,15 @@ if(NOT CONFIG)
 endif()
 run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
 
-file(GLOB_RECURSE exported "${prefix}/*.cmake")
+# (A pkg-config file names the maker's SDK by its place: that SDK has no pkg-config file to refer to.)
+file(GLOB_RECURSE exported "${prefix}/*.cmake" "${prefix}/*.pc")
 foreach(file IN LISTS exported)
   file(READ "${file}" text)
-  foreach(path IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}" "${SERVO_SDK_PREFIX}" "${WORK_DIR}")
+  set(sdk_prefix "${SERVO_SDK_PREFIX}")
+  if(file MATCHES "[.]pc$")
+    set(sdk_prefix "")
+  endif()
+  foreach(path IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}" "${sdk_prefix}" "${WORK_DIR}")
     if(path)
       string(FIND "${text}" "${path}" at)
       if(NOT at EQUAL -1)
@@ -49,6 +55,25 @@ foreach(file IN LISTS exported)
 endforeach()
 
 build_consumer(build "")
+
+# The same program built with pkg-config alone, as a Makefile would.
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+set(modules camarm-paramstore)
+set(defines "")
+if(WITH_SERVO)
+  list(APPEND modules camarm-servobus)
+  set(defines -DWITH_SERVO=1)
+endif()
+run_step(pkg-config --cflags --libs ${modules})
+separate_arguments(flags UNIX_COMMAND "${step_output}")
+run_step("${CXX}" ${defines} "${CONSUMER_SOURCE}/main.cpp" -o "${WORK_DIR}/pkg-config-consumer" ${flags}
+  "-Wl,-rpath,${prefix}/${LIBDIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/pkg-config-run")
+run_step("${WORK_DIR}/pkg-config-consumer" "${WORK_DIR}/pkg-config-run")
+if(NOT step_output MATCHES "consumer: ok")
+  message(FATAL_ERROR "unexpected output of the pkg-config consumer:\n${step_output}")
+endif()
+message(STATUS "pkg-config consumer (${modules}): ok")
 if(SERVO_SDK_PREFIX AND WITH_SERVO)
   if(NOT configure_output MATCHES "consumer servo SDK: ${SERVO_SDK_PREFIX}/")
     message(FATAL_ERROR "the servo SDK was not found where it was installed:\n${configure_output}")
