@@ -195,3 +195,34 @@ function(camarm_print_summary)
   message(STATUS "  man pages:      ${_man}")
   message(STATUS "  install prefix: ${CMAKE_INSTALL_PREFIX}")
 endfunction()
+
+# Debian packages (cpack -G DEB in a build configured with the `package` preset): `camarm` holds the
+# programs, the shared libraries, the udev rule and the man pages, with the run-time libraries it links
+# found by dpkg-shlibdeps; `camarm-dev` holds what a program needs to build against camarm.
+function(camarm_configure_cpack)
+  set(CPACK_PACKAGE_NAME camarm)
+  set(CPACK_PACKAGE_VENDOR "camarm developers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+  set(CPACK_COMPONENTS_ALL runtime development)
+  set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "camarm developers <camarm@localhost>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION science)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # camarm's own shared libraries are in the runtime package itself.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${PROJECT_BINARY_DIR}/params;${PROJECT_BINARY_DIR}/servo;${PROJECT_BINARY_DIR}/servo/sdk")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME camarm)
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "Vision and servo tools of a camera-guided three-joint robot\n HsvTune, HueTrail and CamCalib (colour thresholds, tracking, camera calibration),\n ServoTool and ServoSim (servo bench tool and simulated servo chain), servo_example\n and the udev rule for the servo line's serial adapter.")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME camarm-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libopencv-dev, zlib1g-dev")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "Libraries and headers of the camarm robot tools\n ParamStore (parameter files) and ServoBus (three servos on one serial line), with\n their CMake package config (find_package(camarm)) and pkg-config files.")
+  include(CPack)
+endfunction()
