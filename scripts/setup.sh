@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/debian-packages.txt that are not installed yet.
+# Installs the Debian packages of the given lists (scripts/packages/LIST.txt) that are not installed
+# yet: `demo` for building and running the programs, `test` for what the test suite adds.
+#
+#   scripts/setup.sh demo [test]
+#
 # Runs as root or through sudo; does nothing (and needs no network) when everything is there.
 set -euo pipefail
 
-list="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/debian-packages.txt"
-mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$list")
+[[ $# -ge 1 ]] || { echo "usage: $0 LIST... (lists: demo, test)" >&2; exit 2; }
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+packages=()
+for name in "$@"; do
+  list="$here/packages/$name.txt"
+  [[ -f $list ]] || { echo "error: no package list $list" >&2; exit 2; }
+  mapfile -t -O "${#packages[@]}" packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$list")
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,44 +1,50 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds a normal and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build under build/, and runs every test in both. The servo part is built
-# and tested three times: on the built-in SDK layer (both builds above), and on the stand-in for the
-# servo maker's SDK in each of the maker's install styles (headers + libdxl_x64_cpp, and the CMake
-# package dynamixel_sdk). The stand-in builds leave out the vision tools, which do not use the SDK.
-# A small build of the vision tools without the mask pipeline's vector code runs the vision tests.
+# The whole test suite: installs what is missing, builds every configuration of CMakePresets.json under
+# build/, and runs its tests; a configuration that runs no test fails. The configurations:
+#   release    normal build, built-in servo SDK layer
+#   sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
+#   shared     the installed libraries as shared libraries
+#   maker-headers, maker-package
+#              the servo part on the stand-in for the servo maker's SDK, installed first the way the
+#              maker's SDK installs (headers + libdxl_x64_cpp; CMake package dynamixel_sdk); without the
+#              vision tools, which do not use the SDK
+#   scalar     the vision tests on the mask pipeline without its vector code
+#   package    the Debian packages, installed and built against (tests/package_test.sh)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-scripts/setup.sh
+scripts/setup.sh demo test
 jobs="${CAMARM_JOBS:-$(nproc)}"
 
-scripts/build.sh build/release -DCAMARM_SERVO_SDK=BUILTIN
-scripts/build.sh build/sanitize -DCAMARM_SANITIZE=ON -DCAMARM_BUILD_BENCHMARKS=OFF -DCAMARM_SERVO_SDK=BUILTIN
-
-# The stand-in SDK, installed the way the maker's SDK installs, then the project against it.
+scripts/build.sh release
+scripts/build.sh sanitize
+scripts/build.sh shared
 for style in headers package; do
   sdk_build="build/sdk-standin-$style"
   cmake -S servo/tests/sdk_standin -B "$sdk_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDXL_STANDIN_STYLE="${style^^}" >/dev/null
   cmake --build "$sdk_build" -j "$jobs"
   cmake --install "$sdk_build" --prefix "$root/$sdk_build/prefix" >/dev/null
-  scripts/build.sh "build/maker-$style" -DCAMARM_SERVO_SDK=MAKER -DCAMARM_BUILD_VISION=OFF \
-    -DCAMARM_BUILD_BENCHMARKS=OFF -DCMAKE_PREFIX_PATH="$root/$sdk_build/prefix"
+  scripts/build.sh "maker-$style"
 done
-scripts/build.sh build/scalar -DCAMARM_SCALAR_PIPELINE=ON -DCAMARM_BUILD_BENCHMARKS=OFF -DCAMARM_BUILD_SERVO=OFF
+scripts/build.sh scalar
+scripts/build.sh package
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-echo "== sanitizer build (ASan + UBSan), built-in servo SDK layer"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
-echo "== normal build, built-in servo SDK layer"
-ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
-for style in headers package; do
-  echo "== normal build, stand-in for the maker's servo SDK ($style install style)"
-  ctest --test-dir "build/maker-$style" --output-on-failure -j "$jobs" || status=1
-done
-echo "== scalar mask pipeline (vision tests)"
-ctest --test-dir build/scalar --output-on-failure -j "$jobs" -L vision || status=1
+run_tests() {
+  echo "== tests: $1"
+  ctest --preset "$1" -j "$jobs" || status=1
+}
+run_tests sanitize
+run_tests release
+run_tests shared
+run_tests maker-headers
+run_tests maker-package
+run_tests scalar
+echo "== Debian packages"
+tests/package_test.sh build/package || status=1
 exit "$status"
