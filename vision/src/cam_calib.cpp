@@ -41,7 +41,8 @@ class SinglePass {
  public:
   static constexpr long kStillFrames = 1000;
 
-  SinglePass(FrameSource &source, const SourceSpec &request) : m_source(source), m_bFile(request.kind == SourceKind::File) {
+  SinglePass(FrameSource &source, const FrameSourceRequest &request)
+      : m_source(source), m_bFile(request.kind == SourceKind::File) {
     m_bStill = m_bFile && request.path.find('%') == std::string::npos && cv::haveImageReader(request.path);
   }
 
@@ -250,7 +251,7 @@ std::string tooFewLine(size_t taken) {
 
 int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvironment &env) {
   ViewCollection collection(Chessboard{settings.innerCorners, settings.squareSize});
-  SinglePass pass(source, parseSourceSpec(settings.source));
+  SinglePass pass(source, parseFrameSourceRequest(settings.source));
   const detail::StopSignals stop;  // SIGINT and SIGTERM end the collection; the views taken still count
   cv::Mat frame, grey;
   std::vector<cv::Point2f> corners;
@@ -407,7 +408,8 @@ int runCamCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
   if (!canCreate(settings.outputPath, env.out)) return kCalibNotSaved;
   if (!settings.transformPath.empty() && !canCreate(settings.transformPath, env.out)) return kCalibNotSaved;
 
-  std::unique_ptr<FrameSource> source = env.openSource(parseSourceSpec(settings.source), settings.resolution, env.out);
+  std::unique_ptr<FrameSource> source =
+      env.openSource(parseFrameSourceRequest(settings.source), settings.resolution, env.out);
   if (!source) {
     env.out << "[ERROR] Could not open the camera!" << std::endl;
     return kCalibSourceNotOpen;

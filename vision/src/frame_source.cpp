@@ -298,30 +298,31 @@ bool conformFrame(cv::Mat &frame, cv::Mat &scratch, std::string &problem) {
   return true;
 }
 
-SourceSpec parseSourceSpec(const std::string &text) {
-  SourceSpec wanted;
-  if (text.empty()) return wanted;
+FrameSourceRequest parseFrameSourceRequest(const std::string &text) {
+  FrameSourceRequest request;
+  if (text.empty()) return request;
   if (allDigits(text)) {
-    wanted.index = std::stoi(text);
+    request.index = std::stoi(text);
   } else if (startsWith(text, "/dev/")) {
-    wanted.kind = SourceKind::DevicePath;
-    wanted.path = text;
+    request.kind = SourceKind::DevicePath;
+    request.path = text;
   } else {
-    wanted.kind = SourceKind::File;
-    wanted.path = text;
+    request.kind = SourceKind::File;
+    request.path = text;
   }
-  return wanted;
+  return request;
 }
 
-std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, Resolution resolution, std::ostream &log) {
-  switch (wanted.kind) {
+std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, Resolution resolution,
+                                             std::ostream &log) {
+  switch (request.kind) {
     case SourceKind::CameraIndex:
-      return openCamera(cv::VideoCapture(wanted.index, cv::CAP_V4L2), resolution,
-                        "camera " + std::to_string(wanted.index), log);
+      return openCamera(cv::VideoCapture(request.index, cv::CAP_V4L2), resolution,
+                        "camera " + std::to_string(request.index), log);
     case SourceKind::DevicePath:
-      return openCamera(cv::VideoCapture(wanted.path, cv::CAP_V4L2), resolution, wanted.path, log);
+      return openCamera(cv::VideoCapture(request.path, cv::CAP_V4L2), resolution, request.path, log);
     case SourceKind::File:
-      return openFile(wanted.path, log);
+      return openFile(request.path, log);
   }
   return nullptr;
 }

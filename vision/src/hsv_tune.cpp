@@ -125,7 +125,7 @@ int runHsvTuneUnguarded(int argc, char **argv, ToolEnvironment &env) {
   detail::loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
-      env.openSource(parseSourceSpec(common.source), common.resolution, env.out);
+      env.openSource(parseFrameSourceRequest(common.source), common.resolution, env.out);
   if (!source) {
     env.out << "[ERROR] Cannot open the webcam" << std::endl;
     return 1;

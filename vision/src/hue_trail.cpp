@@ -98,7 +98,7 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   detail::loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
-      env.openSource(parseSourceSpec(common.source), common.resolution, env.out);
+      env.openSource(parseFrameSourceRequest(common.source), common.resolution, env.out);
   if (!source) {
     env.out << "[ERROR] Could not open the camera!" << std::endl;
     return 255;

@@ -71,10 +71,11 @@ class CamCalibRun : public ::testing::Test {
     ToolEnvironment env{
         out,
         err,
-        [this](const SourceSpec &wanted, Resolution resolution, std::ostream &log) -> std::unique_ptr<FrameSource> {
+        [this](const FrameSourceRequest &request, Resolution resolution,
+               std::ostream &log) -> std::unique_ptr<FrameSource> {
           ++sourcesOpened;
           if (onOpen) onOpen();
-          if (realSources) return openFrameSource(wanted, resolution, log);
+          if (realSources) return openFrameSource(request, resolution, log);
           if (makeSource) return makeSource();
           if (!sourceOpens) return nullptr;
           return std::make_unique<RecordedSource>(frames);

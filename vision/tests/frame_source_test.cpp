@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(SourceSpec, TellsCamerasFromFiles) {
+TEST(FrameSourceRequest, TellsCamerasFromFiles) {
   const struct {
     const char *text;
     SourceKind kind;
@@ -28,10 +28,10 @@ TEST(SourceSpec, TellsCamerasFromFiles) {
       {"clip.avi", SourceKind::File, 0, "clip.avi"}, {"frames/%04d.png", SourceKind::File, 0, "frames/%04d.png"},
       {"2.png", SourceKind::File, 0, "2.png"},       {"-1", SourceKind::File, 0, "-1"}};
   for (const auto &c : cases) {
-    const SourceSpec wanted = parseSourceSpec(c.text);
-    EXPECT_EQ(wanted.kind, c.kind) << c.text;
-    EXPECT_EQ(wanted.index, c.index) << c.text;
-    EXPECT_EQ(wanted.path, c.path) << c.text;
+    const FrameSourceRequest request = parseFrameSourceRequest(c.text);
+    EXPECT_EQ(request.kind, c.kind) << c.text;
+    EXPECT_EQ(request.index, c.index) << c.text;
+    EXPECT_EQ(request.path, c.path) << c.text;
   }
 }
 
@@ -48,7 +48,7 @@ class FileSource : public ::testing::Test {
     return frames;
   }
   std::unique_ptr<FrameSource> open(const std::string &name) {
-    return openFrameSource(parseSourceSpec(dir.file(name)), Resolution{}, log);
+    return openFrameSource(parseFrameSourceRequest(dir.file(name)), Resolution{}, log);
   }
 
   TempDir dir;

@@ -109,7 +109,7 @@ class ToolRun : public ::testing::Test {
   std::unique_ptr<RecordedSource> source;
   std::unique_ptr<ScriptedDisplay> display;
   int sourcesOpened = 0, displaysMade = 0, headlessMade = 0, displayChecks = 0;
-  SourceSpec openedSpec;
+  FrameSourceRequest openedRequest;
   Resolution requestedResolution{0, 0};
   double clockMs = 1000.0;
 
@@ -125,10 +125,10 @@ class ToolRun : public ::testing::Test {
     display = std::make_unique<ScriptedDisplay>(script);
     ToolEnvironment env{out,
                         err,
-                        [this](const SourceSpec &wanted, Resolution resolution,
+                        [this](const FrameSourceRequest &request, Resolution resolution,
                                std::ostream &) -> std::unique_ptr<FrameSource> {
                           ++sourcesOpened;
-                          openedSpec = wanted;
+                          openedRequest = request;
                           requestedResolution = resolution;
                           if (!sourceOpens) return nullptr;
                           return std::make_unique<BorrowedSource>(*source, framesBeforeThrow);
@@ -314,8 +314,8 @@ TEST_F(HsvTuneRun, CameraThatDoesNotOpen) {
   EXPECT_EQ(runHsvTune({"-r", "640", "-d", "2"}), 1);
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Cannot open the webcam\n");
   EXPECT_EQ(displaysMade, 0);
-  EXPECT_EQ(openedSpec.kind, SourceKind::CameraIndex);
-  EXPECT_EQ(openedSpec.index, 2);
+  EXPECT_EQ(openedRequest.kind, SourceKind::CameraIndex);
+  EXPECT_EQ(openedRequest.index, 2);
   EXPECT_EQ(requestedResolution.width, 640);
   EXPECT_EQ(requestedResolution.height, 640);
 }
@@ -598,8 +598,8 @@ TEST_F(HueTrailRun, CameraThatDoesNotOpenEndsWith255) {
   haveDisplay = false;
   EXPECT_EQ(run({"-d", "/dev/video7"}), 255);
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
-  EXPECT_EQ(openedSpec.kind, SourceKind::DevicePath);
-  EXPECT_EQ(openedSpec.path, "/dev/video7");
+  EXPECT_EQ(openedRequest.kind, SourceKind::DevicePath);
+  EXPECT_EQ(openedRequest.path, "/dev/video7");
   EXPECT_EQ(requestedResolution.width, 800);
   EXPECT_EQ(requestedResolution.height, 800);
   EXPECT_EQ(displaysMade, 0);

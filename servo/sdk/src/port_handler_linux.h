@@ -3,21 +3,15 @@
 #ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_H_
 #define CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_H_
 
-#include <array>
-#include <cstddef>
 #include <string>
 
 #include "camarm/builtin_sdk/port_handler.hpp"
+#include "line_port.h"
 
 namespace camarm::builtin_sdk {
 
-class PortHandlerLinux : public PortHandler {
+class PortHandlerLinux : public PortHandler, public LinePort {
  public:
-  // Latency of USB serial adapters that the SDK's packet timeout allows for, once per direction.
-  static constexpr double kAdapterLatencyMs = 16.0;
-
-  enum class Wait { Readable, Timeout, Error };
-
   explicit PortHandlerLinux(const char *port_name);
   ~PortHandlerLinux() override;
   PortHandlerLinux(const PortHandlerLinux &) = delete;
@@ -37,32 +31,15 @@ class PortHandlerLinux : public PortHandler {
   void setPacketTimeout(double msec) override;
   bool isPacketTimeout() override;
 
-  // Sleeps until bytes arrive, the packet deadline passes or the device fails.
-  Wait waitForBytes();
+  Wait waitForBytes() override;
+  bool drainUntilSilent(double silence_ms, double limit_ms) override;
+  double byteTimeMs() const override { return tx_time_per_byte_ms_; }
+  LineState &lineState() override { return line_; }
+
   double packetTimeoutMs() const { return packet_timeout_ms_; }
   // Whether the driver granted low-latency mode on the last open (a pty or a plain UART refuses it).
   bool lowLatency() const { return low_latency_; }
   int fd() const { return fd_; }
-
-  // What the packet handler remembers about the line between calls: the last instruction it sent (to
-  // recognise its echo on a half-duplex adapter) and whether a reply may still be on its way (after a
-  // timeout), so that the next transmission first waits for the line to fall silent.
-  struct LineState {
-    bool late_reply_possible = false;
-    uint8_t sent_id = 0;
-    size_t sent_length = 0;  // body bytes (instruction and parameters); 0: nothing remembered
-    std::array<uint8_t, 256> sent_body{};
-    // Bytes read along with the last status that belong to the next one (after a group read the
-    // statuses of several servos arrive back to back).
-    size_t pending_length = 0;
-    std::array<uint8_t, 512> pending{};
-  };
-  LineState &lineState() { return line_; }
-  // Reads and drops whatever arrives until the line has been silent for `silence_ms`, for at most
-  // `limit_ms`, then flushes the input. False when the line was still busy at the limit.
-  bool drainUntilSilent(double silence_ms, double limit_ms);
-  // Transfer time of one byte at the current rate, in milliseconds.
-  double byteTimeMs() const { return tx_time_per_byte_ms_; }
 
  private:
   bool openDevice();

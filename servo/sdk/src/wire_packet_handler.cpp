@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "port_handler_linux.h"
+#include "line_port.h"
 
 namespace camarm::builtin_sdk {
 namespace {
@@ -35,7 +35,7 @@ constexpr size_t kPingParamsV2 = 3;
 constexpr double kBroadcastAnswerMs = 3.0;
 constexpr int kBroadcastAnswerers = 252;
 
-// Between reads on a port that is not ours (no descriptor to poll): short sleeps, never a spin.
+// Between reads on a port that offers no wait (no LinePort): short sleeps, never a spin.
 void napBetweenReads() {
   const timespec pause{0, 200 * 1000};
   nanosleep(&pause, nullptr);
@@ -104,8 +104,6 @@ std::string errorTextV1(uint8_t error) {
   return joined(parts);
 }
 
-PortHandlerLinux *ownPort(PortHandler *port) { return dynamic_cast<PortHandlerLinux *>(port); }
-
 }  // namespace
 
 // Shared, never deleted: a user that deletes nothing and a user that calls during static destruction
@@ -155,11 +153,11 @@ int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *
   uint8_t wire[dxl_wire::kMaxPacketLength];
   const size_t length = dxl_wire::encodePacket(protocol_, id, body, body_length, wire, sizeof wire);
   if (length == 0) return kCommTxError;
-  if (PortHandlerLinux *own = ownPort(port)) {
-    PortHandlerLinux::LineState &line = own->lineState();
+  if (LinePort *line_port = linePortOf(port)) {
+    LinePort::LineState &line = line_port->lineState();
     if (line.late_reply_possible) {
-      const double silence = own->byteTimeMs() * dxl_wire::kMaxPacketLength + PortHandlerLinux::kAdapterLatencyMs;
-      own->drainUntilSilent(silence, 4.0 * silence);
+      const double silence = line_port->byteTimeMs() * dxl_wire::kMaxPacketLength + kAdapterLatencyMs;
+      line_port->drainUntilSilent(silence, 4.0 * silence);
       line.late_reply_possible = false;
     } else {
       port->clearPort();
@@ -195,9 +193,9 @@ bool WirePacketHandler::acceptable(const Packet &packet, int id, size_t params_e
 // A half-duplex adapter hands back what we sent. In protocol 1.0 that echo has the shape of a status
 // packet; the first exact copy of the instruction just sent is therefore not taken as the answer.
 bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) const {
-  PortHandlerLinux *own = ownPort(port);
-  if (own == nullptr) return false;
-  PortHandlerLinux::LineState &line = own->lineState();
+  LinePort *line_port = linePortOf(port);
+  if (line_port == nullptr) return false;
+  LinePort::LineState &line = line_port->lineState();
   if (line.sent_length == 0 || packet.id != line.sent_id || packet.bodyLength != line.sent_length ||
       std::memcmp(packet.body.data(), line.sent_body.data(), line.sent_length) != 0) {
     return false;
@@ -210,15 +208,15 @@ bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) co
 // Starts from the bytes an earlier receive read beyond its status, and keeps what this one reads beyond.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet) {
   dxl_wire::PacketReceiver receiver(protocol_);
-  PortHandlerLinux *own = ownPort(port);
-  if (own != nullptr) {
-    PortHandlerLinux::LineState &line = own->lineState();
+  LinePort *line_port = linePortOf(port);
+  if (line_port != nullptr) {
+    LinePort::LineState &line = line_port->lineState();
     receiver.append(line.pending.data(), line.pending_length);
     line.pending_length = 0;
   }
   const int result = receiveLocked(port, id, params_expected, packet, receiver);
-  if (own != nullptr && result == kCommSuccess) {
-    PortHandlerLinux::LineState &line = own->lineState();
+  if (line_port != nullptr && result == kCommSuccess) {
+    LinePort::LineState &line = line_port->lineState();
     line.pending_length = std::min(receiver.bufferedLength(), line.pending.size());
     std::memcpy(line.pending.data(), receiver.buffered(), line.pending_length);
   }
@@ -227,7 +225,7 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
 
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet,
                                      dxl_wire::PacketReceiver &receiver) {
-  PortHandlerLinux *own = ownPort(port);
+  LinePort *line_port = linePortOf(port);
   bool any_bytes = false;
   bool misshapen = false;
   int result = kCommRxTimeout;
@@ -264,15 +262,15 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
       receiver.append(chunk, static_cast<size_t>(got));
       continue;
     }
-    if (own == nullptr) {
+    if (line_port == nullptr) {
       napBetweenReads();
-    } else if (own->waitForBytes() == PortHandlerLinux::Wait::Error) {
+    } else if (line_port->waitForBytes() == LinePort::Wait::Error) {
       result = kCommRxFail;
       break;
     }
   }
   // Gave up at the deadline or on a failing port: a reply may still come.
-  if (own != nullptr) own->lineState().late_reply_possible = true;
+  if (line_port != nullptr) line_port->lineState().late_reply_possible = true;
   return result;
 }
 
@@ -409,8 +407,7 @@ int WirePacketHandler::broadcastPing(PortHandler *port, std::vector<uint8_t> &id
   if (sent != kCommSuccess) return sent;
   const double byte_ms = 10000.0 / (port->getBaudRate() > 0 ? port->getBaudRate() : 1);
   const double answer_bytes = static_cast<double>(statusLength(kPingParamsV2) * kBroadcastAnswerers);
-  port->setPacketTimeout(answer_bytes * byte_ms +
-                         kBroadcastAnswerMs * kBroadcastAnswerers + PortHandlerLinux::kAdapterLatencyMs);
+  port->setPacketTimeout(answer_bytes * byte_ms + kBroadcastAnswerMs * kBroadcastAnswerers + kAdapterLatencyMs);
   // One receiver for all replies: bytes of the next reply may come with the previous one.
   dxl_wire::PacketReceiver receiver(protocol_);
   int result = kCommSuccess;

@@ -36,21 +36,29 @@ class FrameSource {
 
 enum class SourceKind { CameraIndex, DevicePath, File };
 
-struct SourceSpec {
+// The frame source a tool's source argument asks for.
+struct FrameSourceRequest {
   SourceKind kind = SourceKind::CameraIndex;
   int index = 0;     // CameraIndex
   std::string path;  // DevicePath, File
 };
 
 // "" is camera 0, a number is a camera index, "/dev/..." a device; anything else is a file.
-SourceSpec parseSourceSpec(const std::string &text);
+FrameSourceRequest parseFrameSourceRequest(const std::string &text);
+
+// The earlier names, for vision/bench/frame_budget.cpp until it takes the ones above.
+using SourceSpec = FrameSourceRequest;
+inline FrameSourceRequest parseSourceSpec(const std::string &text) {
+  return parseFrameSourceRequest(text);
+}
 
 // Opens the source; null when it cannot be opened (after an [ERROR] line on `log` when the reason is
 // the source's content: a frame beyond the limits, an image its decoder refuses). Cameras (index or
 // device) go through V4L2 with the resolution requested as frame height and then frame width before the
 // open test. A file name with one printf number (%d, %04d) is an image sequence. The source keeps `log`
 // for the lines of later refusals.
-std::unique_ptr<FrameSource> openFrameSource(const SourceSpec &wanted, Resolution resolution, std::ostream &log);
+std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, Resolution resolution,
+                                             std::ostream &log);
 
 // Converts `frame` in place to 8-bit BGR: 1 channel is grey, 2 grey and alpha, 4 BGRA; 16-bit and wider
 // integers are scaled from their full range (65535 becomes 255), floating point from 0..1. False, with

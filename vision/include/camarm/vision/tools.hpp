@@ -17,7 +17,7 @@ struct ToolEnvironment {
   std::ostream &out;  // log lines
   std::ostream &err;  // command-line errors
   // `log` takes the source's own lines (a refused frame).
-  std::function<std::unique_ptr<FrameSource>(const SourceSpec &, Resolution, std::ostream &log)> openSource;
+  std::function<std::unique_ptr<FrameSource>(const FrameSourceRequest &, Resolution, std::ostream &log)> openSource;
   std::function<bool()> displayAvailable;
   std::function<std::unique_ptr<Display>()> makeDisplay;
   std::function<double()> nowMs;

@@ -1,0 +1,462 @@
+#include "servo_sim/servo_chain_model.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace servo_sim {
+namespace {
+
+using dxl_wire::Protocol;
+
+constexpr size_t kMemorySize = SimulatedServo::kMemorySize;
+constexpr uint16_t kModelNumber = 350;
+constexpr uint8_t kFirmware = 0x18;
+constexpr uint16_t kId = 3;
+constexpr uint16_t kBaudIndex = 4;
+constexpr uint16_t kReturnDelay = 5;
+constexpr uint16_t kControlMode = 11;
+constexpr uint16_t kStatusReturnLevel = 17;
+constexpr uint16_t kEepromEnd = 24;  // EEPROM area: addresses below
+constexpr uint16_t kTorqueEnable = 24;
+constexpr uint16_t kGoalPosition = 30;
+constexpr uint16_t kMovingSpeed = 32;
+constexpr uint16_t kPresentPosition = 37;
+constexpr uint16_t kMaxPosition = 1023;
+constexpr uint8_t kMaxId = 252;
+constexpr uint8_t kBroadcastId = 0xFE;
+constexpr uint8_t kReboot = 0x08;
+constexpr int kBaudRates[] = {9600, 57600, 115200, 1000000};  // by the index in register 4
+
+uint16_t registerWidth(uint16_t address) {
+  switch (address) {
+    case 0:
+    case 6:
+    case 8:
+    case 15:
+    case kGoalPosition:
+    case kMovingSpeed:
+    case 35:
+    case kPresentPosition:
+    case 39:
+    case 41:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+bool isReadOnly(uint16_t address) {
+  return address <= 2 || (address >= kPresentPosition && address <= 50);
+}
+
+int baudIndexOf(int baudrate) {
+  for (size_t i = 0; i < sizeof kBaudRates / sizeof kBaudRates[0]; ++i) {
+    if (kBaudRates[i] == baudrate) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+constexpr SimulatedServo::ErrorCodes kErrorsV2{2, 4, 7, 0x80};
+constexpr SimulatedServo::ErrorCodes kErrorsV1{64, 8, 8, 4};
+
+uint8_t otherId(uint8_t id) {
+  return id == 1 ? 2 : 1;
+}
+
+std::vector<uint8_t> strayBytes(Protocol protocol) {
+  // A lone FF, a header cut short, and a header whose LENGTH spans the real reply.
+  if (protocol == Protocol::V2)
+    return {0x00, 0x13, 0xFF, 0xFF, 0xFF, 0xFD, 0x55, 0xFF, 0xFF, 0xFD, 0x00, 0x07, 0xF0, 0x00};
+  return {0x00, 0x13, 0xFF, 0x55, 0xFF, 0xFF, 0x07, 0xF0};
+}
+
+// A correct status of another servo, longer than any reply the client expects: the size of a block read.
+std::vector<uint8_t> longPacket(Protocol protocol, uint8_t id) {
+  std::vector<uint8_t> params(40);
+  for (size_t i = 0; i < params.size(); ++i) params[i] = static_cast<uint8_t>(i);
+  return dxl_wire::encodeStatus(protocol, id, 0, params);
+}
+
+const char *instructionName(uint8_t instruction) {
+  switch (instruction) {
+    case dxl_wire::kPing:
+      return "PING";
+    case dxl_wire::kRead:
+      return "READ";
+    case dxl_wire::kWrite:
+      return "WRITE";
+    case kReboot:
+      return "REBOOT";
+    default:
+      return nullptr;
+  }
+}
+
+std::string hexBytes(const uint8_t *bytes, size_t count) {
+  std::string out;
+  char hex[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+    out += hex;
+  }
+  return out;
+}
+
+std::string describeStatus(uint8_t id, uint8_t error, const std::vector<uint8_t> &params) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", error);
+  std::string line = "< id " + std::to_string(id) + " status error " + hex;
+  if (!params.empty()) line += " params" + hexBytes(params.data(), params.size());
+  return line;
+}
+
+}  // namespace
+
+bool faultFromName(const std::string &name, Fault &fault) {
+  static const std::map<std::string, Fault> kNames = {{"none", Fault::None},
+                                                      {"noreply", Fault::NoReply},
+                                                      {"crc", Fault::BadChecksum},
+                                                      {"otherid", Fault::OtherIdFirst},
+                                                      {"stray", Fault::StrayBytesFirst},
+                                                      {"error", Fault::ErrorByte},
+                                                      {"long", Fault::LongOtherIdPacket},
+                                                      {"delay", Fault::Delay},
+                                                      {"flood", Fault::Flood}};
+  const auto it = kNames.find(name);
+  if (it == kNames.end()) return false;
+  fault = it->second;
+  return true;
+}
+
+Instruction decodeInstruction(Protocol protocol, const dxl_wire::Packet &packet) {
+  Instruction instruction;
+  instruction.id = packet.id;
+  if (packet.bodyLength == 0) return instruction;
+  instruction.instruction = packet.body[0];
+  const bool v2 = protocol == Protocol::V2;
+  const size_t addressBytes = v2 ? 2 : 1;
+  if (instruction.instruction == dxl_wire::kPing || instruction.instruction == kReboot) return instruction;
+  if (packet.bodyLength < 1 + addressBytes) {
+    instruction.data.assign(packet.body.begin() + 1, packet.body.begin() + static_cast<long>(packet.bodyLength));
+    return instruction;
+  }
+  instruction.address = static_cast<uint16_t>(v2 ? packet.body[1] | (packet.body[2] << 8) : packet.body[1]);
+  instruction.data.assign(packet.body.begin() + 1 + static_cast<long>(addressBytes),
+                          packet.body.begin() + static_cast<long>(packet.bodyLength));
+  return instruction;
+}
+
+std::string describeInstruction(Protocol protocol, const Instruction &instruction) {
+  std::string line = "> id " + std::to_string(instruction.id) + " ";
+  const char *name = instructionName(instruction.instruction);
+  if (name == nullptr) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", instruction.instruction);
+    return line + "instruction " + hex + " params" + hexBytes(instruction.data.data(), instruction.data.size());
+  }
+  line += name;
+  if (instruction.instruction == dxl_wire::kRead) {
+    const auto &d = instruction.data;
+    const unsigned length = protocol == Protocol::V2 && d.size() >= 2 ? d[0] | (d[1] << 8) : (d.empty() ? 0 : d[0]);
+    line += " address " + std::to_string(instruction.address) + " length " + std::to_string(length);
+  } else if (instruction.instruction == dxl_wire::kWrite) {
+    line += " address " + std::to_string(instruction.address) + " data" +
+            hexBytes(instruction.data.data(), instruction.data.size());
+  }
+  return line;
+}
+
+// --- One servo -----------------------------------------------------------------------------------
+
+SimulatedServo::SimulatedServo(uint8_t id) {
+  store(0, kModelNumber, 2);
+  memory_[2] = kFirmware;
+  memory_[kId] = id;
+  memory_[kBaudIndex] = 3;
+  memory_[kReturnDelay] = 250;
+  store(6, 0, 2);
+  store(8, kMaxPosition, 2);
+  memory_[kControlMode] = 2;  // joint mode
+  memory_[12] = 70;           // temperature limit, degrees Celsius
+  memory_[13] = 60;           // voltage limits, 0.1 V
+  memory_[14] = 140;
+  store(15, 1023, 2);
+  memory_[kStatusReturnLevel] = 2;
+  memory_[18] = 0x24;  // shut down on overheating and overload
+  resetRam();
+}
+
+uint8_t SimulatedServo::id() const {
+  return memory_[kId];
+}
+
+void SimulatedServo::setBaudrate(int baudrate) {
+  baudrate_ = baudrate;
+  const int index = baudIndexOf(baudrate);
+  if (index >= 0) memory_[kBaudIndex] = static_cast<uint8_t>(index);
+}
+
+std::chrono::microseconds SimulatedServo::returnDelay() const {
+  return std::chrono::microseconds(2 * memory_[kReturnDelay]);
+}
+
+uint8_t SimulatedServo::statusReturnLevel() const {
+  return memory_[kStatusReturnLevel];
+}
+
+uint16_t SimulatedServo::load(uint16_t address, uint16_t width) const {
+  if (address + width > kMemorySize) return 0;
+  return static_cast<uint16_t>(width == 2 ? memory_[address] | (memory_[address + 1] << 8) : memory_[address]);
+}
+
+void SimulatedServo::store(uint16_t address, uint16_t value, uint16_t width) {
+  if (address + width > kMemorySize) return;
+  memory_[address] = static_cast<uint8_t>(value & 0xFF);
+  if (width == 2) memory_[address + 1] = static_cast<uint8_t>(value >> 8);
+  if (address <= kBaudIndex && kBaudIndex < address + width && memory_[kBaudIndex] <= 3) {
+    baudrate_ = kBaudRates[memory_[kBaudIndex]];
+  }
+}
+
+uint8_t SimulatedServo::read(uint16_t address, uint16_t length, uint16_t step, const ErrorCodes &errors,
+                             std::vector<uint8_t> &params) {
+  if (address + length > kMemorySize) return errors.access;
+  if (step > 0 && address <= kPresentPosition + 1 && kPresentPosition < address + length) advance(step);
+  params.assign(memory_.begin() + address, memory_.begin() + address + length);
+  return 0;
+}
+
+uint8_t SimulatedServo::write(uint16_t address, const std::vector<uint8_t> &data, uint16_t step,
+                              const ErrorCodes &errors) {
+  if (address + data.size() > kMemorySize) return errors.access;
+  const bool torqueOn = memory_[kTorqueEnable] != 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto at = static_cast<uint16_t>(address + i);
+    if (isReadOnly(at) || (at < kEepromEnd && torqueOn)) return errors.access;
+  }
+  std::array<uint8_t, kMemorySize> next = memory_;
+  std::copy(data.begin(), data.end(), next.begin() + address);
+  const uint16_t goal = static_cast<uint16_t>(next[kGoalPosition] | (next[kGoalPosition + 1] << 8));
+  if (goal > kMaxPosition || next[kId] > kMaxId || next[kBaudIndex] > 3 || next[kStatusReturnLevel] > 2) {
+    return errors.range;
+  }
+  const bool rateWritten = address <= kBaudIndex && kBaudIndex < address + data.size();
+  memory_ = next;
+  if (rateWritten) baudrate_ = kBaudRates[memory_[kBaudIndex]];
+  if (step == 0) advance(0);
+  return 0;
+}
+
+void SimulatedServo::resetRam() {
+  const uint16_t present = load(kPresentPosition, 2);
+  std::fill(memory_.begin() + kEepromEnd, memory_.end(), 0);
+  memory_[29] = 32;  // P gain
+  store(35, 1023, 2);
+  const uint16_t position = present == 0 ? 512 : present;
+  store(kGoalPosition, position, 2);
+  store(kPresentPosition, position, 2);
+  memory_[45] = 74;  // 7.4 V
+  memory_[46] = 30;  // degrees Celsius
+}
+
+// Present position toward the goal: all the way, or by `step`.
+void SimulatedServo::advance(uint16_t step) {
+  const int goal = load(kGoalPosition, 2);
+  const int present = load(kPresentPosition, 2);
+  int moved = goal;
+  if (step > 0) moved = present + std::max(-static_cast<int>(step), std::min(static_cast<int>(step), goal - present));
+  store(kPresentPosition, static_cast<uint16_t>(moved), 2);
+}
+
+// --- The chain -----------------------------------------------------------------------------------
+
+ServoChainModel::ServoChainModel(Protocol protocol, const std::vector<uint8_t> &ids)
+    : protocol_(protocol), errors_(protocol == Protocol::V2 ? kErrorsV2 : kErrorsV1) {
+  for (uint8_t id : ids) servos_.emplace_back(id);
+}
+
+SimulatedServo *ServoChainModel::findServo(uint8_t id) {
+  for (SimulatedServo &servo : servos_) {
+    if (servo.id() == id) return &servo;
+  }
+  return nullptr;
+}
+
+const SimulatedServo *ServoChainModel::findServo(uint8_t id) const {
+  return const_cast<ServoChainModel *>(this)->findServo(id);
+}
+
+ServoChainModel::FaultSetting ServoChainModel::faultOf(uint8_t id) const {
+  const auto it = faults_.find(id);
+  return it == faults_.end() ? FaultSetting{} : it->second;
+}
+
+uint16_t ServoChainModel::registerValue(uint8_t id, uint16_t address) const {
+  const SimulatedServo *servo = findServo(id);
+  return servo == nullptr ? 0 : servo->load(address, registerWidth(address));
+}
+
+void ServoChainModel::setRegisterValue(uint8_t id, uint16_t address, uint16_t value) {
+  SimulatedServo *servo = findServo(id);
+  if (servo != nullptr) servo->store(address, value, registerWidth(address));
+}
+
+std::vector<uint8_t> ServoChainModel::ids() const {
+  std::vector<uint8_t> out;
+  for (const SimulatedServo &servo : servos_) out.push_back(servo.id());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void ServoChainModel::setFault(uint8_t id, Fault fault, int delayMs) {
+  faults_[id] = FaultSetting{fault, delayMs};
+}
+
+bool ServoChainModel::floods(uint8_t id) const {
+  return faultOf(id).fault == Fault::Flood;
+}
+
+std::vector<uint8_t> ServoChainModel::floodNoise(size_t count) {
+  std::vector<uint8_t> noise(count);
+  for (uint8_t &byte : noise) byte = static_cast<uint8_t>(floodCounter_++ % 0x7F);
+  return noise;
+}
+
+void ServoChainModel::setBaudRate(int baudrate) {
+  for (SimulatedServo &servo : servos_) servo.setBaudrate(baudrate);
+}
+
+std::vector<Instruction> ServoChainModel::received() const {
+  return std::vector<Instruction>(received_.begin(), received_.end());
+}
+
+// Runs the instruction on one servo; returns the error byte and fills `params`. `answer` tells whether
+// the servo's status return level lets it reply.
+uint8_t ServoChainModel::execute(SimulatedServo &servo, const Instruction &instruction, std::vector<uint8_t> &params,
+                                 bool &answer) {
+  params.clear();
+  const bool v2 = protocol_ == Protocol::V2;
+  answer = servo.statusReturnLevel() >= 2;
+  switch (instruction.instruction) {
+    case dxl_wire::kPing:
+      answer = true;
+      if (v2)
+        params = {static_cast<uint8_t>(servo.load(0, 2) & 0xFF), static_cast<uint8_t>(servo.load(0, 2) >> 8),
+                  static_cast<uint8_t>(servo.load(2, 1))};
+      return 0;
+    case dxl_wire::kRead: {
+      answer = servo.statusReturnLevel() >= 1;
+      if (instruction.data.size() != (v2 ? 2u : 1u)) return errors_.instruction;
+      const auto length =
+          static_cast<uint16_t>(v2 ? instruction.data[0] | (instruction.data[1] << 8) : instruction.data[0]);
+      return servo.read(instruction.address, length, motionStep_, errors_, params);
+    }
+    case dxl_wire::kWrite:
+      return servo.write(instruction.address, instruction.data, motionStep_, errors_);
+    case kReboot:
+      if (!v2) return errors_.instruction;
+      servo.resetRam();
+      return 0;
+    default:
+      return errors_.instruction;
+  }
+}
+
+// What goes on the wire for one servo's reply under its fault; no bytes when the fault silences it.
+ServoChainModel::Reply ServoChainModel::reply(uint8_t id, uint8_t error, const std::vector<uint8_t> &params,
+                                              Fault fault) const {
+  Reply out;
+  const auto add = [&out](std::vector<uint8_t> bytes, std::string note) {
+    out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
+    out.log.push_back(std::move(note));
+  };
+  switch (fault) {
+    case Fault::NoReply:
+    case Fault::Flood:
+      return out;
+    case Fault::OtherIdFirst:
+      add(dxl_wire::encodeStatus(protocol_, otherId(id), 0, params),
+          describeStatus(otherId(id), 0, params) + " (another ID first)");
+      break;
+    case Fault::StrayBytesFirst: {
+      std::vector<uint8_t> stray = strayBytes(protocol_);
+      const std::string note = "< " + std::to_string(stray.size()) + " stray bytes";
+      add(std::move(stray), note);
+      break;
+    }
+    case Fault::LongOtherIdPacket: {
+      std::vector<uint8_t> longOne = longPacket(protocol_, otherId(id));
+      const std::string note = "< id " + std::to_string(otherId(id)) + " status of " + std::to_string(longOne.size()) +
+                               " bytes (long packet of another ID)";
+      add(std::move(longOne), note);
+      break;
+    }
+    case Fault::ErrorByte:
+      error = static_cast<uint8_t>(error | errors_.alert);
+      break;
+    default:
+      break;
+  }
+  std::vector<uint8_t> status = dxl_wire::encodeStatus(protocol_, id, error, params);
+  std::string note = describeStatus(id, error, params);
+  if (fault == Fault::BadChecksum) {
+    status.back() = static_cast<uint8_t>(status.back() ^ 0xA5);
+    note += " (checksum broken)";
+  }
+  add(std::move(status), std::move(note));
+  return out;
+}
+
+// One slot of a broadcast ping: a 14-byte status at the client's line speed and 3 ms.
+std::chrono::microseconds ServoChainModel::broadcastSlot(int lineRate) const {
+  const int rate = lineRate > 0 ? lineRate : 1000000;
+  return std::chrono::microseconds(14LL * 10 * 1000000 / rate + 3000);
+}
+
+void ServoChainModel::handleBroadcast(const Instruction &instruction, int lineRate, std::vector<Reply> &replies) {
+  std::vector<uint8_t> params;
+  bool answer = false;
+  if (instruction.instruction == dxl_wire::kWrite || instruction.instruction == kReboot) {
+    for (SimulatedServo &servo : servos_) {
+      if (servo.baudrate() == 0 || servo.baudrate() == lineRate) execute(servo, instruction, params, answer);
+    }
+    return;
+  }
+  if (instruction.instruction != dxl_wire::kPing || protocol_ != Protocol::V2) return;
+  for (SimulatedServo &servo : servos_) {
+    if (servo.baudrate() != 0 && servo.baudrate() != lineRate) continue;
+    const uint8_t id = servo.id();
+    const FaultSetting setting = faultOf(id);
+    const uint8_t error = execute(servo, instruction, params, answer);
+    Reply answerOf = reply(id, error, params, setting.fault);
+    answerOf.after = servo.returnDelay() + broadcastSlot(lineRate) * id;
+    if (setting.fault == Fault::Delay) answerOf.after += std::chrono::milliseconds(setting.delayMs);
+    if (!answerOf.bytes.empty()) replies.push_back(std::move(answerOf));
+  }
+}
+
+std::vector<ServoChainModel::Reply> ServoChainModel::handle(const Instruction &instruction, int lineRate) {
+  received_.push_back(instruction);
+  if (received_.size() > kReceivedLimit) received_.pop_front();
+  std::vector<Reply> replies;
+  if (instruction.id == kBroadcastId) {
+    handleBroadcast(instruction, lineRate, replies);
+    return replies;
+  }
+  // Two servos that were given one ID both answer.
+  for (SimulatedServo &servo : servos_) {
+    if (servo.id() != instruction.id || (servo.baudrate() != 0 && servo.baudrate() != lineRate)) continue;
+    std::vector<uint8_t> params;
+    bool answer = false;
+    const std::chrono::microseconds delay = servo.returnDelay();  // before a write to the register
+    const uint8_t error = execute(servo, instruction, params, answer);
+    if (!answer) continue;
+    const FaultSetting setting = faultOf(instruction.id);
+    Reply answerOf = reply(instruction.id, error, params, setting.fault);
+    answerOf.after = delay + std::chrono::milliseconds(setting.fault == Fault::Delay ? setting.delayMs : 0);
+    if (!answerOf.bytes.empty()) replies.push_back(std::move(answerOf));
+  }
+  return replies;
+}
+
+}  // namespace servo_sim
