@@ -17,10 +17,12 @@
 #include <tuple>
 #include <vector>
 
-#include "test_support.hpp"
+#include "camarm/test_support/captured_stdout.hpp"
+#include "camarm/test_support/named_case.hpp"
 
 namespace {
 
+using camarm::test::CapturedStdout;
 using servo_sim::Fault;
 using servo_sim::ServoChainSim;
 using ::testing::ElementsAre;
@@ -180,15 +182,12 @@ INSTANTIATE_TEST_SUITE_P(Protocols, MissingServo, ::testing::Values(2.0f, 1.0f),
 // packets, a short delay) must not fail the operation; the others fail it. Either way no value that a
 // servo did not report is ever appended, and no call hangs.
 
-struct FaultCase {
-  const char *name;
+struct FaultCase : camarm::test::NamedCase {
   Fault fault;
   int delayMs;
   bool survives;      // the operation still succeeds
   bool deterministic;  // the faulty servo alone is missing (a late reply can cost its neighbours too)
 };
-
-std::ostream &operator<<(std::ostream &out, const FaultCase &c) { return out << c.name; }
 
 const FaultCase kFaults[] = {
     {"no_reply", Fault::NoReply, 0, false, true},
