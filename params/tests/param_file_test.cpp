@@ -1,6 +1,7 @@
 // The core of the parameter files: the atomic save and the bounded reading.
 #include "camarm/param_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <climits>
@@ -20,6 +22,8 @@
 #include <opencv2/core.hpp>
 
 #include "../src/atomic_save.hpp"
+#include "camarm/test_support/child_process.hpp"
+#include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -27,6 +31,7 @@ namespace {
 using camarm::FileResult;
 using camarm::detail::TemporaryFile;
 using Status = FileResult::Status;
+using camarm::test::inChild;
 
 void writeSample(cv::FileStorage &fs) {
   fs << "answer" << 42;
@@ -48,16 +53,6 @@ std::string gunzip(const std::string &path) {
   while ((n = gzread(file, chunk, sizeof(chunk))) > 0) plain.append(chunk, static_cast<std::size_t>(n));
   gzclose(file);
   return plain;
-}
-
-// Runs `body` in a child process and returns its exit status (-1 when it did not exit normally).
-int inChild(const std::function<int()> &body) {
-  fflush(stdout);
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -169,7 +164,7 @@ constexpr uid_t kNobody = 65534;
 // A save by root keeps a file of another user that user's, so that its owner can go on saving it.
 TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can own a file for another user";
-  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chown(path("p.xml").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0600), 0);
@@ -192,7 +187,7 @@ TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
 TEST_P(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   EXPECT_EQ(inChild([&] {
               if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
               const FileResult result = save(path("p.xml"));
@@ -359,16 +354,11 @@ std::string gzipMembers(const std::vector<std::pair<std::string, int>> &pieces) 
   return file;
 }
 
-struct HostileCase {
-  const char *name;
+struct HostileCase : camarm::test::NamedCase {
   const char *file;
   std::function<std::string()> content;
   const char *reason;
 };
-
-void PrintTo(const HostileCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 class HostileDocument : public ReadParameterFile, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -436,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kMany},
         HostileCase{"PlainFileAboveTheSizeBound", "c.yml", [] { return std::string(); }, kLarge}),
-    [](const ::testing::TestParamInfo<HostileCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 // Real documents stay well inside the bounds; these sit at the edge or hide brackets where no nesting is.
 TEST_F(ReadParameterFile, DocumentsWithinTheBoundsParse) {
@@ -480,7 +470,7 @@ TEST_F(ReadParameterFile, FilesThatAreNotRegularDoNotOpen) {
     const char *reason;
   } cases[] = {{path("fifo.xml"), "not a regular file but a FIFO"},
                {path("sock.xml"), "not a regular file but a socket"},
-               {dir_, "not a regular file but a directory"},
+               {dir_.path(), "not a regular file but a directory"},
                {"/dev/zero", "not a regular file but a character device"},
                {path("absent.xml"), "No such file or directory"}};
   for (const auto &c : cases) {

@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
+#include "camarm/test_support/child_process.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -422,22 +424,18 @@ TEST_F(SafeSave, AFullDiskReportsTheFailureAndKeepsTheOldFile) {
   const std::string file = path("rig.xml");
   ASSERT_TRUE(saveRig(file, rig(1.0f)));
   const std::string before = readFile(file);
-  fflush(stdout);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1 << 16, 1 << 16};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    CapturedStdout out;
-    const bool saved = saveRig(file, rig(2.0f));
-    const std::string want = "[ERROR] Could not open (WRITE) the stereo camera parameter file storage: " + file + " !\n";
-    ::_exit(saved ? 1 : (out.text() == want ? 0 : 2));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: wrong or missing WRITE line";
+  EXPECT_EQ(camarm::test::inChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{1 << 16, 1 << 16};
+              ::setrlimit(RLIMIT_FSIZE, &limit);
+              CapturedStdout out;
+              const bool saved = saveRig(file, rig(2.0f));
+              const std::string want =
+                  "[ERROR] Could not open (WRITE) the stereo camera parameter file storage: " + file + " !\n";
+              return saved ? 1 : (out.text() == want ? 0 : 2);
+            }),
+            0)
+      << "1: reported success, 2: wrong or missing WRITE line, -1: the child did not exit normally";
   EXPECT_EQ(readFile(file), before);
   EXPECT_EQ(entries(), std::set<std::string>{"rig.xml"});
 }

@@ -25,6 +25,7 @@
 #include "dxl_wire/packet_codec.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "port_handler_linux.h"
+#include "camarm/test_support/child_process.hpp"
 
 namespace {
 
@@ -36,40 +37,17 @@ constexpr uint8_t kCorruptId = 3;  // answers at once with a broken CRC/checksum
 enum Reply { kNow, kDelayed, kCorrupt };
 constexpr uint16_t kPresentPosition = 37;
 
-// ServoSim in a child process; its first output line is the device.
+// ServoSim in a child process; its first output line is the device. Terminated when the object goes.
 class SimProcess {
  public:
-  explicit SimProcess(const char *protocol) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(SERVO_SIM_PATH, "ServoSim", "-p", protocol, "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE *stream = fdopen(out[0], "r");
-    char line[256] = {};
-    if (stream && fgets(line, sizeof line, stream)) {
-      path_ = line;
-      if (!path_.empty() && path_.back() == '\n') path_.pop_back();
-    }
-    if (stream) fclose(stream);
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit SimProcess(const char *protocol)
+      : child_(SERVO_SIM_PATH, {"-p", protocol, "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc"}),
+        path_(child_.line()) {}
+  ~SimProcess() { child_.finish(SIGTERM); }
   const std::string &path() const { return path_; }
 
  private:
-  pid_t pid_ = -1;
+  camarm::test::ChildProcess child_;
   std::string path_;
 };
 

@@ -9,14 +9,16 @@
 #include <memory>
 #include <vector>
 
+#include "camarm/test_support/captured_stdout.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
-#include "test_support.hpp"
 
 #if !CAMARM_SERVO_SDK_MAKER
 #include <dynamixel_sdk/dynamixel_sdk.h>
 #endif
 
 namespace {
+
+using camarm::test::CapturedStdout;
 
 TEST(MixedProgram, ServoBusOnTheBuiltInLayerAndTheMakersSdkSideBySide) {
 #if CAMARM_SERVO_SDK_MAKER

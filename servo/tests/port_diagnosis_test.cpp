@@ -18,38 +18,29 @@
 #include <memory>
 #include <string>
 
+#include "camarm/test_support/captured_stdout.hpp"
+#include "camarm/test_support/child_process.hpp"
+#include "camarm/test_support/named_case.hpp"
+#include "camarm/test_support/temp_dir.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
-#include "test_support.hpp"
 
 namespace {
 
 using camarm::PortOpenProblem;
+using camarm::test::CapturedStdout;
+using camarm::test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/camarm-diagnosis-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string file(const char *name, mode_t mode) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path) << "x";
-    chmod(path.c_str(), mode);
-    return path;
-  }
-  const std::string &path() const { return path_; }
+// A file of one byte in `dir` with the permission bits `mode`.
+std::string fileWithMode(const TempDir &dir, const char *name, mode_t mode) {
+  const std::string path = dir.file(name);
+  std::ofstream(path) << "x";
+  chmod(path.c_str(), mode);
+  return path;
+}
 
- private:
-  std::string path_;
-};
-
-struct ProbeCase {
-  const char *name;
+struct ProbeCase : camarm::test::NamedCase {
   std::string (*device)(const TempDir &);
   PortOpenProblem problem;
   const char *says;
@@ -58,8 +49,7 @@ struct ProbeCase {
 class Probe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, NamesTheDeviceAndTheObstacle) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  TempDir dir("diagnosis");
   const std::string device = GetParam().device(dir);
   const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(device);
   EXPECT_EQ(found.problem, GetParam().problem);
@@ -74,18 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "does not exist"},
         ProbeCase{"MissingDirectory", [](const TempDir &d) { return d.path() + "/no/ttyUSB0"; },
                   PortOpenProblem::DoesNotExist, "does not exist"},
-        ProbeCase{"RegularFile", [](const TempDir &d) { return d.file("plain", 0600); },
+        ProbeCase{"RegularFile", [](const TempDir &d) { return fileWithMode(d, "plain", 0600); },
                   PortOpenProblem::NotASerialDevice, "not a serial device"},
         ProbeCase{"Directory", [](const TempDir &d) { return d.path(); }, PortOpenProblem::NotASerialDevice,
                   "not a serial device"},
         ProbeCase{"CharacterDeviceThatIsNoTerminal", [](const TempDir &) { return std::string("/dev/null"); },
                   PortOpenProblem::NotASerialDevice, "not a serial device"}),
-    caseName<ProbeCase>);
+    camarm::test::caseName);
 
 // Root opens anything, so the probe runs in a child that has dropped to an unprivileged user.
 TEST(ProbePermission, NamesTheGroupThatOwnsTheDevice) {
-  TempDir dir;
-  const std::string device = dir.file("ttyUSB0", 0000);
+  TempDir dir("diagnosis");
+  const std::string device = fileWithMode(dir, "ttyUSB0", 0000);
   chmod(dir.path().c_str(), 0755);
   struct stat info {};
   ASSERT_EQ(stat(device.c_str(), &info), 0);
@@ -150,15 +140,12 @@ TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
   EXPECT_FALSE(second->setBaudRate(1000000));
   EXPECT_EQ(camarm::diagnosePortOpen(sim_.devicePath()).problem, PortOpenProblem::Busy);
   // Another process is refused just the same.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(sim_.devicePath().c_str()));
-    _exit(other->openPort() ? 1 : 0);
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process opened the held device";
+  EXPECT_EQ(camarm::test::inChild([&] {
+              std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+              return other->openPort() ? 1 : 0;
+            }),
+            0)
+      << "the other process opened the held device";
   first->closePort();
   EXPECT_TRUE(second->openPort());
 }

@@ -10,11 +10,13 @@
 #include <ostream>
 #include <string>
 
-#include "test_support.hpp"
+#include "camarm/test_support/captured_stdout.hpp"
+#include "camarm/test_support/named_case.hpp"
 #include "sdk_mocks.hpp"
 
 namespace {
 
+using camarm::test::CapturedStdout;
 using ::testing::ElementsAre;
 using ::testing::InSequence;
 using ::testing::Invoke;
@@ -75,15 +77,12 @@ TEST_F(Connection, DeviceNameGoesToTheFactoryAsGiven) {
 }
 
 // One scenario per row: what the SDK answers, the calls made, and the lines and results expected.
-struct OpenCloseCase {
-  const char *name;
+struct OpenCloseCase : camarm::test::NamedCase {
   std::function<void(MockPortHandler &)> expectSdk;
   std::function<std::string(ServoBus &)> calls;  // returns the results as a string of 0/1/-
   std::string results;
   std::vector<std::string> lines;
 };
-
-std::ostream &operator<<(std::ostream &out, const OpenCloseCase &c) { return out << c.name; }
 
 class OpenCloseBaud : public Connection, public ::testing::WithParamInterface<OpenCloseCase> {};
 
@@ -180,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](ServoBus &b) { return bits({b.setBaudRate(12345), b.setBaudRate(57600)}); },
                       "01",
                       {kBaudFailed, kBaudOk}}),
-    caseName<OpenCloseCase>);
+    camarm::test::caseName);
 
 // A second setDeviceName on an open port closes it through the old handler, deletes that handler, and
 // only then asks for the new one; the new device is then really opened.

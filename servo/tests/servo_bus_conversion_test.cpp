@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "test_support.hpp"
+#include "camarm/test_support/named_case.hpp"
 
 namespace {
 
@@ -16,13 +16,10 @@ constexpr float kMaxVelocity = 42976.988f;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct ToCmdCase {
-  const char *name;
+struct ToCmdCase : camarm::test::NamedCase {
   float input;
   int expected;
 };
-
-std::ostream &operator<<(std::ostream &out, const ToCmdCase &c) { return out << c.name; }
 
 class AngleToCmd : public ::testing::TestWithParam<ToCmdCase> {};
 
@@ -45,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToCmdCase{"infinity", kInf, 1023},             //
                       ToCmdCase{"minus_infinity", -kInf, 0},         //
                       ToCmdCase{"nan_gives_centre", kNaN, 511}),
-    caseName<ToCmdCase>);
+    camarm::test::caseName);
 
 class VelocityToCmd : public ::testing::TestWithParam<ToCmdCase> {};
 
@@ -72,15 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ToCmdCase{"full_reverse", -kMaxVelocity, 2047},            //
                       ToCmdCase{"beyond_reverse_clamped", -50000.0f, 2047},      //
                       ToCmdCase{"infinity_reverse", -kInf, 2047}),
-    caseName<ToCmdCase>);
+    camarm::test::caseName);
 
-struct ToAngleCase {
-  const char *name;
+struct ToAngleCase : camarm::test::NamedCase {
   int cmd;
   float expected;
 };
-
-std::ostream &operator<<(std::ostream &out, const ToAngleCase &c) { return out << c.name; }
 
 class CmdToAngle : public ::testing::TestWithParam<ToAngleCase> {};
 
@@ -96,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CmdToAngle,
                                            ToAngleCase{"cmd_706", 706, 0.9955032f},        //
                                            ToAngleCase{"highest", 1023, kJointLimit},      //
                                            ToAngleCase{"beyond_not_clamped", 1125, 3.1400571f}),
-                         caseName<ToAngleCase>);
+                         camarm::test::caseName);
 
 TEST(ConversionRoundTrip, TruncationLosesOneStepAtTwo) {
   const ServoBus bus;

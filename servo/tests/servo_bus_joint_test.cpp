@@ -12,11 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "test_support.hpp"
+#include "camarm/test_support/captured_stdout.hpp"
+#include "camarm/test_support/named_case.hpp"
 #include "sdk_mocks.hpp"
 
 namespace {
 
+using camarm::test::CapturedStdout;
 using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::NiceMock;
@@ -119,14 +121,11 @@ class JointBus : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------------
 // Registers and values per ID.
 
-struct RegisterCase {
-  const char *name;
+struct RegisterCase : camarm::test::NamedCase {
   std::function<bool(ServoBus &)> run;
   std::vector<Call> calls;
   std::vector<std::string> lines;
 };
-
-std::ostream &operator<<(std::ostream &out, const RegisterCase &c) { return out << c.name; }
 
 class Registers : public JointBus, public ::testing::WithParamInterface<RegisterCase> {};
 
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return b.readCurrentJointPosition(cmds);
                      },
                      perId('r', 37, 0, 0, 0), {}}),
-    caseName<RegisterCase>);
+    camarm::test::caseName);
 
 // ---------------------------------------------------------------------------------------------------
 // Reads append and never clear.
@@ -232,8 +231,7 @@ TEST_F(JointBus, SendsLeaveTheirInputUnchanged) {
 // The per-servo loop: one servo failing, in any position and either way, never stops the others and
 // always makes the result false.
 
-struct Operation {
-  const char *name;
+struct Operation : camarm::test::NamedCase {
   std::function<bool(ServoBus &, Cmds &)> run;  // Cmds receives what a read appended
 };
 
@@ -257,8 +255,6 @@ const Operation kLoopOperations[] = {
      }},
     {"readCmds", [](ServoBus &b, Cmds &appended) { return b.readCurrentJointPosition(appended); }},
 };
-
-std::ostream &operator<<(std::ostream &out, const Operation &op) { return out << op.name; }
 
 enum class Failure { Timeout, ErrorByte };
 
@@ -338,13 +334,10 @@ TEST_F(JointBus, AngleReadAppendsNothingUnlessAllThreeAnswered) {
 // ---------------------------------------------------------------------------------------------------
 // Size checks: one line, false, nothing converted, logged otherwise or sent.
 
-struct SizeCase {
-  const char *name;
+struct SizeCase : camarm::test::NamedCase {
   std::function<bool(ServoBus &)> run;
   const char *line;
 };
-
-std::ostream &operator<<(std::ostream &out, const SizeCase &c) { return out << c.name; }
 
 class WrongSize : public JointBus, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -375,20 +368,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "[ERROR] (sendTargetJointVelocity) Input vector has not the right size!"},
         SizeCase{"velocities_four_no_velocity_line", sendVelocity(Joints{1.0f, 1.0f, 1.0f, 1.0f}),
                  "[ERROR] (sendTargetJointVelocity) Input vector has not the right size!"}),
-    caseName<SizeCase>);
+    camarm::test::caseName);
 
 // ---------------------------------------------------------------------------------------------------
 // Missing handlers: one line naming the handler, false, no call through a null pointer.
 
-struct MissingCase {
-  const char *name;
+struct MissingCase : camarm::test::NamedCase {
   bool name_set;
   bool version_set;
   std::function<bool(ServoBus &, Cmds &, Joints &)> run;
   std::vector<std::string> lines;
 };
-
-std::ostream &operator<<(std::ostream &out, const MissingCase &c) { return out << c.name; }
 
 class MissingHandler : public JointBus, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -440,6 +430,6 @@ const MissingCase kMissingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingHandler, ::testing::ValuesIn(kMissingCases),
-                         caseName<MissingCase>);
+                         camarm::test::caseName);
 
 }  // namespace

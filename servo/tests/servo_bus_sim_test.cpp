@@ -17,10 +17,12 @@
 #include <tuple>
 #include <vector>
 
-#include "test_support.hpp"
+#include "camarm/test_support/captured_stdout.hpp"
+#include "camarm/test_support/named_case.hpp"
 
 namespace {
 
+using camarm::test::CapturedStdout;
 using servo_sim::Fault;
 using servo_sim::ServoChainSim;
 using ::testing::ElementsAre;
@@ -176,51 +178,44 @@ TEST_P(MissingServo, OthersStillServedAndResultFalse) {
 INSTANTIATE_TEST_SUITE_P(Protocols, MissingServo, ::testing::Values(2.0f, 1.0f), protocolName);
 
 // ---------------------------------------------------------------------------------------------------
-// Injected faults at the first or the last servo. A fault the layer can see through (noise, other IDs'
-// packets, a short delay) must not fail the operation; the others fail it. Either way no value that a
-// servo did not report is ever appended, and no call hangs.
+// A faulty first servo, with the faults whose handling is ServoBus's own: a servo that does not answer
+// (the layer reports the failure, ServoBus goes on to the others), one that answers with its error byte
+// set (the layer reports success, ServoBus counts the servo as failed; the byte differs between the
+// protocols), and a reply so late that it comes during the next servo's transaction. Every one fails the
+// operation; no value that a servo did not report is ever appended, every servo gets its command, and no
+// call hangs. What the layer itself makes of every fault, on both protocols, the packet handlers' own
+// tests show.
 
-struct FaultCase {
-  const char *name;
+struct FaultCase : camarm::test::NamedCase {
+  float protocol;
   Fault fault;
   int delayMs;
-  bool survives;      // the operation still succeeds
   bool deterministic;  // the faulty servo alone is missing (a late reply can cost its neighbours too)
 };
 
-std::ostream &operator<<(std::ostream &out, const FaultCase &c) { return out << c.name; }
+constexpr int kFaultyId = 1;
 
 const FaultCase kFaults[] = {
-    {"no_reply", Fault::NoReply, 0, false, true},
-    {"bad_checksum", Fault::BadChecksum, 0, false, true},
-    {"error_byte", Fault::ErrorByte, 0, false, true},
-    {"other_id_first", Fault::OtherIdFirst, 0, true, true},
-    {"stray_bytes_first", Fault::StrayBytesFirst, 0, true, true},
-    {"long_other_id_packet", Fault::LongOtherIdPacket, 0, true, true},
-    {"short_delay", Fault::Delay, 5, true, true},
-    {"delay_beyond_timeout", Fault::Delay, 250, false, false},
+    {"protocol2_no_reply", 2.0f, Fault::NoReply, 0, true},
+    {"protocol2_error_byte", 2.0f, Fault::ErrorByte, 0, true},
+    {"protocol1_error_byte", 1.0f, Fault::ErrorByte, 0, true},
+    {"protocol2_delay_beyond_timeout", 2.0f, Fault::Delay, 250, false},
 };
 
-class FaultyServo : public ::testing::TestWithParam<std::tuple<float, FaultCase, int>> {
+class FaultyServo : public ::testing::TestWithParam<FaultCase> {
  protected:
-  FaultyServo() : sim_(std::get<0>(GetParam())) {}
+  FaultyServo() : sim_(GetParam().protocol) {}
 
   void SetUp() override {
-#if CAMARM_SERVO_SDK_MAKER
-    if (fault().fault == Fault::LongOtherIdPacket) {
-      GTEST_SKIP() << "the maker's SDK trusts LENGTH before the CRC: a long packet of another ID overflows "
-                      "its receive buffer (only the built-in layer is expected to survive it)";
-    }
-#endif
     ASSERT_TRUE(sim_.ok());
     CapturedStdout quiet;
     bus_.setDeviceName(sim_.devicePath());
-    bus_.setProtocolVersion(std::get<0>(GetParam()));
+    bus_.setProtocolVersion(GetParam().protocol);
     ASSERT_TRUE(bus_.openPort());
     ASSERT_TRUE(bus_.setBaudRate(kBaudRate));
     for (std::uint8_t id = 1; id <= 3; ++id)
       sim_.setRegisterValue(id, kPresentPosition, static_cast<std::uint16_t>(100 * id));
-    sim_.setFault(static_cast<std::uint8_t>(faultyId()), fault().fault, fault().delayMs);
+    sim_.setFault(kFaultyId, fault().fault, fault().delayMs);
   }
 
   // Waits for the chain to have taken `count` instructions, two seconds at most (the test then fails on
@@ -231,8 +226,7 @@ class FaultyServo : public ::testing::TestWithParam<std::tuple<float, FaultCase,
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  const FaultCase &fault() const { return std::get<1>(GetParam()); }
-  int faultyId() const { return std::get<2>(GetParam()); }
+  const FaultCase &fault() const { return GetParam(); }
 
   ServoChainSim sim_;
   ServoBus bus_;
@@ -240,36 +234,31 @@ class FaultyServo : public ::testing::TestWithParam<std::tuple<float, FaultCase,
 
 TEST_P(FaultyServo, CommandReadAppendsOnlyWhatServosReported) {
   std::vector<unsigned short> cmds;
-  EXPECT_EQ(bus_.readCurrentJointPosition(cmds), fault().survives);
+  EXPECT_FALSE(bus_.readCurrentJointPosition(cmds));
   std::vector<unsigned short> everyone{100, 200, 300};
-  std::vector<unsigned short> others;
-  for (int id = 1; id <= 3; ++id)
-    if (id != faultyId()) others.push_back(static_cast<unsigned short>(100 * id));
-  if (fault().survives) {
-    EXPECT_EQ(cmds, everyone);
-  } else if (fault().deterministic) {
-    EXPECT_EQ(cmds, others);
+  if (fault().deterministic) {
+    EXPECT_EQ(cmds, (std::vector<unsigned short>{200, 300}));
   } else {
     // In ID order, each value its own servo's, the faulty servo's never.
     std::size_t next = 0;
     for (const unsigned short value : cmds) {
       while (next < everyone.size() && everyone[next] != value) ++next;
       ASSERT_LT(next, everyone.size()) << "unexpected value " << value;
-      EXPECT_NE(static_cast<int>(next) + 1, faultyId());
+      EXPECT_NE(static_cast<int>(next) + 1, kFaultyId);
       ++next;
     }
   }
 }
 
-TEST_P(FaultyServo, AngleReadAppendsAllOrNothing) {
+TEST_P(FaultyServo, AngleReadAppendsNothing) {
   std::vector<float> angles;
-  EXPECT_EQ(bus_.readCurrentJointPosition(angles), fault().survives);
-  EXPECT_EQ(angles.size(), fault().survives ? 3u : 0u);
+  EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
+  EXPECT_TRUE(angles.empty());
 }
 
 TEST_P(FaultyServo, WriteReachesEveryServo) {
   std::vector<unsigned short> goal{400, 500, 600};
-  EXPECT_EQ(bus_.sendTargetJointPosition(goal), fault().survives);
+  EXPECT_FALSE(bus_.sendTargetJointPosition(goal));
   // The simulated chain answers one servo at a time: behind a late reply it is still catching up.
   if (!fault().deterministic) waitUntilReceived(3);
   // Every servo got and applied its command, whatever became of the replies.
@@ -277,13 +266,7 @@ TEST_P(FaultyServo, WriteReachesEveryServo) {
     EXPECT_EQ(sim_.registerValue(id, kGoalPosition), goal[id - 1u]) << "id " << int(id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultyServo,
-                         ::testing::Combine(::testing::Values(2.0f, 1.0f), ::testing::ValuesIn(kFaults),
-                                            ::testing::Values(1, 3)),
-                         [](const auto &row) {
-                           return std::string(std::get<0>(row.param) == 1.0f ? "protocol1_" : "protocol2_") +
-                                  std::get<1>(row.param).name + "_id" + std::to_string(std::get<2>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FaultyServo, ::testing::ValuesIn(kFaults), camarm::test::caseName);
 
 // ---------------------------------------------------------------------------------------------------
 // The connection over the real serial layer.

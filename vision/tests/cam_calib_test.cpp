@@ -13,6 +13,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "camarm/test_support/named_case.hpp"
+#include "camarm/test_support/temp_dir.hpp"
 #include "camarm/vision/parameter_files.hpp"
 #include "chessboard_scene.hpp"
 #include "test_support.hpp"
@@ -94,7 +96,7 @@ class CamCalibRun : public ::testing::Test {
 
   static cv::Mat blankFrame() { return cv::Mat(kPicture, CV_8UC3, cv::Scalar(110, 115, 120)); }
 
-  testing::TempDir dir;
+  camarm::test::TempDir dir;
   std::string output = dir.file("intrinsics.xml");
   std::vector<cv::Mat> frames;
   std::vector<KeyStep> script;
@@ -121,7 +123,7 @@ class HeadlessOnClip : public CamCalibRun {
 
   // The clip as make_demo_clip writes it: Motion-JPEG, one pose per frame.
   static void SetUpTestSuite() {
-    clipDir = new testing::TempDir;
+    clipDir = new camarm::test::TempDir;
     cv::VideoWriter writer(clip(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, kPicture, true);
     ASSERT_TRUE(writer.isOpened());
     for (int i = 0; i < kFrames; ++i) writer.write(Poses::frame(i));
@@ -134,9 +136,9 @@ class HeadlessOnClip : public CamCalibRun {
 
   void SetUp() override { realSources = true; }
 
-  static testing::TempDir *clipDir;
+  static camarm::test::TempDir *clipDir;
 };
-testing::TempDir *HeadlessOnClip::clipDir = nullptr;
+camarm::test::TempDir *HeadlessOnClip::clipDir = nullptr;
 
 // All views of the clip (more are asked for than it has, so the run ends at the end of the file, which
 // a looping file source never reports by itself).
@@ -289,15 +291,10 @@ TEST_F(CamCalibRun, InteractiveWithoutDisplay) {
   EXPECT_EQ(out.str(), std::string(kNoDisplayLine) + "\n");
 }
 
-struct OptionCase {
-  const char *name;
+struct OptionCase : camarm::test::NamedCase {
   std::vector<std::string> words;
   std::string error;
 };
-
-void PrintTo(const OptionCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 class CamCalibOptionError : public CamCalibRun, public ::testing::WithParamInterface<OptionCase> {};
 
@@ -337,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"SameFileTwice",
                                  {"-t", "./data/camera_calibration_params.xml"},
                                  "Options -o and -t name the same file `./data/camera_calibration_params.xml'.\n"}),
-    [](const ::testing::TestParamInfo<OptionCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
   EXPECT_EQ(run({"--help"}), 0);

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "camarm/test_support/named_case.hpp"
 #include "camarm/vision/camera_loop.hpp"
 
 namespace camarm::vision {
@@ -17,14 +18,10 @@ struct PacerStep {
   int expected;
 };
 
-struct PacerCase {
-  const char *name;
+struct PacerCase : camarm::test::NamedCase {
   float rate;
   std::vector<PacerStep> steps;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const PacerCase &c, std::ostream *os) { *os << c.name; }
 
 class Pacing : public ::testing::TestWithParam<PacerCase> {};
 
@@ -57,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         PacerCase{"ZeroIsStepMode", 0.0f, {{0, 10, 0}, {500, 900, 0}}},
         PacerCase{"NegativeIsStepMode", -5.0f, {{0, 10, 0}}}, PacerCase{"NotANumberIsStepMode", kNaN, {{0, 10, 0}}},
         PacerCase{"InfiniteRateWaitsOneMs", std::numeric_limits<float>::infinity(), {{0, 0, 1}}}),
-    [](const ::testing::TestParamInfo<PacerCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 }  // namespace
 }  // namespace camarm::vision

@@ -8,13 +8,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "camarm/test_support/temp_dir.hpp"
 #include "camarm/vision/mask_pipeline.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
 namespace {
 
-using testing::TempDir;
+using camarm::test::TempDir;
 
 TEST(FrameSourceRequest, TellsCamerasFromFiles) {
   const struct {
@@ -194,7 +195,7 @@ TEST(ConformFrame, RefusesWhatNoPictureCanShow) {
 }
 
 TEST_F(FileSource, MissingOrUnreadableFilesDoNotOpen) {
-  testing::writeText(dir.file("garbage.avi"), "not a video at all");
+  camarm::test::writeFile(dir.file("garbage.avi"), "not a video at all");
   writePngHeader(dir.file("truncated.png"), 100, 100);  // a header the decoder finds no picture behind
   for (const char *name : {"absent.avi", "absent.png", "absent%03d.png", "garbage.avi", "truncated.png"})
     EXPECT_FALSE(open(name)) << name;

@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -58,14 +59,10 @@ cv::Mat allColoursFrame() {
   return frameFromHsv(hsv);
 }
 
-struct ThresholdCase {
-  const char *name;
+struct ThresholdCase : camarm::test::NamedCase {
   HsvThresholds thresholds;
   bool wrap;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.name; }
 
 class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
 
@@ -91,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{"WrapWithOtherBounds", {160, 5, 50, 220, 30, 250}, true},
                       ThresholdCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 0, 255, 0, 255}, true},
                       ThresholdCase{"CrossedSaturationEvenWithWrap", {0, 179, 200, 100, 0, 255}, true}),
-    [](const ::testing::TestParamInfo<ThresholdCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 TEST(Mask, FullRangesGiveAllWhiteAndCrossedBoundsAllBlack) {
   cv::Mat frame = testing::ballFrame({64, 48}, {30, 20});

@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -36,23 +37,14 @@ Parsed parseFor(Tool tool, const std::vector<std::string> &words) {
   return parsed;
 }
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case> &param) {
-  return param.param.name;
-}
-
 // ---- Command lines that stop the tool before it loads anything ----
 
-struct StopCase {
-  const char *name;
+struct StopCase : camarm::test::NamedCase {
   Tool tool;
   std::vector<std::string> words;
   int status;
   std::string error;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class StopsAtOnce : public ::testing::TestWithParam<StopCase> {};
 
@@ -115,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A missing argument is found before the element size is judged.
         StopCase{
             "MissingArgumentBeforeSize", Tool::HsvTune, {"-s", "0", "-r"}, 1, "Option -r requires an argument.\n"}),
-    caseName<StopCase>);
+    camarm::test::caseName);
 
 // Every letter that takes an argument, as the last word, in both tools.
 TEST(Options, EachLetterAsLastWordRequiresAnArgument) {
@@ -152,15 +144,11 @@ TEST(Options, HelpPrintsUsageAndEndsWithStatusZero) {
 
 // ---- Command lines that run ----
 
-struct RunCase {
-  const char *name;
+struct RunCase : camarm::test::NamedCase {
   Tool tool;
   std::vector<std::string> words;
   std::function<void(const Parsed &)> check;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
 class Runs : public ::testing::TestWithParam<RunCase> {};
 
@@ -281,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_TRUE(p.trail.common.hueWrap);
                   EXPECT_EQ(p.trail.common.source, "2");
                 }}),
-    caseName<RunCase>);
+    camarm::test::caseName);
 
 // getopt keeps state between calls; a second parse must not depend on the first.
 TEST(Options, ParsingTwiceInOneProcessStartsAfresh) {

@@ -9,13 +9,15 @@
 #include <opencv2/calib3d.hpp>
 #include <ostream>
 
+#include "camarm/test_support/named_case.hpp"
+#include "camarm/test_support/temp_dir.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
 namespace {
 
-using testing::TempDir;
-using testing::writeText;
+using camarm::test::TempDir;
+using camarm::test::writeFile;
 
 void writeIntrinsics(const std::string &path, const cv::Mat &cameraMatrix, const cv::Mat &distortion) {
   cv::FileStorage storage(path, cv::FileStorage::WRITE);
@@ -72,7 +74,7 @@ TEST_F(Intrinsics, MissingFileDoesNotOpenAndSaysWhy) {
 
 TEST_F(Intrinsics, UnparsableFileIsReportedWithTheStorageLayersMessage) {
   const std::string path = dir.file("broken.xml");
-  writeText(path, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<camera_matrix type_id=\"opencv-matrix\">\n");
+  writeFile(path, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<camera_matrix type_id=\"opencv-matrix\">\n");
   EXPECT_FALSE(read(path));
   const std::string text = out.str();
   const std::string first = "[ERROR] Could not parse the camera parameter file: " + path + " !\n";
@@ -101,23 +103,17 @@ TEST_F(Intrinsics, FilesThatAreNotRegularAreRefusedAtOnce) {
 
 TEST_F(Intrinsics, DeeplyNestedDocumentIsRefusedAsUnparsable) {
   const std::string path = dir.file("deep.yml");
-  writeText(path, "%YAML:1.0\ncamera_matrix: " + std::string(100000, '[') + "\n");
+  writeFile(path, "%YAML:1.0\ncamera_matrix: " + std::string(100000, '[') + "\n");
   EXPECT_FALSE(read(path));
   EXPECT_EQ(out.str(), "[ERROR] Could not parse the camera parameter file: " + path + " !\n" +
                            reasonLine("the document nests deeper than 64 levels"));
 }
 
-struct UnusableCase {
-  const char *name;
+struct UnusableCase : camarm::test::NamedCase {
   cv::Mat cameraMatrix;
   cv::Mat distortion;
   const char *reason;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const UnusableCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 const std::string kUnusableLine =
     "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in the camera "
@@ -152,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "distortion_coefficients: 2x4, 1 channel(s), floating-point"},
                       UnusableCase{"CoefficientsWithTwoChannels", kK, cv::Mat::zeros(1, 4, CV_64FC2),
                                    "distortion_coefficients: 1x4, 2 channel(s), floating-point"}),
-    [](const ::testing::TestParamInfo<UnusableCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 // Everything the reader accepts, cv::undistort accepts too.
 TEST(IntrinsicsCheck, AcceptedCoefficientCountsUndistort) {
@@ -191,7 +187,7 @@ TEST_F(Intrinsics, RosCalibrationFilesOfBothModels) {
   };
   for (const auto &c : cases) {
     const std::string path = dir.file(std::string(c.model) + ".yaml");
-    writeText(path, rosFile(c.model, c.coefficients));
+    writeFile(path, rosFile(c.model, c.coefficients));
     ASSERT_TRUE(read(path)) << out.str();
     EXPECT_TRUE(
         testing::sameImage(cameraMatrix, (cv::Mat_<double>(3, 3) << 612.5, 0, 320.25, 0, 611.75, 239.5, 0, 0, 1)));
@@ -212,7 +208,7 @@ TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
   for (const auto &c : cases) {
     out.str("");
     const std::string path = dir.file("ros.yaml");
-    writeText(path, c.text);
+    writeFile(path, c.text);
     EXPECT_FALSE(read(path));
     EXPECT_EQ(out.str(), kUnusableLine + path + " !\n" + reasonLine(c.reason));
     expectUntouched();
@@ -222,7 +218,7 @@ TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
 // A document without the storage layer's first line that is not a ROS file keeps the parse failure.
 TEST_F(Intrinsics, HeaderlessDocumentThatIsNoRosFileDoesNotParse) {
   const std::string path = dir.file("plain.yaml");
-  writeText(path, "lowH: 5\n");
+  writeFile(path, "lowH: 5\n");
   EXPECT_FALSE(read(path));
   EXPECT_EQ(out.str().rfind("[ERROR] Could not parse the camera parameter file: " + path + " !\n", 0), 0u) << out.str();
 }
@@ -270,7 +266,7 @@ TEST_F(ColourFile, FailedSavePrintsTheWritersLineAndTheReason) {
 
 TEST_F(ColourFile, AbsentNodesReadAsZeroAndOthersAreIgnored) {
   const std::string path = dir.file("colour.yml");
-  writeText(path, "%YAML:1.0\nhighV: 200\nextra: 5\nlowH: 12\n");
+  writeFile(path, "%YAML:1.0\nhighV: 200\nextra: 5\nlowH: 12\n");
   ASSERT_TRUE(read(path));
   EXPECT_EQ(t, (HsvThresholds{12, 0, 0, 0, 0, 200}));
 }
@@ -285,7 +281,7 @@ TEST_F(ColourFile, MissingFileLeavesValuesUntouched) {
 
 TEST_F(ColourFile, UnparsableFileIsReportedNotThrown) {
   const std::string path = dir.file("broken.yml");
-  writeText(path, "%YAML:1.0\nlowH: [1, 2\nhighH: {\n");
+  writeFile(path, "%YAML:1.0\nlowH: [1, 2\nhighH: {\n");
   EXPECT_FALSE(read(path));
   const std::string first = "[ERROR] Could not parse the color parameter file: " + path + " !\n";
   EXPECT_EQ(out.str().substr(0, first.size() + 16), first + "[ERROR] Reason: ");

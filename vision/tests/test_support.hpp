@@ -1,10 +1,7 @@
-// Recorded frames, a scripted display and a temporary directory for the vision tests.
+// Recorded frames, a scripted display, example lenses and random frames for the vision tests.
 #ifndef CAMARM_VISION_TESTS_TEST_SUPPORT_HPP
 #define CAMARM_VISION_TESTS_TEST_SUPPORT_HPP
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -154,24 +151,6 @@ inline cv::Mat exampleDistortion() {
   return (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.001, -0.0005, 0.0);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "camarm-vision-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string file(const std::string &name) const { return (std::filesystem::path(m_path) / name).string(); }
-
- private:
-  std::string m_path;
-};
-
 // A random pinhole camera for frames of `size`: focal length 0.4 to 2 frame widths, a little skew, the
 // principal point in the middle part of the frame.
 inline cv::Mat randomCameraMatrix(cv::RNG &rng, cv::Size size) {
@@ -195,23 +174,6 @@ inline cv::Mat randomFrame(cv::RNG &rng, cv::Size size) {
   cv::Mat frame(size, CV_8UC3);
   rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
   return frame;
-}
-
-inline void writeText(const std::string &path, const std::string &text) {
-  std::FILE *file = std::fopen(path.c_str(), "w");
-  std::fputs(text.c_str(), file);
-  std::fclose(file);
-}
-
-inline std::string readText(const std::string &path) {
-  std::string text;
-  if (std::FILE *file = std::fopen(path.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-  }
-  return text;
 }
 
 inline bool sameImage(const cv::Mat &a, const cv::Mat &b) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include "camarm/test_support/temp_dir.hpp"
 #include "camarm/vision/options.hpp"
 #include "camarm/vision/parameter_files.hpp"
 #include "test_support.hpp"
@@ -97,7 +98,7 @@ class ToolRun : public ::testing::Test {
     return result;
   }
 
-  testing::TempDir dir;
+  camarm::test::TempDir dir;
   std::string missingIntrinsics = dir.file("no-camera.xml");
   std::vector<cv::Mat> frames;
   std::vector<KeyStep> script;
@@ -192,10 +193,11 @@ TEST_F(HsvTuneRun, WithIntrinsicsUndistortsFromTheFirstFrameUntilU) {
 // The same intrinsics as a ROS camera calibration file and as the robot's own file undistort alike.
 TEST_F(HsvTuneRun, RosCalibrationFileUndistortsLikeTheRobotsOwnFile) {
   const std::string ros = dir.file("ros.yaml");
-  testing::writeText(ros,
-                     "image_width: 200\nimage_height: 150\ncamera_name: cam\ncamera_matrix:\n  rows: 3\n  cols: 3\n"
-                     "  data: [181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1]\ndistortion_model: plumb_bob\n"
-                     "distortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [-0.28, 0.09, 0.001, -0.0005, 0]\n");
+  camarm::test::writeFile(ros,
+                          "image_width: 200\nimage_height: 150\ncamera_name: cam\ncamera_matrix:\n"
+                          "  rows: 3\n  cols: 3\n"
+                          "  data: [181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1]\ndistortion_model: plumb_bob\n"
+                          "distortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [-0.28, 0.09, 0.001, -0.0005, 0]\n");
   const std::string own = dir.file("own.xml");
   {
     cv::FileStorage storage(own, cv::FileStorage::WRITE);
@@ -292,7 +294,7 @@ TEST_F(HsvTuneRun, EndOfSourceEndsWithStatusZero) {
 
 TEST_F(HsvTuneRun, StartValuesFromAColourFile) {
   const std::string start = dir.file("start.yml");
-  testing::writeText(start, "%YAML:1.0\nlowH: 5\nhighH: 300\nlowS: -4\nhighS: 200\nlowV: 7\n");
+  camarm::test::writeFile(start, "%YAML:1.0\nlowH: 5\nhighH: 300\nlowS: -4\nhighS: 200\nlowV: 7\n");
   frames = movingBall(1);
   EXPECT_EQ(runHsvTune({"-c", start}), 0);
   ASSERT_EQ(display->bars.size(), 6u);
@@ -430,7 +432,7 @@ TEST(PickColour, RangesAroundThePixelAreClampedOrWrapped) {
 
 TEST_F(HsvTuneRun, MaskedWindowShowsThePicturesColoursWhereTheMaskIsWhite) {
   const std::string red = dir.file("red.yml");
-  testing::writeText(red, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
+  camarm::test::writeFile(red, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
   frames = movingBall(2);
   EXPECT_EQ(runHsvTune({"-m", "-c", red}), 0);
   const std::vector<cv::Mat> masked = display->imagesOf(kMaskedWindow);
@@ -481,7 +483,8 @@ class HueTrailRun : public ToolRun {
  protected:
   void SetUp() override {
     colourFile = dir.file("red.yml");
-    testing::writeText(colourFile, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
+    camarm::test::writeFile(colourFile,
+                            "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
   }
   int run(const std::vector<std::string> &more = {}) {
     std::vector<std::string> words{"-c", colourFile};
@@ -579,7 +582,7 @@ TEST_F(HueTrailRun, ColourFileThatIsAFifoEndsWith255AtOnce) {
 }
 
 TEST_F(HueTrailRun, UnparsableColourFileEndsWith255) {
-  testing::writeText(colourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
+  camarm::test::writeFile(colourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
   EXPECT_EQ(run(), 255);
   // The reason between the two lines is the storage layer's own message.
   std::istringstream lines(out.str());
@@ -632,11 +635,11 @@ TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
   ASSERT_EQ(masks.size(), 4u);
   const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
   // Frame 0 of the source only sizes the trail; the key waits pace the clock at 30 frames a second.
-  EXPECT_EQ(testing::readText(track), "frame,t_ms,found,x,y,area\n"
-                                      "0,0.000,1,70,60," + area(0) + "\n"
-                                      "1,33.000,1,100,70," + area(1) + "\n"
-                                      "2,66.000,1,130,80," + area(2) + "\n"
-                                      "3,100.000,0,,,0\n");
+  EXPECT_EQ(camarm::test::readFile(track), "frame,t_ms,found,x,y,area\n"
+                                           "0,0.000,1,70,60," + area(0) + "\n"
+                                           "1,33.000,1,100,70," + area(1) + "\n"
+                                           "2,66.000,1,130,80," + area(2) + "\n"
+                                           "3,100.000,0,,,0\n");
 }
 
 TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {
@@ -646,7 +649,7 @@ TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {
   EXPECT_EQ(run({"-n", "-f", "0", "-o", track}), 0);
   EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] SIGTERM received -> Shutting down!\n");
   EXPECT_EQ(display->delays, (std::vector<int>{0, 0}));  // -f 0 without windows: no waiting at all
-  const std::string text = testing::readText(track);
+  const std::string text = camarm::test::readFile(track);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
   EXPECT_EQ(text.back(), '\n');
   struct sigaction now {};

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <opencv2/imgproc.hpp>
 
+#include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -16,15 +17,11 @@ cv::Mat maskWithPixels(std::initializer_list<cv::Point> pixels, cv::Size size = 
   return mask;
 }
 
-struct CentreCase {
-  const char *name;
+struct CentreCase : camarm::test::NamedCase {
   cv::Mat mask;
   int minArea;
   std::optional<cv::Point> centre;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const CentreCase &c, std::ostream *os) { *os << c.name; }
 
 class Centre : public ::testing::TestWithParam<CentreCase> {};
 
@@ -53,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CentreCase{"MinimumZeroEmptyMask", maskWithPixels({}), 0, std::nullopt},
                       CentreCase{"NegativeMinimumEmptyMask", maskWithPixels({}), -5, std::nullopt},
                       CentreCase{"TwoRegionsOneCentre", kTwoRegions, 1000, cv::Point(64, 34)}),
-    [](const ::testing::TestParamInfo<CentreCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 // Centroids with fractions truncate toward zero: (10.9, 20.5) gives (10, 20).
 TEST(Trail, CentreTruncates) {

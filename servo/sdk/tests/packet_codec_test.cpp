@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camarm/test_support/named_case.hpp"
 #include "dxl_wire/packet_codec.hpp"
 
 namespace {
@@ -49,8 +50,7 @@ TEST(Checksum, ProtocolOneIsInvertedSum) {
 }
 
 // The reference exchanges: instruction bytes, and the reply with its error and parameters.
-struct Exchange {
-  const char *name;
+struct Exchange : camarm::test::NamedCase {
   Protocol protocol;
   uint8_t id;
   Bytes instructionBody;
@@ -58,9 +58,6 @@ struct Exchange {
   Bytes replyWire;
   Bytes replyParams;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const Exchange &c, std::ostream *os) { *os << c.name; }
 
 const Exchange kExchanges[] = {
     {"v2_write1", Protocol::V2, 1, {0x03, 0x18, 0x00, 0x01},
@@ -108,17 +105,12 @@ TEST_P(ReferenceExchange, ReplyParsesAndReencodes) {
   EXPECT_EQ(dxl_wire::encodeStatus(e.protocol, e.id, 0, e.replyParams), e.replyWire);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProtocols, ReferenceExchange, testing::ValuesIn(kExchanges),
-                         [](const testing::TestParamInfo<Exchange> &test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(BothProtocols, ReferenceExchange, testing::ValuesIn(kExchanges), camarm::test::caseName);
 
-struct StuffingCase {
-  const char *name;
+struct StuffingCase : camarm::test::NamedCase {
   Bytes body;
   size_t insertedBytes;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const StuffingCase &c, std::ostream *os) { *os << c.name; }
 
 class ByteStuffing : public testing::TestWithParam<StuffingCase> {};
 
@@ -139,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StuffingCase{"fd_after_pattern", {0x55, 0xFF, 0xFF, 0xFD, 0xFD}, 1},
                     StuffingCase{"twice", {0x55, 0xFF, 0xFF, 0xFD, 0xFF, 0xFF, 0xFD}, 2},
                     StuffingCase{"at_end", {0x55, 0x00, 0xFF, 0xFF, 0xFD}, 1}),
-    [](const testing::TestParamInfo<StuffingCase> &test) { return test.param.name; });
+    camarm::test::caseName);
 
 TEST(Encoding, RefusesPacketsBeyondTheLimit) {
   const Bytes tooLong(dxl_wire::kMaxPacketLength, 0x11);
@@ -152,17 +144,13 @@ TEST(Encoding, RefusesPacketsBeyondTheLimit) {
 }
 
 // Streams for the receiver. `expectedIds`: the packets it must hand out, in order.
-struct StreamCase {
-  const char *name;
+struct StreamCase : camarm::test::NamedCase {
   Protocol protocol;
   Bytes stream;
   std::vector<uint8_t> expectedIds;
   bool corrupt;
   bool partial;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes statusV2(uint8_t id) { return dxl_wire::encodeStatus(Protocol::V2, id, 0, {0xf7, 0x01}); }
 Bytes statusV1(uint8_t id) { return dxl_wire::encodeStatus(Protocol::V1, id, 0, {0xf7, 0x01}); }

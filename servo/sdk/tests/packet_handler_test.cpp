@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "camarm/test_support/named_case.hpp"
 #include "dxl_wire/packet_codec.hpp"
 #include "port_handler_linux.h"
 #include "servo_sim/servo_chain_sim.hpp"
@@ -153,16 +154,12 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, Transactions, testing::Values(1.0f, 2.0f
                          [](const testing::TestParamInfo<float> &test) { return test.param == 1.0f ? "v1" : "v2"; });
 
 // Every fault the simulator injects, on a read and a write of both protocols.
-struct FaultCase {
-  const char *name;
+struct FaultCase : camarm::test::NamedCase {
   Fault fault;
   int delayMs;
   int result;
   bool dataDelivered;
 };
-
-// Test names and failure messages show the case's name rather than its bytes.
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase kFaults[] = {
     {"none", Fault::None, 0, kCommSuccess, true},

@@ -21,6 +21,7 @@
 #include "dxl_wire/packet_codec.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/test_support/child_process.hpp"
 
 namespace sdk = camarm::builtin_sdk;
 
@@ -386,55 +387,10 @@ TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
   EXPECT_EQ(received.back().data, std::vector<uint8_t>({static_cast<uint8_t>((total - 1) % 7)}));
 }
 
-// ServoSim as a child process with its stdout on a pipe.
-class Program {
+// ServoSim as a child process, its standard output and error on one pipe.
+class Program : public camarm::test::ChildProcess {
  public:
-  explicit Program(const std::vector<std::string> &args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char *> argv;
-      argv.push_back(const_cast<char *>("ServoSim"));
-      for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(SERVO_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-  }
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_) fclose(output_);
-  }
-  std::string line() {
-    char buffer[512] = {};
-    if (!output_ || !fgets(buffer, sizeof buffer, output_)) return "";
-    std::string text = buffer;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  // Exit status after `signal` (0: none sent), -1 when it did not exit normally.
-  int finish(int signal = 0) {
-    if (signal != 0) kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE *output_ = nullptr;
-  bool reaped_ = false;
+  explicit Program(const std::vector<std::string> &args) : ChildProcess(SERVO_SIM_PATH, args, Stderr::IntoStdout) {}
 };
 
 TEST(ServoSimProgram, HelpAndBadOptions) {

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "camarm/servo_sdk.hpp"
+#include "camarm/test_support/captured_stdout.hpp"
+#include "camarm/test_support/child_process.hpp"
+#include "camarm/test_support/named_case.hpp"
 #include "servo_sim/servo_chain_sim.hpp"
 
 namespace {
 
+using camarm::test::splitLines;
 using servo_sim::ServoChainSim;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -27,91 +31,10 @@ using ::testing::HasSubstr;
 constexpr uint16_t kTorqueEnable = 24;
 constexpr uint16_t kGoalPosition = 30;
 
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // ServoTool in a child process, its standard output and error on pipes.
-class Tool {
+class Tool : public camarm::test::ChildProcess {
  public:
-  explicit Tool(const std::vector<std::string> &args) {
-    int toOut[2], toErr[2];
-    if (pipe(toOut) != 0 || pipe(toErr) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toOut[1], STDOUT_FILENO);
-      dup2(toErr[1], STDERR_FILENO);
-      for (int fd : {toOut[0], toOut[1], toErr[0], toErr[1]}) close(fd);
-      const int devNull = open("/dev/null", O_RDONLY);
-      dup2(devNull, STDIN_FILENO);
-      std::vector<char *> argv{const_cast<char *>("ServoTool")};
-      for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(SERVO_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    close(toOut[1]);
-    close(toErr[1]);
-    out_ = toOut[0];
-    err_ = toErr[0];
-  }
-  ~Tool() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {out_, err_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-
-  // Reads both pipes until the program closes them, then its exit status (-1: killed by a signal).
-  int finish(int signal = 0) {
-    if (signal != 0) kill(pid_, signal);
-    drain(-1);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Reads until standard output holds `count` lines.
-  void waitForLines(size_t count) {
-    while (linesOf(out).size() < count && drain(5000)) {
-    }
-  }
-
-  std::string out, err;
-
- private:
-  // One round of reading; false when both pipes are closed or nothing came within timeoutMs.
-  bool drain(int timeoutMs) {
-    for (;;) {
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (out_ < 0 && err_ < 0) return false;
-      const int ready = poll(fds, 2, timeoutMs);
-      if (ready <= 0) return false;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        int &fd = i == 0 ? out_ : err_;
-        if (n <= 0) {
-          close(fd);
-          fd = -1;
-        } else {
-          (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
-        }
-      }
-      if (timeoutMs >= 0) return true;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool reaped_ = false;
+  explicit Tool(const std::vector<std::string> &args) : ChildProcess(SERVO_TOOL_PATH, args) {}
 };
 
 struct Result {
@@ -123,20 +46,17 @@ struct Result {
 Result run(const std::vector<std::string> &args) {
   Tool tool(args);
   const int status = tool.finish();
-  return {status, linesOf(tool.out), tool.err};
+  return {status, splitLines(tool.out()), tool.err()};
 }
 
 // A chain at a rate and IDs of its own, found by a scan of everything.
-struct ScanCase {
-  const char *name;
+struct ScanCase : camarm::test::NamedCase {
   float protocol;
   std::vector<uint8_t> ids;
   int baudRate;
   std::vector<std::string> args;
   std::vector<std::string> lines;
 };
-
-void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
 
 const ScanCase kScans[] = {
     {"protocol2_all_rates", 2.0f, {4, 200}, 57600, {"scan", "-p", "2.0"},
@@ -159,8 +79,7 @@ TEST_P(Scan, FindsTheChainAndNothingElse) {
   EXPECT_EQ(result.out, c.lines) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, Scan, testing::ValuesIn(kScans),
-                         [](const testing::TestParamInfo<ScanCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chains, Scan, testing::ValuesIn(kScans), camarm::test::caseName);
 
 // Through a half-duplex adapter every ping comes back as sent; on protocol 1.0 a copy reads like a
 // status, and an adapter that echoes must not make every ID look present.
@@ -262,24 +181,21 @@ TEST_F(Commands, MonitorPrintsPositionsUntilInterrupted) {
   Tool monitor({"monitor", "1", "2", "7", "-d", sim_.devicePath()});
   monitor.waitForLines(2);
   EXPECT_EQ(monitor.finish(SIGINT), 0);
-  const std::vector<std::string> lines = linesOf(monitor.out);
+  const std::vector<std::string> lines = splitLines(monitor.out());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "id 1 512   id 2 300   id 7 --");
   EXPECT_EQ(lines[1], lines[0]);
   // The missing servo is reported once, not on every sweep.
-  EXPECT_EQ(linesOf(monitor.err).size(), 1u) << monitor.err;
-  EXPECT_THAT(monitor.err, HasSubstr("ID 7 does not answer on "));
+  EXPECT_EQ(splitLines(monitor.err()).size(), 1u) << monitor.err();
+  EXPECT_THAT(monitor.err(), HasSubstr("ID 7 does not answer on "));
 }
 
 // Each failure says what went wrong and ends with its own status.
-struct FailureCase {
-  const char *name;
+struct FailureCase : camarm::test::NamedCase {
   std::vector<std::string> args;  // "DEV" stands for the simulated chain's device
   int status;
   std::string message;
 };
-
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     {"missing_device", {"-d", "/dev/camarm-no-such-tty", "ping", "1"}, 3,
@@ -318,8 +234,7 @@ TEST_P(Failures, SayWhyWithTheirOwnStatus) {
   EXPECT_TRUE(result.out.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures),
-                         [](const testing::TestParamInfo<FailureCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures), camarm::test::caseName);
 
 // The causes are the SDK's own words, whichever SDK the build uses.
 TEST(FailureTexts, AreTheSdksTexts) {

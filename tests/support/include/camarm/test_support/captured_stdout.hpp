@@ -1,0 +1,33 @@
+// Standard output captured into a string, for tests that check the lines a library writes.
+#ifndef CAMARM_TEST_SUPPORT_CAPTURED_STDOUT_HPP
+#define CAMARM_TEST_SUPPORT_CAPTURED_STDOUT_HPP
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace camarm::test {
+
+// The lines of `text`, without their newlines; a last line without a newline counts too.
+std::vector<std::string> splitLines(const std::string &text);
+
+// Redirects std::cout into a string for the lifetime of the object.
+class CapturedStdout {
+ public:
+  CapturedStdout() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CapturedStdout() { std::cout.rdbuf(previous_); }
+  CapturedStdout(const CapturedStdout &) = delete;
+  CapturedStdout &operator=(const CapturedStdout &) = delete;
+
+  std::string text() const { return buffer_.str(); }
+  std::vector<std::string> lines() const { return splitLines(buffer_.str()); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf *previous_;
+};
+
+}  // namespace camarm::test
+
+#endif  // CAMARM_TEST_SUPPORT_CAPTURED_STDOUT_HPP
