@@ -30,7 +30,7 @@ inline uint8_t blend(int topLeft, int topRight, int bottomLeft, int bottomRight,
 // Per fraction index, the weights of the left column and of the right column of source pixels as
 // (top, bottom) pairs, repeated for every 32-bit lane: (32 - tx)(32 - ty), (32 - tx)ty and
 // tx(32 - ty), tx ty.
-struct PairWeights {
+struct alignas(16) PairWeights {
   short left[8], right[8];
 };
 
@@ -66,8 +66,8 @@ inline cv::v_int32x4 blendSums(const uint8_t *top, const uint8_t *bottom, const 
   v_uint8x16 pairs, unused;
   v_zip(v_load_low(top), v_load_low(bottom), pairs, unused);
   const v_uint8x16 right = v_rotate_right<6>(pairs);
-  const v_int32x4 sum = v_dotprod(v_reinterpret_as_s16(v_expand_low(pairs)), v_load(w.left)) +
-                        v_dotprod(v_reinterpret_as_s16(v_expand_low(right)), v_load(w.right));
+  const v_int32x4 sum = v_dotprod(v_reinterpret_as_s16(v_expand_low(pairs)), v_load_aligned(w.left)) +
+                        v_dotprod(v_reinterpret_as_s16(v_expand_low(right)), v_load_aligned(w.right));
   return (sum + v_setall_s32(1 << (2 * kFractionBits - 1))) >> (2 * kFractionBits);
 }
 
