@@ -168,12 +168,15 @@ void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *ds
     v_store_high(reinterpret_cast<uint64_t *>(out + 6), six);
   };
   const int groupEnd = std::min(run.end, m_size.width - 1);
-  // Rows of a distorted picture are read along curves the hardware prefetcher does not follow.
-  for (; x + 4 <= groupEnd && x + kAhead < run.end; x += 4, dst += 12) {
+  // Rows of a distorted picture are read along curves the hardware prefetcher does not follow. Eight
+  // pixels take about 24 bytes of a source row, so one prefetch per eight still touches every line.
+  const int prefetchEnd = std::min(groupEnd - 8, run.end - kAhead - 1);
+  for (; x <= prefetchEnd; x += 8, dst += 24) {
     const uint8_t *ahead = base + offsets[x + kAhead];
     __builtin_prefetch(ahead);
     __builtin_prefetch(ahead + step);
     four(x, dst);
+    four(x + 4, dst + 12);
   }
   for (; x + 4 <= groupEnd; x += 4, dst += 12) four(x, dst);
   for (; x < run.end; ++x, dst += 3) {
