@@ -59,8 +59,8 @@ const WeightTable &weightTable() {
 // The three channel sums of one pixel, rounded and scaled back to bytes, in the first three 32-bit
 // lanes. The bytes of the top and the bottom row meet in (top, bottom) pairs, those of the left source
 // pixel first and, three pairs on, those of the right one, so that a multiply-add with a column's
-// weights sums both rows of each channel; the fourth lane is a neighbour's byte and is dropped. Two
-// loads per pixel: the loads, not the arithmetic, bound this loop.
+// weights sums both rows of each channel; the fourth lane is a neighbour's byte and is dropped. One
+// load per row and a shift of the pairs: loading the right pixel on its own was slower.
 inline cv::v_int32x4 blendSums(const uint8_t *top, const uint8_t *bottom, const PairWeights &w) {
   using namespace cv;
   v_uint8x16 pairs, unused;
@@ -71,9 +71,15 @@ inline cv::v_int32x4 blendSums(const uint8_t *top, const uint8_t *bottom, const 
   return (sum + v_setall_s32(1 << (2 * kFractionBits - 1))) >> (2 * kFractionBits);
 }
 
+// The stored fraction of a pixel is the byte offset of its entry, which the loop adds to the table's
+// address as it is.
+constexpr int kFractionScale = sizeof(PairWeights);
+
 inline const PairWeights &weightsAt(const PairWeights *table, uint16_t byteOffset) {
   return *reinterpret_cast<const PairWeights *>(reinterpret_cast<const uint8_t *>(table) + byteOffset);
 }
+#else
+constexpr int kFractionScale = 1;
 #endif
 
 }  // namespace
@@ -82,9 +88,6 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
     : m_size(size), m_step(step) {
 #if CAMARM_PIPELINE_SIMD
   weightTable();  // built before any worker thread asks for it
-  constexpr int kFractionScale = sizeof(PairWeights);
-#else
-  constexpr int kFractionScale = 1;
 #endif
   cv::Mat fractions;
   // cv::undistort uses the camera matrix itself as the new one.
@@ -121,11 +124,7 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
 void LensRemap::remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) const {
   const cv::Vec2s xy = m_sourcePixels.at<cv::Vec2s>(static_cast<int>(index / m_size.width),
                                                     static_cast<int>(index % m_size.width));
-#if CAMARM_PIPELINE_SIMD
-  const int fraction = m_fractions[index] / static_cast<int>(sizeof(PairWeights));
-#else
-  const int fraction = m_fractions[index];
-#endif
+  const int fraction = m_fractions[index] / kFractionScale;
   const int tx = fraction & kFractionMask, ty = fraction >> kFractionBits;
   for (int c = 0; c < 3; ++c) {
     const auto at = [&](int x, int y) -> int {
@@ -162,10 +161,17 @@ void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *ds
   // So a group needs two bytes of the row after it.
   const auto four = [&](int i, uint8_t *out) {
     const v_int32x4 a = pixel(i), b = pixel(i + 1), c = pixel(i + 2), d = pixel(i + 3);
-    const v_uint64x2 lanes = v_reinterpret_as_u64(v_pack_u(v_pack(a, b), v_pack(c, d)));
+    const v_uint8x16 bytes = v_pack_u(v_pack(a, b), v_pack(c, d));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const v_uint64x2 lanes = v_reinterpret_as_u64(bytes);
     const v_uint64x2 six = (lanes & v_setall_u64(0xFFFFFFull)) | ((lanes >> 8) & v_setall_u64(0xFFFFFF000000ull));
     v_store_low(reinterpret_cast<uint64_t *>(out), six);
     v_store_high(reinterpret_cast<uint64_t *>(out + 6), six);
+#else
+    uint8_t lanes[16];
+    v_store(lanes, bytes);
+    for (int k = 0; k < 4; ++k) std::memcpy(out + 3 * k, lanes + 4 * k, 3);
+#endif
   };
   const int groupEnd = std::min(run.end, m_size.width - 1);
   // Rows of a distorted picture are read along curves the hardware prefetcher does not follow. Eight
@@ -182,8 +188,9 @@ void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *ds
   for (; x < run.end; ++x, dst += 3) {
     const v_int32x4 sums = pixel(x);
     const v_int16x8 narrow = v_pack(sums, sums);
-    const unsigned bgr = v_reinterpret_as_u32(v_pack_u(narrow, narrow)).get0();
-    dst[0] = static_cast<uint8_t>(bgr), dst[1] = static_cast<uint8_t>(bgr >> 8), dst[2] = static_cast<uint8_t>(bgr >> 16);
+    uint8_t bytes[16];
+    v_store(bytes, v_pack_u(narrow, narrow));
+    std::memcpy(dst, bytes, 3);
   }
 #else
   for (; x < run.end; ++x, dst += 3) {
