@@ -74,6 +74,7 @@ inline cv::v_int32x4 blendSums(const uint8_t *top, const uint8_t *bottom, const 
 // The stored fraction of a pixel is the byte offset of its entry, which the loop adds to the table's
 // address as it is.
 constexpr int kFractionScale = sizeof(PairWeights);
+static_assert(((1 << (2 * kFractionBits)) - 1) * kFractionScale <= UINT16_MAX, "entry offsets fit the stored fractions");
 
 inline const PairWeights &weightsAt(const PairWeights *table, uint16_t byteOffset) {
   return *reinterpret_cast<const PairWeights *>(reinterpret_cast<const uint8_t *>(table) + byteOffset);
