@@ -65,16 +65,18 @@ inline cv::v_int32x4 blendSums(const uint8_t *top, const uint8_t *bottom, const 
   using namespace cv;
   v_uint8x16 pairs, unused;
   v_zip(v_load_low(top), v_load_low(bottom), pairs, unused);
-  const v_uint8x16 right = v_rotate_right<6>(pairs);
-  const v_int32x4 sum = v_dotprod(v_reinterpret_as_s16(v_expand_low(pairs)), v_load_aligned(w.left)) +
-                        v_dotprod(v_reinterpret_as_s16(v_expand_low(right)), v_load_aligned(w.right));
-  return (sum + v_setall_s32(1 << (2 * kFractionBits - 1))) >> (2 * kFractionBits);
+  const v_int16x8 rightPairs = v_reinterpret_as_s16(v_expand_low(v_rotate_right<6>(pairs)));
+  const v_int16x8 leftPairs = v_reinterpret_as_s16(v_expand_low(pairs));
+  const v_int32x4 right = v_dotprod(rightPairs, v_load_aligned(w.right));
+  const v_int32x4 left = v_dotprod(leftPairs, v_load_aligned(w.left));
+  return (right + v_setall_s32(1 << (2 * kFractionBits - 1)) + left) >> (2 * kFractionBits);
 }
 
 // The stored fraction of a pixel is the byte offset of its entry, which the loop adds to the table's
 // address as it is.
 constexpr int kFractionScale = sizeof(PairWeights);
-static_assert(((1 << (2 * kFractionBits)) - 1) * kFractionScale <= UINT16_MAX, "entry offsets fit the stored fractions");
+static_assert(((1 << (2 * kFractionBits)) - 1) * kFractionScale <= UINT16_MAX,
+              "entry offsets fit the stored fractions");
 
 inline const PairWeights &weightsAt(const PairWeights *table, uint16_t byteOffset) {
   return *reinterpret_cast<const PairWeights *>(reinterpret_cast<const uint8_t *>(table) + byteOffset);
@@ -109,7 +111,8 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
       const bool inside = sx >= 0 && sy >= 0 && sx < size.width - 1 && sy < size.height - 1 &&
                           sy * step + 3 * static_cast<size_t>(sx) + step + 8 <= bufferEnd;
       const bool outside = sx < -1 || sy < -1 || sx >= size.width || sy >= size.height;
-      m_offsets[i] = inside ? static_cast<int32_t>(sy * step + 3 * static_cast<size_t>(sx)) : (outside ? kOutside : kEdge);
+      m_offsets[i] =
+          inside ? static_cast<int32_t>(sy * step + 3 * static_cast<size_t>(sx)) : (outside ? kOutside : kEdge);
       m_fractions[i] = static_cast<uint16_t>((f[x] & ((1 << (2 * kFractionBits)) - 1)) * kFractionScale);
       if (inside) {
         if (m_runs.size() == static_cast<size_t>(m_rowRuns.back()) || m_runs.back().end != x)
@@ -175,15 +178,17 @@ void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *ds
 #endif
   };
   const int groupEnd = std::min(run.end, m_size.width - 1);
-  // Rows of a distorted picture are read along curves the hardware prefetcher does not follow. Eight
-  // pixels take about 24 bytes of a source row, so one prefetch per eight still touches every line.
-  const int prefetchEnd = std::min(groupEnd - 8, run.end - kAhead - 1);
-  for (; x <= prefetchEnd; x += 8, dst += 24) {
+  // Rows of a distorted picture are read along curves the hardware prefetcher does not follow. Sixteen
+  // pixels take about 48 bytes of a source row, so one prefetch per sixteen still touches every line.
+  const int prefetchEnd = std::min(groupEnd - 16, run.end - kAhead - 1);
+  for (; x <= prefetchEnd; x += 16, dst += 48) {
     const uint8_t *ahead = base + offsets[x + kAhead];
     __builtin_prefetch(ahead);
     __builtin_prefetch(ahead + step);
     four(x, dst);
     four(x + 4, dst + 12);
+    four(x + 8, dst + 24);
+    four(x + 12, dst + 36);
   }
   for (; x + 4 <= groupEnd; x += 4, dst += 12) four(x, dst);
   for (; x < run.end; ++x, dst += 3) {
