@@ -22,8 +22,64 @@ inline cv::v_uint64x2 combine(const cv::v_uint64x2 &a, const cv::v_uint64x2 &b) 
 }
 #endif
 
-// The loops below take words [from, to) of a row; with vector code two words at a time, the last one
-// alone when the count is odd.
+// Rows handed to the passes below are laid out as mask rows: a guard word on either side of the row and,
+// past the right guard, one more readable word. With vector code the passes go two words at a time,
+// and a row of odd length ends with a pair that takes the right guard too: the guards of what they
+// write are set afterwards or never read.
+
+// Bit i of the result: pixel 64 * j + i + kD of the row, kD in (-64, 64).
+template <int kD>
+inline uint64_t wordAt(const uint64_t *row, int j) {
+  if constexpr (kD > 0)
+    return (row[j] >> kD) | (row[j + 1] << (64 - kD));
+  else if constexpr (kD < 0)
+    return (row[j] << -kD) | (row[j - 1] >> (64 + kD));
+  else
+    return row[j];
+}
+
+// The erosion or dilation of words j of a row over the offsets [kD, kHi].
+template <bool kErode, int kD, int kHi>
+inline uint64_t runAt(const uint64_t *row, int j) {
+  if constexpr (kD == kHi)
+    return wordAt<kD>(row, j);
+  else
+    return combine<kErode>(wordAt<kD>(row, j), runAt<kErode, kD + 1, kHi>(row, j));
+}
+
+#if CAMARM_PIPELINE_SIMD
+template <int kD>
+inline cv::v_uint64x2 pairAt(const uint64_t *row, int j) {
+  if constexpr (kD > 0)
+    return (cv::v_load(row + j) >> kD) | (cv::v_load(row + j + 1) << (64 - kD));
+  else if constexpr (kD < 0)
+    return (cv::v_load(row + j) << -kD) | (cv::v_load(row + j - 1) >> (64 + kD));
+  else
+    return cv::v_load(row + j);
+}
+
+template <bool kErode, int kD, int kHi>
+inline cv::v_uint64x2 runPairAt(const uint64_t *row, int j) {
+  if constexpr (kD == kHi)
+    return pairAt<kD>(row, j);
+  else
+    return combine<kErode>(pairAt<kD>(row, j), runPairAt<kErode, kD + 1, kHi>(row, j));
+}
+#endif
+
+// A horizontal pass: row eroded or dilated over the offsets [lo, hi] into the words of `out`; `work`
+// holds two rows with guards for the passes that need them.
+using HorizontalPass = void (*)(const uint64_t *row, int words, int lo, int hi, uint64_t *out, uint64_t *work);
+
+// Short extents in one pass over the row, every offset read directly.
+template <bool kErode, int kLo, int kHi>
+void directPass(const uint64_t *row, int words, int, int, uint64_t *__restrict out, uint64_t *) {
+#if CAMARM_PIPELINE_SIMD
+  for (int j = 0; j < words; j += 2) cv::v_store(out + j, runPairAt<kErode, kLo, kHi>(row, j));
+#else
+  for (int j = 0; j < words; ++j) out[j] = runAt<kErode, kLo, kHi>(row, j);
+#endif
+}
 
 // out[j] = a[j] op (row read `shift` pixels to the right), 0 < shift < 64, for the words of the row
 // and its left guard (whose runs reach into the row); the word past the row is its guard.
@@ -59,22 +115,10 @@ void shiftRight(const uint64_t *row, int words, int shift, uint64_t *__restrict 
   for (; j < words; ++j) out[j] = (row[j] >> shift) | (row[j + 1] << (64 - shift));
 }
 
-// out[j] = out[j] op in[j].
+// Any extent (|lo|, |hi| < 64): runs of doubling length first, starting at offset 0, then one shift to
+// start at lo. Past the row, runs cover only border pixels, so the right guards hold the border.
 template <bool kErode>
-void combineInto(const uint64_t *in, int words, uint64_t *__restrict out) {
-  int j = 0;
-#if CAMARM_PIPELINE_SIMD
-  for (; j + 2 <= words; j += 2) cv::v_store(out + j, combine<kErode>(cv::v_load(out + j), cv::v_load(in + j)));
-#endif
-  for (; j < words; ++j) out[j] = combine<kErode>(out[j], in[j]);
-}
-
-// The erosion (AND) or dilation (OR) of a row over the horizontal offsets [lo, hi] (|lo|, |hi| < 64)
-// into `out`, which has guard words like a mask row: runs of doubling length first,
-// starting at offset 0, then one shift to start at lo. `work` holds two more rows with guards; past
-// the row, runs cover only border pixels, so the right guards hold the border.
-template <bool kErode>
-void horizontalRun(const uint64_t *row, int words, int lo, int hi, uint64_t *out, uint64_t *work) {
+void doublingPass(const uint64_t *row, int words, int lo, int hi, uint64_t *out, uint64_t *work) {
   const int length = hi - lo + 1;
   const uint64_t border = row[-1];
   uint64_t *spare[2] = {work + 1, work + words + 3};
@@ -95,6 +139,84 @@ void horizontalRun(const uint64_t *row, int words, int lo, int hi, uint64_t *out
     std::copy_n(covered, words, out);
 }
 
+// Extents of up to two pixels on either side of the anchor take the direct pass, the others doubling.
+template <bool kErode>
+HorizontalPass horizontalPass(int lo, int hi) {
+  if (lo < -2 || lo > 0 || hi < 0 || hi > 2) return &doublingPass<kErode>;
+  static constexpr HorizontalPass kDirect[3][3] = {
+      {&directPass<kErode, 0, 0>, &directPass<kErode, 0, 1>, &directPass<kErode, 0, 2>},
+      {&directPass<kErode, -1, 0>, &directPass<kErode, -1, 1>, &directPass<kErode, -1, 2>},
+      {&directPass<kErode, -2, 0>, &directPass<kErode, -2, 1>, &directPass<kErode, -2, 2>}};
+  return kDirect[-lo][hi];
+}
+
+// out[j] = in[0][j] op in[1][j] op ... op in[kN - 1][j]; out may be one of the inputs.
+template <bool kErode, int kN>
+void combineRows(const uint64_t *const *in, int words, uint64_t *out) {
+#if CAMARM_PIPELINE_SIMD
+  for (int j = 0; j < words; j += 2) {
+    cv::v_uint64x2 v = cv::v_load(in[0] + j);
+    for (int i = 1; i < kN; ++i) v = combine<kErode>(v, cv::v_load(in[i] + j));
+    cv::v_store(out + j, v);
+  }
+#else
+  for (int j = 0; j < words; ++j) {
+    uint64_t v = in[0][j];
+    for (int i = 1; i < kN; ++i) v = combine<kErode>(v, in[i][j]);
+    out[j] = v;
+  }
+#endif
+}
+
+template <bool kErode>
+void combineFew(const uint64_t *const *in, size_t n, int words, uint64_t *out) {
+  switch (n) {
+    case 1: return combineRows<kErode, 1>(in, words, out);
+    case 2: return combineRows<kErode, 2>(in, words, out);
+    case 3: return combineRows<kErode, 3>(in, words, out);
+    case 4: return combineRows<kErode, 4>(in, words, out);
+    case 5: return combineRows<kErode, 5>(in, words, out);
+    case 6: return combineRows<kErode, 6>(in, words, out);
+    case 7: return combineRows<kErode, 7>(in, words, out);
+    default: return combineRows<kErode, 8>(in, words, out);
+  }
+}
+
+// The combination of n >= 1 rows, eight at a time; `in` has room for the running result.
+template <bool kErode>
+void combineAll(const uint64_t **in, size_t n, int words, uint64_t *out) {
+  constexpr size_t kBatch = 8;
+  size_t done = std::min(n, kBatch);
+  combineFew<kErode>(in, done, words, out);
+  while (done < n) {
+    const size_t take = std::min(n - done, kBatch - 1);
+    in[done - 1] = out;
+    combineFew<kErode>(in + done - 1, take + 1, words, out);
+    done += take;
+  }
+}
+
+// Whether a row holds no set pixel; `lastKeep` marks the pixels of its last word inside the width.
+bool rowEmpty(const uint64_t *row, int words, uint64_t lastKeep) {
+  uint64_t any = row[words - 1] & lastKeep;
+  int j = 0;
+#if CAMARM_PIPELINE_SIMD
+  cv::v_uint64x2 acc = cv::v_setzero_u64();
+  for (; j + 2 < words; j += 2) acc = acc | cv::v_load(row + j);
+  any |= cv::v_extract_n<0>(acc) | cv::v_extract_n<1>(acc);
+#endif
+  for (; j < words - 1; ++j) any |= row[j];
+  return any == 0;
+}
+
+// Vector unpacking reads the word's bytes in memory order, pixels 0-7 first.
+#if CAMARM_PIPELINE_SIMD && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define CAMARM_VECTOR_UNPACK 1
+#else
+#define CAMARM_VECTOR_UNPACK 0
+#endif
+
+#if !CAMARM_VECTOR_UNPACK
 // Bits set in the positions whose index has bit b set: sum of x over a word is sum_b 2^b * popcount.
 constexpr uint64_t kIndexBits[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull, 0xF0F0F0F0F0F0F0F0ull,
                                     0xFF00FF00FF00FF00ull, 0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
@@ -120,6 +242,70 @@ const ByteLanes &byteLanes() {
   static const ByteLanes instance;
   return instance;
 }
+#endif
+
+struct WordSums {
+  int64_t count, sumX;  // sumX relative to the word's first pixel
+};
+
+// The 64 pixels of a non-zero word as bytes 0 and 255, and their sums.
+inline WordSums unpackWord(uint64_t word, uint8_t *dst) {
+#if CAMARM_VECTOR_UNPACK
+  // Each byte of the word spread over eight lanes, each lane keeping its own bit.
+  const cv::v_uint8x16 laneBit(1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128);
+  cv::v_uint8x16 doubled, unused;
+  const cv::v_uint8x16 bytes = cv::v_reinterpret_as_u8(cv::v_uint64x2(word, 0));
+  cv::v_zip(bytes, bytes, doubled, unused);
+  cv::v_uint16x8 fourfold[2];
+  cv::v_zip(cv::v_reinterpret_as_u16(doubled), cv::v_reinterpret_as_u16(doubled), fourfold[0], fourfold[1]);
+  cv::v_uint32x4 spread[4];
+  for (int h = 0; h < 2; ++h) {
+    const cv::v_uint32x4 f = cv::v_reinterpret_as_u32(fourfold[h]);
+    cv::v_zip(f, f, spread[2 * h], spread[2 * h + 1]);
+  }
+  // Lane weights 16k + lane of part k add up to at most 4 * 63 per lane.
+  const cv::v_uint8x16 index(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), sixteen = cv::v_setall_u8(16),
+                       one = cv::v_setall_u8(1);
+  cv::v_uint8x16 counts = cv::v_setzero_u8(), weights = cv::v_setzero_u8(), position = index;
+  for (int k = 0; k < 4; ++k) {
+    const cv::v_uint8x16 set = (cv::v_reinterpret_as_u8(spread[k]) & laneBit) == laneBit;
+    cv::v_store(dst + 16 * k, set);
+    counts += set & one;
+    weights += set & position;
+    position += sixteen;
+  }
+  return WordSums{cv::v_reduce_sum(counts), cv::v_reduce_sum(weights)};
+#else
+  const ByteLanes &lut = byteLanes();
+  for (int k = 0; k < 8; ++k) std::memcpy(dst + 8 * k, lut.lanes[(word >> (8 * k)) & 0xFF], 8);
+  int64_t sumX = 0;
+  for (int b = 0; b < 6; ++b) sumX += popcount(word & kIndexBits[b]) << b;
+  return WordSums{popcount(word), sumX};
+#endif
+}
+
+inline void zero64(uint8_t *dst) {
+#if CAMARM_VECTOR_UNPACK
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  for (int k = 0; k < 4; ++k) cv::v_store(dst + 16 * k, zero);
+#else
+  std::memset(dst, 0, 64);
+#endif
+}
+
+struct Scratch {
+  std::vector<uint64_t> passes, work;  // rows of the horizontal passes, rows the passes work in
+  std::vector<int> passOf;             // the source row each row of `passes` holds
+  std::vector<size_t> firstPass;       // per extent, its first row in `passes`
+  std::vector<uint8_t> empty;          // per source row, whether it holds no set pixel
+  std::vector<const uint64_t *> terms;
+  std::vector<HorizontalPass> pass;
+};
+
+Scratch &scratch() {
+  thread_local Scratch instance;
+  return instance;
+}
 
 }  // namespace
 
@@ -128,7 +314,8 @@ void BitMask::createWindow(cv::Size size, int first, int count) {
   m_iFirst = first;
   m_iWords = (size.width + 63) / 64;
   m_stride = static_cast<size_t>(m_iWords) + 2;
-  const size_t needed = m_stride * static_cast<size_t>(std::max(count, 0));
+  // One word past the last row's guard: vector passes read it for the pair that ends a row of odd length.
+  const size_t needed = m_stride * static_cast<size_t>(std::max(count, 0)) + 1;
   if (m_vData.size() < needed) m_vData.resize(needed);
 }
 
@@ -159,73 +346,86 @@ BitMorphology::BitMorphology(const cv::Mat &element) {
       }
       const int start = x;
       while (x < element.cols && row[x] != 0) ++x;
-      m_vRuns.push_back(Run{i - anchorY, start - anchorX, x - 1 - anchorX});
-      m_iReachUp = std::max(m_iReachUp, anchorY - i);
-      m_iReachDown = std::max(m_iReachDown, i - anchorY);
+      const int lo = start - anchorX, hi = x - 1 - anchorX, dy = i - anchorY;
+      const auto same = [&](const Extent &e) { return e.lo == lo && e.hi == hi; };
+      auto extent = std::find_if(m_vExtents.begin(), m_vExtents.end(), same);
+      if (extent == m_vExtents.end()) extent = m_vExtents.insert(m_vExtents.end(), Extent{lo, hi, dy, dy});
+      extent->dyMin = std::min(extent->dyMin, dy);
+      extent->dyMax = std::max(extent->dyMax, dy);
+      m_vRuns.push_back(Run{static_cast<int>(extent - m_vExtents.begin()), dy, lo <= 0 && 0 <= hi});
+      m_iReachUp = std::max(m_iReachUp, -dy);
+      m_iReachDown = std::max(m_iReachDown, dy);
     }
   }
-  // Runs of one horizontal extent share their horizontal pass.
-  std::stable_sort(m_vRuns.begin(), m_vRuns.end(),
-                   [](const Run &a, const Run &b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; });
 }
 
 namespace {
 
+// Each output row combines, per run of the element, the source row of the run's offset passed over the
+// run's extent. The passes are kept for the rows of the extent's vertical reach and taken when a row
+// first needs them. Source rows without set pixels add nothing to a dilation and empty an erosion by
+// any run that holds the anchor's column, so their passes are never made.
 template <bool kErode>
-void applyRuns(const std::vector<BitMorphology::Run> &runs, const BitMask &src, BitMask &dst, int y0, int y1) {
+void applyRuns(const std::vector<BitMorphology::Extent> &extents, const std::vector<BitMorphology::Run> &runs, int up,
+               int down, const BitMask &src, BitMask &dst, int y0, int y1, bool nextBorderOnes) {
   const int words = src.words(), height = src.size().height;
-  const size_t stride = static_cast<size_t>(words) + 2;
-  // One horizontal pass per run extent over the source rows the stripe needs, then per output row
-  // the combination of the passes' rows.
-  struct Group {
-    size_t begin, end;  // its runs
-    int first, last;    // the source rows of its horizontal pass
-    size_t offset;      // where that pass starts in `horizontal`; kPlain: the source rows themselves
-  };
-  constexpr size_t kPlain = SIZE_MAX;
-  thread_local std::vector<Group> groups;
-  thread_local std::vector<uint64_t> horizontal, work;
-  thread_local std::vector<const uint64_t *> sources;
-  groups.clear();
-  size_t total = 0;
-  for (size_t g = 0; g < runs.size();) {
-    size_t end = g;
-    int dyMin = runs[g].dy, dyMax = runs[g].dy;
-    while (end < runs.size() && runs[end].lo == runs[g].lo && runs[end].hi == runs[g].hi) {
-      dyMin = std::min(dyMin, runs[end].dy), dyMax = std::max(dyMax, runs[end].dy);
-      ++end;
+  if (y0 >= y1) return;
+  const size_t stride = static_cast<size_t>(words) + 3;
+  Scratch &s = scratch();
+
+  const int first = std::max(0, y0 - up), last = std::min(height - 1, y1 - 1 + down);
+  const int used = src.size().width % 64;
+  const uint64_t lastKeep = used == 0 ? kAllOnes : (uint64_t{1} << used) - 1;
+  s.empty.resize(static_cast<size_t>(std::max(0, last - first + 1)));
+  for (int sy = first; sy <= last; ++sy) s.empty[static_cast<size_t>(sy - first)] = rowEmpty(src.row(sy), words, lastKeep);
+
+  s.firstPass.resize(extents.size());
+  s.pass.resize(extents.size());
+  size_t passRows = 0;
+  for (size_t e = 0; e < extents.size(); ++e) {
+    s.firstPass[e] = passRows;
+    s.pass[e] = horizontalPass<kErode>(extents[e].lo, extents[e].hi);
+    if (extents[e].lo != 0 || extents[e].hi != 0) passRows += static_cast<size_t>(extents[e].dyMax - extents[e].dyMin + 1);
+  }
+  if (s.passes.size() < passRows * stride) s.passes.resize(passRows * stride);
+  s.passOf.assign(passRows, -1);
+  if (s.work.size() < 2 * stride) s.work.resize(2 * stride);
+  s.terms.resize(runs.size() + 1);
+
+  const auto passedRow = [&](const BitMorphology::Run &r, int sy) -> const uint64_t * {
+    const BitMorphology::Extent &e = extents[static_cast<size_t>(r.extent)];
+    if (e.lo == 0 && e.hi == 0) return src.row(sy);
+    const size_t span = static_cast<size_t>(e.dyMax - e.dyMin + 1);
+    const size_t slot = s.firstPass[static_cast<size_t>(r.extent)] + static_cast<size_t>(sy) % span;
+    uint64_t *passed = s.passes.data() + slot * stride + 1;
+    if (s.passOf[slot] != sy) {
+      s.pass[static_cast<size_t>(r.extent)](src.row(sy), words, e.lo, e.hi, passed, s.work.data());
+      s.passOf[slot] = sy;
     }
-    const int first = std::max(0, y0 + dyMin), last = std::min(height - 1, y1 - 1 + dyMax);
-    const bool plain = runs[g].lo == 0 && runs[g].hi == 0;
-    groups.push_back(Group{g, end, first, last, plain ? kPlain : total});
-    if (!plain && first <= last) total += static_cast<size_t>(last - first + 1) * stride;
-    g = end;
-  }
-  horizontal.resize(total);
-  work.resize(2 * stride);
-  const auto passRow = [&](const Group &g, int sy) { return horizontal.data() + g.offset + (sy - g.first) * stride + 1; };
-  for (const Group &g : groups) {
-    if (g.offset == kPlain) continue;
-    for (int sy = g.first; sy <= g.last; ++sy)
-      horizontalRun<kErode>(src.row(sy), words, runs[g.begin].lo, runs[g.begin].hi, passRow(g, sy), work.data());
-  }
-  sources.resize(runs.size());
+    return passed;
+  };
+
   for (int y = y0; y < y1; ++y) {
     size_t n = 0;
-    for (const Group &g : groups) {
-      for (size_t i = g.begin; i < g.end; ++i) {
-        const int sy = y + runs[i].dy;
-        if (sy < 0 || sy >= height) continue;  // outside rows neither erode nor dilate
-        sources[n++] = g.offset == kPlain ? src.row(sy) : passRow(g, sy);
+    bool eroded = false;
+    for (const BitMorphology::Run &r : runs) {
+      const int sy = y + r.dy;
+      if (sy < 0 || sy >= height) continue;  // outside rows neither erode nor dilate
+      if (s.empty[static_cast<size_t>(sy - first)]) {
+        if (!kErode) continue;
+        if (r.holdsAnchorColumn) {
+          eroded = true;
+          break;
+        }
       }
+      s.terms[n++] = passedRow(r, sy);
     }
-    uint64_t *__restrict out = dst.row(y);
-    if (n == 0) {
-      std::fill_n(out, words, kErode ? kAllOnes : 0);
-      continue;
-    }
-    std::copy_n(sources[0], words, out);
-    for (size_t i = 1; i < n; ++i) combineInto<kErode>(sources[i], words, out);
+    uint64_t *out = dst.row(y);
+    if (eroded || n == 0)
+      std::fill_n(out, words, kErode && !eroded ? kAllOnes : 0);
+    else
+      combineAll<kErode>(s.terms.data(), n, words, out);
+    dst.setBorder(y, nextBorderOnes);
   }
 }
 
@@ -233,31 +433,37 @@ void applyRuns(const std::vector<BitMorphology::Run> &runs, const BitMask &src, 
 
 void BitMorphology::apply(MorphOp op, const BitMask &src, BitMask &dst, int y0, int y1, bool nextBorderOnes) const {
   if (op == MorphOp::erode)
-    applyRuns<true>(m_vRuns, src, dst, y0, y1);
+    applyRuns<true>(m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, src, dst, y0, y1, nextBorderOnes);
   else
-    applyRuns<false>(m_vRuns, src, dst, y0, y1);
-  for (int y = y0; y < y1; ++y) dst.setBorder(y, nextBorderOnes);
+    applyRuns<false>(m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, src, dst, y0, y1, nextBorderOnes);
 }
 
 PixelSums unpackRow(const BitMask &bits, int y, uint8_t *dst) {
   const uint64_t *row = bits.row(y);
-  const int width = bits.size().width;
-  const ByteLanes &lut = byteLanes();
+  const int width = bits.size().width, whole = width / 64, rest = width % 64;
   PixelSums sums;
-  for (int j = 0; j < bits.words(); ++j) {
-    const int x0 = 64 * j, count = std::min(64, width - x0);
+  for (int j = 0; j < whole; ++j) {
     const uint64_t word = row[j];
     if (word == 0) {
-      std::memset(dst + x0, 0, static_cast<size_t>(count));
+      zero64(dst + 64 * j);
       continue;
     }
-    for (int k = 0; 8 * k < count; ++k)
-      std::memcpy(dst + x0 + 8 * k, lut.lanes[(word >> (8 * k)) & 0xFF], static_cast<size_t>(std::min(8, count - 8 * k)));
-    const int64_t n = popcount(word);
-    int64_t sumX = x0 * n;
-    for (int b = 0; b < 6; ++b) sumX += popcount(word & kIndexBits[b]) << b;
-    sums.count += n;
-    sums.sumX += sumX;
+    const WordSums w = unpackWord(word, dst + 64 * j);
+    sums.count += w.count;
+    sums.sumX += w.sumX + int64_t{64} * j * w.count;
+  }
+  if (rest != 0) {
+    // The last word's bytes go through a buffer: the row ends inside them.
+    alignas(16) uint8_t last[64];
+    const uint64_t word = row[whole];
+    if (word == 0) {
+      std::memset(dst + 64 * whole, 0, static_cast<size_t>(rest));
+    } else {
+      const WordSums w = unpackWord(word, last);
+      std::memcpy(dst + 64 * whole, last, static_cast<size_t>(rest));
+      sums.count += w.count;
+      sums.sumX += w.sumX + int64_t{64} * whole * w.count;
+    }
   }
   sums.sumY = sums.count * y;
   return sums;

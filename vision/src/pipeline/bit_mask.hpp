@@ -52,11 +52,20 @@ class BitMorphology {
   int reachUp() const { return m_iReachUp; }
   int reachDown() const { return m_iReachDown; }
 
+  // The element's rows of one horizontal extent [lo, hi] (relative to the anchor) share one horizontal
+  // pass per source row.
+  struct Extent {
+    int lo, hi;
+    int dyMin, dyMax;  // the rows it is used for
+  };
+  // The element holds (dx, dy) for dx in the extent's range.
   struct Run {
-    int dy, lo, hi;  // the element holds (dx, dy) for dx in [lo, hi], relative to the anchor
+    int extent, dy;
+    bool holdsAnchorColumn;  // lo <= 0 <= hi: a source row without set pixels erodes the whole output row
   };
 
  private:
+  std::vector<Extent> m_vExtents;
   std::vector<Run> m_vRuns;
   int m_iReachUp = 0, m_iReachDown = 0;
 };
