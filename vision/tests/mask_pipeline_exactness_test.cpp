@@ -4,6 +4,8 @@
 // and the whole pipeline against the literal sequence of calls.
 #include "camarm/vision/mask_pipeline.hpp"
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/bit_mask.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -253,6 +256,91 @@ TEST(CleanUpExactness, MomentsOfAnEmptyAndOfAFullMask) {
     pipeline.process(frame, kGreen, false, mask);
     expectMomentsOf(pipeline, mask);
     EXPECT_EQ(pipeline.moments().m00, full ? 255.0 * 48 * 130 : 0.0);
+  }
+}
+
+// ---- The bit-row operations on their own ----
+
+// '#' marks the element's pixels.
+cv::Mat elementOf(std::initializer_list<const char *> rows) {
+  cv::Mat element(static_cast<int>(rows.size()), static_cast<int>(std::strlen(*rows.begin())), CV_8U);
+  int y = 0;
+  for (const char *row : rows) {
+    for (int x = 0; x < element.cols; ++x) element.at<uchar>(y, x) = row[x] == '#' ? 1 : 0;
+    ++y;
+  }
+  return element;
+}
+
+struct ElementCase {
+  const char *name;
+  cv::Mat element;
+};
+
+// Shapes the pipeline's ellipses never take: runs beside the anchor's column (a source row without set
+// pixels then leaves an erosion alone near the frame's edges), every short run around the anchor, a run
+// 64 pixels wide, a column, and more runs than one combination takes at once.
+std::vector<ElementCase> elementCases() {
+  cv::RNG rng(4242);
+  cv::Mat scattered(7, 9, CV_8U);
+  rng.fill(scattered, cv::RNG::UNIFORM, 0, 2);
+  return {{"ellipse", cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5})},
+          {"cross", cv::getStructuringElement(cv::MORPH_CROSS, {3, 3})},
+          {"right of the anchor", elementOf({"...##"})},
+          {"left of the anchor", elementOf({"##..."})},
+          {"short runs", elementOf({"..##.", "..###", "###..", ".####", "####.", ".##..", ".###.", "#####", "..#.."})},
+          {"64 wide", cv::Mat::ones(1, 64, CV_8U)},
+          {"column", cv::Mat::ones(9, 1, CV_8U)},
+          {"eleven rows", cv::Mat::ones(11, 3, CV_8U)},
+          {"scattered", scattered}};
+}
+
+void toBits(const cv::Mat &mask, pipeline::BitMask &bits, bool borderOnes) {
+  bits.create(mask.size());
+  for (int y = 0; y < mask.rows; ++y) {
+    uint64_t *row = bits.row(y);
+    std::fill_n(row, bits.words(), 0);
+    for (int x = 0; x < mask.cols; ++x)
+      if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
+    bits.setBorder(y, borderOnes);
+  }
+}
+
+// Random masks with bands of empty and of full rows, each operation in two calls that split the rows,
+// then unpacked with its moments.
+TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
+  cv::RNG rng(99);
+  const cv::Size sizes[] = {{1, 12}, {63, 30}, {64, 20}, {65, 25}, {200, 40}};
+  for (const ElementCase &c : elementCases()) {
+    const pipeline::BitMorphology morphology(c.element);
+    for (const cv::Size size : sizes) {
+      cv::Mat mask = randomMask(rng, size, 0.5);
+      mask.rowRange(size.height / 4, size.height / 2).setTo(0);
+      mask.rowRange(size.height - 3, size.height).setTo(255);
+      for (const bool erode : {true, false}) {
+        cv::Mat expected;
+        if (erode)
+          cv::erode(mask, expected, c.element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        else
+          cv::dilate(mask, expected, c.element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        pipeline::BitMask src, dst;
+        toBits(mask, src, erode);
+        dst.create(size);
+        const pipeline::MorphOp op = erode ? pipeline::MorphOp::erode : pipeline::MorphOp::dilate;
+        const int split = size.height / 3;
+        morphology.apply(op, src, dst, 0, split, false);
+        morphology.apply(op, src, dst, split, size.height, false);
+        cv::Mat actual(size, CV_8U);
+        pipeline::PixelSums sums;
+        for (int y = 0; y < size.height; ++y) sums += pipeline::unpackRow(dst, y, actual.ptr<uint8_t>(y));
+        const std::string where = std::string(c.name) + (erode ? " erode " : " dilate ") + std::to_string(size.width);
+        ASSERT_TRUE(sameImage(actual, expected)) << where;
+        const cv::Moments m = cv::moments(expected, false);
+        EXPECT_EQ(255.0 * static_cast<double>(sums.count), m.m00) << where;
+        EXPECT_EQ(255.0 * static_cast<double>(sums.sumX), m.m10) << where;
+        EXPECT_EQ(255.0 * static_cast<double>(sums.sumY), m.m01) << where;
+      }
+    }
   }
 }
 

@@ -297,6 +297,7 @@ struct Scratch {
   std::vector<uint64_t> passes, work;  // rows of the horizontal passes, rows the passes work in
   std::vector<int> passOf;             // the source row each row of `passes` holds
   std::vector<size_t> firstPass;       // per extent, its first row in `passes`
+  std::vector<size_t> ringMask;        // per extent, its number of rows in `passes` less one
   std::vector<uint8_t> empty;          // per source row, whether it holds no set pixel
   std::vector<const uint64_t *> terms;
   std::vector<HorizontalPass> pass;
@@ -379,13 +380,18 @@ void applyRuns(const std::vector<BitMorphology::Extent> &extents, const std::vec
   s.empty.resize(static_cast<size_t>(std::max(0, last - first + 1)));
   for (int sy = first; sy <= last; ++sy) s.empty[static_cast<size_t>(sy - first)] = rowEmpty(src.row(sy), words, lastKeep);
 
+  // Each extent keeps its passes in a ring of a power of two rows at least as many as its vertical reach.
   s.firstPass.resize(extents.size());
+  s.ringMask.resize(extents.size());
   s.pass.resize(extents.size());
   size_t passRows = 0;
   for (size_t e = 0; e < extents.size(); ++e) {
+    size_t ring = 1;
+    while (ring < static_cast<size_t>(extents[e].dyMax - extents[e].dyMin + 1)) ring *= 2;
     s.firstPass[e] = passRows;
+    s.ringMask[e] = ring - 1;
     s.pass[e] = horizontalPass<kErode>(extents[e].lo, extents[e].hi);
-    if (extents[e].lo != 0 || extents[e].hi != 0) passRows += static_cast<size_t>(extents[e].dyMax - extents[e].dyMin + 1);
+    if (extents[e].lo != 0 || extents[e].hi != 0) passRows += ring;
   }
   if (s.passes.size() < passRows * stride) s.passes.resize(passRows * stride);
   s.passOf.assign(passRows, -1);
@@ -395,8 +401,7 @@ void applyRuns(const std::vector<BitMorphology::Extent> &extents, const std::vec
   const auto passedRow = [&](const BitMorphology::Run &r, int sy) -> const uint64_t * {
     const BitMorphology::Extent &e = extents[static_cast<size_t>(r.extent)];
     if (e.lo == 0 && e.hi == 0) return src.row(sy);
-    const size_t span = static_cast<size_t>(e.dyMax - e.dyMin + 1);
-    const size_t slot = s.firstPass[static_cast<size_t>(r.extent)] + static_cast<size_t>(sy) % span;
+    const size_t slot = s.firstPass[static_cast<size_t>(r.extent)] + (static_cast<size_t>(sy) & s.ringMask[static_cast<size_t>(r.extent)]);
     uint64_t *passed = s.passes.data() + slot * stride + 1;
     if (s.passOf[slot] != sy) {
       s.pass[static_cast<size_t>(r.extent)](src.row(sy), words, e.lo, e.hi, passed, s.work.data());
