@@ -299,6 +299,7 @@ struct Scratch {
   std::vector<size_t> firstPass;       // per extent, its first row in `passes`
   std::vector<size_t> ringMask;        // per extent, its number of rows in `passes` less one
   std::vector<uint8_t> empty;          // per source row, whether it holds no set pixel
+  std::vector<int> emptyBefore;        // per source row, how many rows before it hold none
   std::vector<const uint64_t *> terms;
   std::vector<HorizontalPass> pass;
 };
@@ -318,10 +319,11 @@ void BitMask::createWindow(cv::Size size, int first, int count) {
   // One word past the last row's guard: vector passes read it for the pair that ends a row of odd length.
   const size_t needed = m_stride * static_cast<size_t>(std::max(count, 0)) + 1;
   if (m_vData.size() < needed) m_vData.resize(needed);
+  m_vKnownEmpty.assign(static_cast<size_t>(std::max(count, 0)), 0);
 }
 
 void BitMask::setBorder(int y, bool ones) {
-  uint64_t *r = row(y);
+  uint64_t *r = rowData(y);
   const uint64_t fill = ones ? kAllOnes : 0;
   r[-1] = fill;
   r[m_iWords] = fill;
@@ -330,6 +332,29 @@ void BitMask::setBorder(int y, bool ones) {
     const uint64_t keep = (uint64_t{1} << used) - 1;
     r[m_iWords - 1] = (r[m_iWords - 1] & keep) | (fill & ~keep);
   }
+}
+
+void BitMask::fillRow(int y, bool pixels, bool borderOnes) {
+  if (!pixels) return clearRows(y, y + 1, borderOnes);
+  std::fill_n(rowData(y), m_iWords, kAllOnes);
+  setBorder(y, borderOnes);
+}
+
+void BitMask::clearRows(int y0, int y1, bool borderOnes) {
+  if (y0 >= y1) return;
+  // The rows and their guards are one block of memory.
+  std::memset(rowData(y0) - 1, 0, static_cast<size_t>(y1 - y0) * m_stride * sizeof(uint64_t));
+  const int used = m_size.width % 64;
+  if (borderOnes) {
+    const uint64_t past = used == 0 ? 0 : ~((uint64_t{1} << used) - 1);
+    for (int y = y0; y < y1; ++y) {
+      uint64_t *r = rowData(y);
+      r[-1] = kAllOnes;
+      r[m_iWords - 1] = past;
+      r[m_iWords] = kAllOnes;
+    }
+  }
+  std::fill(m_vKnownEmpty.begin() + (y0 - m_iFirst), m_vKnownEmpty.begin() + (y1 - m_iFirst), uint8_t{1});
 }
 
 bool BitMorphology::serves(const cv::Mat &element) {
@@ -358,6 +383,11 @@ BitMorphology::BitMorphology(const cv::Mat &element) {
       m_iReachDown = std::max(m_iReachDown, dy);
     }
   }
+  m_bEveryRowAnchored = true;
+  for (int dy = -m_iReachUp; dy <= m_iReachDown; ++dy) {
+    const auto anchoredAt = [&](const Run &r) { return r.dy == dy && r.holdsAnchorColumn; };
+    m_bEveryRowAnchored = m_bEveryRowAnchored && std::any_of(m_vRuns.begin(), m_vRuns.end(), anchoredAt);
+  }
 }
 
 namespace {
@@ -365,22 +395,30 @@ namespace {
 // Each output row combines, per run of the element, the source row of the run's offset passed over the
 // run's extent. The passes are kept for the rows of the extent's vertical reach and taken when a row
 // first needs them. Source rows without set pixels add nothing to a dilation and empty an erosion by
-// any run that holds the anchor's column, so their passes are never made.
+// any run that holds the anchor's column, so their passes are never made; output rows whose source
+// rows tell so at once are filled without looking at the runs.
 template <bool kErode>
-void applyRuns(const std::vector<BitMorphology::Extent> &extents, const std::vector<BitMorphology::Run> &runs, int up,
-               int down, const BitMask &src, BitMask &dst, int y0, int y1, bool nextBorderOnes) {
+void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &dst, int y0, int y1,
+               bool nextBorderOnes) {
   const int words = src.words(), height = src.size().height;
   if (y0 >= y1) return;
   const size_t stride = static_cast<size_t>(words) + 3;
   Scratch &s = scratch();
 
-  const int first = std::max(0, y0 - up), last = std::min(height - 1, y1 - 1 + down);
+  const int first = std::max(0, y0 - shape.up), last = std::min(height - 1, y1 - 1 + shape.down);
   const int used = src.size().width % 64;
   const uint64_t lastKeep = used == 0 ? kAllOnes : (uint64_t{1} << used) - 1;
-  s.empty.resize(static_cast<size_t>(std::max(0, last - first + 1)));
-  for (int sy = first; sy <= last; ++sy) s.empty[static_cast<size_t>(sy - first)] = rowEmpty(src.row(sy), words, lastKeep);
+  s.empty.resize(static_cast<size_t>(last - first + 1));
+  s.emptyBefore.resize(static_cast<size_t>(last - first + 2));
+  s.emptyBefore[0] = 0;
+  for (int sy = first; sy <= last; ++sy) {
+    const size_t i = static_cast<size_t>(sy - first);
+    s.empty[i] = src.knownEmpty(sy) || rowEmpty(src.row(sy), words, lastKeep);
+    s.emptyBefore[i + 1] = s.emptyBefore[i] + s.empty[i];
+  }
 
   // Each extent keeps its passes in a ring of a power of two rows at least as many as its vertical reach.
+  const std::vector<BitMorphology::Extent> &extents = shape.extents;
   s.firstPass.resize(extents.size());
   s.ringMask.resize(extents.size());
   s.pass.resize(extents.size());
@@ -396,7 +434,7 @@ void applyRuns(const std::vector<BitMorphology::Extent> &extents, const std::vec
   if (s.passes.size() < passRows * stride) s.passes.resize(passRows * stride);
   s.passOf.assign(passRows, -1);
   if (s.work.size() < 2 * stride) s.work.resize(2 * stride);
-  s.terms.resize(runs.size() + 1);
+  s.terms.resize(shape.runs.size() + 1);
 
   const auto passedRow = [&](const BitMorphology::Run &r, int sy) -> const uint64_t * {
     const BitMorphology::Extent &e = extents[static_cast<size_t>(r.extent)];
@@ -409,38 +447,52 @@ void applyRuns(const std::vector<BitMorphology::Extent> &extents, const std::vec
     }
     return passed;
   };
+  // Whether the output row is empty by its source rows alone: then none of them holds a set pixel
+  // (dilation), or one of them holds none (erosion, when every row of the element holds the anchor's
+  // column).
+  const auto emptyAtOnce = [&](int y) {
+    const int a = std::max(0, y - shape.up) - first, b = std::min(height - 1, y + shape.down) - first + 1;
+    const int emptyRows = s.emptyBefore[static_cast<size_t>(b)] - s.emptyBefore[static_cast<size_t>(a)];
+    return kErode ? shape.everyRowAnchored && emptyRows > 0 : emptyRows == b - a;
+  };
 
   for (int y = y0; y < y1; ++y) {
+    if (emptyAtOnce(y)) {
+      const int from = y;
+      while (y + 1 < y1 && emptyAtOnce(y + 1)) ++y;
+      dst.clearRows(from, y + 1, nextBorderOnes);
+      continue;
+    }
     size_t n = 0;
     bool eroded = false;
-    for (const BitMorphology::Run &r : runs) {
+    for (size_t i = 0; i < shape.runs.size() && !eroded; ++i) {
+      const BitMorphology::Run &r = shape.runs[i];
       const int sy = y + r.dy;
       if (sy < 0 || sy >= height) continue;  // outside rows neither erode nor dilate
       if (s.empty[static_cast<size_t>(sy - first)]) {
         if (!kErode) continue;
-        if (r.holdsAnchorColumn) {
-          eroded = true;
-          break;
-        }
+        eroded = r.holdsAnchorColumn;
+        if (eroded) break;
       }
       s.terms[n++] = passedRow(r, sy);
     }
-    uint64_t *out = dst.row(y);
-    if (eroded || n == 0)
-      std::fill_n(out, words, kErode && !eroded ? kAllOnes : 0);
-    else
-      combineAll<kErode>(s.terms.data(), n, words, out);
-    dst.setBorder(y, nextBorderOnes);
+    if (eroded || n == 0) {
+      dst.fillRow(y, !eroded && kErode, nextBorderOnes);
+    } else {
+      combineAll<kErode>(s.terms.data(), n, words, dst.row(y));
+      dst.setBorder(y, nextBorderOnes);
+    }
   }
 }
 
 }  // namespace
 
 void BitMorphology::apply(MorphOp op, const BitMask &src, BitMask &dst, int y0, int y1, bool nextBorderOnes) const {
+  const Shape shape{m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, m_bEveryRowAnchored};
   if (op == MorphOp::erode)
-    applyRuns<true>(m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, src, dst, y0, y1, nextBorderOnes);
+    applyRuns<true>(shape, src, dst, y0, y1, nextBorderOnes);
   else
-    applyRuns<false>(m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, src, dst, y0, y1, nextBorderOnes);
+    applyRuns<false>(shape, src, dst, y0, y1, nextBorderOnes);
 }
 
 PixelSums unpackRow(const BitMask &bits, int y, uint8_t *dst) {

@@ -23,17 +23,31 @@ class BitMask {
   void createWindow(cv::Size size, int first, int count);
   cv::Size size() const { return m_size; }
   int words() const { return m_iWords; }
-  uint64_t *row(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+  // Row y to write: the mask forgets whether it knew the row to be empty.
+  uint64_t *row(int y) {
+    m_vKnownEmpty[static_cast<size_t>(y - m_iFirst)] = 0;
+    return rowData(y);
+  }
   const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
   // Sets the guard words and the bits past the width of row y to `ones` or to zeros.
   void setBorder(int y, bool ones);
+  // Row y with all its pixels set or none, and its border as setBorder sets it.
+  void fillRow(int y, bool pixels, bool borderOnes);
+  // Rows [y0, y1) without set pixels (which the mask then knows), and their borders as setBorder sets them.
+  void clearRows(int y0, int y1, bool borderOnes);
+  // Whether row y's writer told that it holds no set pixel (rows the mask does not know may be empty too).
+  bool knownEmpty(int y) const { return m_vKnownEmpty[static_cast<size_t>(y - m_iFirst)] != 0; }
+  void markEmpty(int y) { m_vKnownEmpty[static_cast<size_t>(y - m_iFirst)] = 1; }
 
  private:
+  uint64_t *rowData(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+
   cv::Size m_size;
   int m_iFirst = 0;
   int m_iWords = 0;
   size_t m_stride = 0;
   std::vector<uint64_t> m_vData;
+  std::vector<uint8_t> m_vKnownEmpty;
 };
 
 enum class MorphOp { erode, dilate };
@@ -63,11 +77,18 @@ class BitMorphology {
     int extent, dy;
     bool holdsAnchorColumn;  // lo <= 0 <= hi: a source row without set pixels erodes the whole output row
   };
+  struct Shape {
+    const std::vector<Extent> &extents;
+    const std::vector<Run> &runs;
+    int up, down;
+    bool everyRowAnchored;
+  };
 
  private:
   std::vector<Extent> m_vExtents;
   std::vector<Run> m_vRuns;
   int m_iReachUp = 0, m_iReachDown = 0;
+  bool m_bEveryRowAnchored = false;  // every row within the reach has a run that holds the anchor's column
 };
 
 // The zeroth and first moments of a mask as counts: set pixels, and the sums of their x and y.
