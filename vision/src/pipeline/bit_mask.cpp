@@ -1,7 +1,9 @@
 #include "pipeline/bit_mask.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pipeline/simd.hpp"
 
@@ -319,7 +321,7 @@ void BitMask::createWindow(cv::Size size, int first, int count) {
   // One word past the last row's guard: vector passes read it for the pair that ends a row of odd length.
   const size_t needed = m_stride * static_cast<size_t>(std::max(count, 0)) + 1;
   if (m_vData.size() < needed) m_vData.resize(needed);
-  m_vKnownEmpty.assign(static_cast<size_t>(std::max(count, 0)), 0);
+  m_vContent.assign(static_cast<size_t>(std::max(count, 0)), kUnknown);
 }
 
 void BitMask::setBorder(int y, bool ones) {
@@ -354,7 +356,7 @@ void BitMask::clearRows(int y0, int y1, bool borderOnes) {
       r[m_iWords] = kAllOnes;
     }
   }
-  std::fill(m_vKnownEmpty.begin() + (y0 - m_iFirst), m_vKnownEmpty.begin() + (y1 - m_iFirst), uint8_t{1});
+  std::fill(m_vContent.begin() + (y0 - m_iFirst), m_vContent.begin() + (y1 - m_iFirst), uint8_t{kEmpty});
 }
 
 bool BitMorphology::serves(const cv::Mat &element) {
@@ -388,9 +390,82 @@ BitMorphology::BitMorphology(const cv::Mat &element) {
     const auto anchoredAt = [&](const Run &r) { return r.dy == dy && r.holdsAnchorColumn; };
     m_bEveryRowAnchored = m_bEveryRowAnchored && std::any_of(m_vRuns.begin(), m_vRuns.end(), anchoredAt);
   }
+  findBand();
+}
+
+void BitMorphology::findBand() {
+  const int reach = m_iReachUp;
+  if (m_iReachDown != reach || m_vRuns.size() != static_cast<size_t>(2 * reach + 1)) return;
+  Band band;
+  for (const Run &r : m_vRuns) {
+    const Extent &e = m_vExtents[static_cast<size_t>(r.extent)];
+    if (e.lo == 0 && e.hi == 0) continue;
+    if (band.extent >= 0 && band.extent != r.extent) return;
+    band.extent = r.extent, band.width = e.hi, band.half = e.dyMax;
+    if (e.lo != -e.hi || e.dyMin != -e.dyMax) return;
+  }
+  if (band.extent < 0) return;
+  // One run on each row: the band's extent within it, the anchor's column outside it.
+  for (int dy = -reach; dy <= reach; ++dy) {
+    const auto fits = [&](const Run &r) {
+      return r.dy == dy && (std::abs(dy) <= band.half) == (r.extent == band.extent);
+    };
+    if (std::count_if(m_vRuns.begin(), m_vRuns.end(), fits) != 1) return;
+  }
+  m_band = band;
 }
 
 namespace {
+
+// Output row y of a band element whose rows all lie in the frame: the band's pass of its lowest row is
+// made here, into `newestPass`, with the combination of the rows. `band` holds the band's other passed
+// rows, `column` the source rows of the anchor's column. Returns whether the row came out empty.
+template <bool kErode, int kWidth, int kHalf, int kColumn>
+bool bandRow(const uint64_t *newest, const uint64_t *const *band, const uint64_t *const *column, int words,
+             uint64_t lastKeep, uint64_t *__restrict newestPass, uint64_t *__restrict out) {
+#if CAMARM_PIPELINE_SIMD
+  const auto pairAt = [&](int j) {
+    const cv::v_uint64x2 passed = runPairAt<kErode, -kWidth, kWidth>(newest, j);
+    cv::v_store(newestPass + j, passed);
+    cv::v_uint64x2 v = passed;
+    for (int i = 0; i < 2 * kHalf; ++i) v = combine<kErode>(v, cv::v_load(band[i] + j));
+    for (int i = 0; i < 2 * kColumn; ++i) v = combine<kErode>(v, cv::v_load(column[i] + j));
+    cv::v_store(out + j, v);
+    return v;
+  };
+  cv::v_uint64x2 any = cv::v_setzero_u64();
+  int j = 0;
+  for (; j + 2 < words; j += 2) any = any | pairAt(j);
+  // The last pair ends with the last word, or with the guard past it.
+  const bool guardLast = j + 1 == words;
+  any = any | (pairAt(j) & cv::v_uint64x2(guardLast ? lastKeep : kAllOnes, guardLast ? 0 : lastKeep));
+  return (cv::v_extract_n<0>(any) | cv::v_extract_n<1>(any)) == 0;
+#else
+  uint64_t any = 0;
+  for (int j = 0; j < words; ++j) {
+    const uint64_t passed = runAt<kErode, -kWidth, kWidth>(newest, j);
+    newestPass[j] = passed;
+    uint64_t v = passed;
+    for (int i = 0; i < 2 * kHalf; ++i) v = combine<kErode>(v, band[i][j]);
+    for (int i = 0; i < 2 * kColumn; ++i) v = combine<kErode>(v, column[i][j]);
+    out[j] = v;
+    any |= j + 1 == words ? v & lastKeep : v;
+  }
+  return any == 0;
+#endif
+}
+
+using BandRow = bool (*)(const uint64_t *, const uint64_t *const *, const uint64_t *const *, int, uint64_t, uint64_t *,
+                         uint64_t *);
+
+// The band kernels compiled: the 3x3 and the 5x5 ellipse.
+template <bool kErode>
+BandRow bandKernel(const BitMorphology::Band &band, int reach) {
+  if (band.extent < 0) return nullptr;
+  if (band.width == 1 && band.half == 0 && reach == 1) return &bandRow<kErode, 1, 0, 1>;
+  if (band.width == 2 && band.half == 1 && reach == 2) return &bandRow<kErode, 2, 1, 1>;
+  return nullptr;
+}
 
 // Each output row combines, per run of the element, the source row of the run's offset passed over the
 // run's extent. The passes are kept for the rows of the extent's vertical reach and taken when a row
@@ -413,7 +488,7 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   s.emptyBefore[0] = 0;
   for (int sy = first; sy <= last; ++sy) {
     const size_t i = static_cast<size_t>(sy - first);
-    s.empty[i] = src.knownEmpty(sy) || rowEmpty(src.row(sy), words, lastKeep);
+    s.empty[i] = src.knownEmpty(sy) || (!src.knownSet(sy) && rowEmpty(src.row(sy), words, lastKeep));
     s.emptyBefore[i + 1] = s.emptyBefore[i] + s.empty[i];
   }
 
@@ -436,31 +511,65 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   if (s.work.size() < 2 * stride) s.work.resize(2 * stride);
   s.terms.resize(shape.runs.size() + 1);
 
-  const auto passedRow = [&](const BitMorphology::Run &r, int sy) -> const uint64_t * {
-    const BitMorphology::Extent &e = extents[static_cast<size_t>(r.extent)];
+  const auto passSlot = [&](int extent, int sy) {
+    const size_t slot = s.firstPass[static_cast<size_t>(extent)] + (static_cast<size_t>(sy) & s.ringMask[static_cast<size_t>(extent)]);
+    return std::make_pair(slot, s.passes.data() + slot * stride + 1);
+  };
+  const auto passedRow = [&](int extent, int sy) -> const uint64_t * {
+    const BitMorphology::Extent &e = extents[static_cast<size_t>(extent)];
     if (e.lo == 0 && e.hi == 0) return src.row(sy);
-    const size_t slot = s.firstPass[static_cast<size_t>(r.extent)] + (static_cast<size_t>(sy) & s.ringMask[static_cast<size_t>(r.extent)]);
-    uint64_t *passed = s.passes.data() + slot * stride + 1;
+    const auto [slot, passed] = passSlot(extent, sy);
     if (s.passOf[slot] != sy) {
-      s.pass[static_cast<size_t>(r.extent)](src.row(sy), words, e.lo, e.hi, passed, s.work.data());
+      s.pass[static_cast<size_t>(extent)](src.row(sy), words, e.lo, e.hi, passed, s.work.data());
       s.passOf[slot] = sy;
     }
     return passed;
+  };
+  // The source rows of output row y in the frame, and how many of them hold no set pixel.
+  const auto windowOf = [&](int y) {
+    const int a = std::max(0, y - shape.up) - first, b = std::min(height - 1, y + shape.down) - first + 1;
+    return std::make_pair(b - a, s.emptyBefore[static_cast<size_t>(b)] - s.emptyBefore[static_cast<size_t>(a)]);
   };
   // Whether the output row is empty by its source rows alone: then none of them holds a set pixel
   // (dilation), or one of them holds none (erosion, when every row of the element holds the anchor's
   // column).
   const auto emptyAtOnce = [&](int y) {
-    const int a = std::max(0, y - shape.up) - first, b = std::min(height - 1, y + shape.down) - first + 1;
-    const int emptyRows = s.emptyBefore[static_cast<size_t>(b)] - s.emptyBefore[static_cast<size_t>(a)];
-    return kErode ? shape.everyRowAnchored && emptyRows > 0 : emptyRows == b - a;
+    const auto [rows, emptyRows] = windowOf(y);
+    return kErode ? shape.everyRowAnchored && emptyRows > 0 : emptyRows == rows;
   };
+  const BandRow band = bandKernel<kErode>(shape.band, shape.up);
+  const int bandExtent = shape.band.extent, half = shape.band.half, reach = shape.up;
+  const size_t bandFirst = band ? s.firstPass[static_cast<size_t>(bandExtent)] : 0;
+  const size_t bandMask = band ? s.ringMask[static_cast<size_t>(bandExtent)] : 0;
+  const size_t srcStride = src.stride();
+  const uint64_t border = nextBorderOnes ? kAllOnes : 0;
 
   for (int y = y0; y < y1; ++y) {
     if (emptyAtOnce(y)) {
       const int from = y;
       while (y + 1 < y1 && emptyAtOnce(y + 1)) ++y;
       dst.clearRows(from, y + 1, nextBorderOnes);
+      continue;
+    }
+    if (band != nullptr && y >= reach && y + reach < height && windowOf(y).second == 0) {
+      const uint64_t *bandRows[4], *columnRows[4];
+      const uint64_t *centre = src.row(y);
+      for (int dy = -half; dy < half; ++dy) {
+        const size_t slot = bandFirst + (static_cast<size_t>(y + dy) & bandMask);
+        bandRows[dy + half] = s.passOf[slot] == y + dy ? s.passes.data() + slot * stride + 1 : passedRow(bandExtent, y + dy);
+      }
+      for (int k = half + 1; k <= reach; ++k) {
+        columnRows[2 * (k - half - 1)] = centre - static_cast<ptrdiff_t>(k * srcStride);
+        columnRows[2 * (k - half - 1) + 1] = centre + k * srcStride;
+      }
+      const size_t newest = bandFirst + (static_cast<size_t>(y + half) & bandMask);
+      uint64_t *out = dst.row(y);
+      const bool empty = band(centre + half * srcStride, bandRows, columnRows, words, lastKeep,
+                              s.passes.data() + newest * stride + 1, out);
+      s.passOf[newest] = y + half;
+      out[-1] = out[words] = border;
+      out[words - 1] = (out[words - 1] & lastKeep) | (border & ~lastKeep);
+      dst.markContent(y, empty);
       continue;
     }
     size_t n = 0;
@@ -474,7 +583,7 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
         eroded = r.holdsAnchorColumn;
         if (eroded) break;
       }
-      s.terms[n++] = passedRow(r, sy);
+      s.terms[n++] = passedRow(r.extent, sy);
     }
     if (eroded || n == 0) {
       dst.fillRow(y, !eroded && kErode, nextBorderOnes);
@@ -488,7 +597,7 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
 }  // namespace
 
 void BitMorphology::apply(MorphOp op, const BitMask &src, BitMask &dst, int y0, int y1, bool nextBorderOnes) const {
-  const Shape shape{m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, m_bEveryRowAnchored};
+  const Shape shape{m_vExtents, m_vRuns, m_iReachUp, m_iReachDown, m_bEveryRowAnchored, m_band};
   if (op == MorphOp::erode)
     applyRuns<true>(shape, src, dst, y0, y1, nextBorderOnes);
   else

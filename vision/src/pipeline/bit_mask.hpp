@@ -23,9 +23,9 @@ class BitMask {
   void createWindow(cv::Size size, int first, int count);
   cv::Size size() const { return m_size; }
   int words() const { return m_iWords; }
-  // Row y to write: the mask forgets whether it knew the row to be empty.
+  // Row y to write: the mask forgets what it knew of the row's pixels.
   uint64_t *row(int y) {
-    m_vKnownEmpty[static_cast<size_t>(y - m_iFirst)] = 0;
+    m_vContent[static_cast<size_t>(y - m_iFirst)] = kUnknown;
     return rowData(y);
   }
   const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
@@ -35,9 +35,12 @@ class BitMask {
   void fillRow(int y, bool pixels, bool borderOnes);
   // Rows [y0, y1) without set pixels (which the mask then knows), and their borders as setBorder sets them.
   void clearRows(int y0, int y1, bool borderOnes);
-  // Whether row y's writer told that it holds no set pixel (rows the mask does not know may be empty too).
-  bool knownEmpty(int y) const { return m_vKnownEmpty[static_cast<size_t>(y - m_iFirst)] != 0; }
-  void markEmpty(int y) { m_vKnownEmpty[static_cast<size_t>(y - m_iFirst)] = 1; }
+  // Words from one row to the next.
+  size_t stride() const { return m_stride; }
+  // What row y's writer told of its pixels: whether it holds none, or some.
+  bool knownEmpty(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kEmpty; }
+  bool knownSet(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kSet; }
+  void markContent(int y, bool empty) { m_vContent[static_cast<size_t>(y - m_iFirst)] = empty ? kEmpty : kSet; }
 
  private:
   uint64_t *rowData(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
@@ -47,7 +50,8 @@ class BitMask {
   int m_iWords = 0;
   size_t m_stride = 0;
   std::vector<uint64_t> m_vData;
-  std::vector<uint8_t> m_vKnownEmpty;
+  enum : uint8_t { kUnknown, kEmpty, kSet };
+  std::vector<uint8_t> m_vContent;
 };
 
 enum class MorphOp { erode, dilate };
@@ -77,18 +81,27 @@ class BitMorphology {
     int extent, dy;
     bool holdsAnchorColumn;  // lo <= 0 <= hi: a source row without set pixels erodes the whole output row
   };
+  // The shape of small ellipses, when the element has it: a band of rows [-half, half] over one extent
+  // [-width, width] (its index `extent`), and above and below it the anchor's column alone up to the reach.
+  struct Band {
+    int extent = -1, width = 0, half = 0;
+  };
   struct Shape {
     const std::vector<Extent> &extents;
     const std::vector<Run> &runs;
     int up, down;
     bool everyRowAnchored;
+    Band band;
   };
 
  private:
+  void findBand();
+
   std::vector<Extent> m_vExtents;
   std::vector<Run> m_vRuns;
   int m_iReachUp = 0, m_iReachDown = 0;
   bool m_bEveryRowAnchored = false;  // every row within the reach has a run that holds the anchor's column
+  Band m_band;
 };
 
 // The zeroth and first moments of a mask as counts: set pixels, and the sums of their x and y.
