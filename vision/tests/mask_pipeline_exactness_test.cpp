@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -306,39 +307,51 @@ void toBits(const cv::Mat &mask, pipeline::BitMask &bits, bool borderOnes) {
   }
 }
 
-// Random masks with bands of empty and of full rows, each operation in two calls that split the rows,
-// then unpacked with its moments.
+cv::Mat literalStep(const cv::Mat &mask, const cv::Mat &element, bool erode) {
+  cv::Mat out;
+  if (erode)
+    cv::erode(mask, out, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+  else
+    cv::dilate(mask, out, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+  return out;
+}
+
+// Dense and sparse random masks with bands of empty and of full rows; an opening and a closing, so that
+// each second operation reads rows as the first one left them, each operation in two calls that split
+// the rows; then unpacked with its moments.
 TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
   cv::RNG rng(99);
-  const cv::Size sizes[] = {{1, 12}, {63, 30}, {64, 20}, {65, 25}, {200, 40}};
+  const cv::Size sizes[] = {{1, 12}, {63, 30}, {64, 20}, {65, 25}, {130, 24}, {200, 40}};
   for (const ElementCase &c : elementCases()) {
     const pipeline::BitMorphology morphology(c.element);
     for (const cv::Size size : sizes) {
-      cv::Mat mask = randomMask(rng, size, 0.5);
-      mask.rowRange(size.height / 4, size.height / 2).setTo(0);
-      mask.rowRange(size.height - 3, size.height).setTo(255);
-      for (const bool erode : {true, false}) {
-        cv::Mat expected;
-        if (erode)
-          cv::erode(mask, expected, c.element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-        else
-          cv::dilate(mask, expected, c.element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-        pipeline::BitMask src, dst;
-        toBits(mask, src, erode);
-        dst.create(size);
-        const pipeline::MorphOp op = erode ? pipeline::MorphOp::erode : pipeline::MorphOp::dilate;
-        const int split = size.height / 3;
-        morphology.apply(op, src, dst, 0, split, false);
-        morphology.apply(op, src, dst, split, size.height, false);
-        cv::Mat actual(size, CV_8U);
-        pipeline::PixelSums sums;
-        for (int y = 0; y < size.height; ++y) sums += pipeline::unpackRow(dst, y, actual.ptr<uint8_t>(y));
-        const std::string where = std::string(c.name) + (erode ? " erode " : " dilate ") + std::to_string(size.width);
-        ASSERT_TRUE(sameImage(actual, expected)) << where;
-        const cv::Moments m = cv::moments(expected, false);
-        EXPECT_EQ(255.0 * static_cast<double>(sums.count), m.m00) << where;
-        EXPECT_EQ(255.0 * static_cast<double>(sums.sumX), m.m10) << where;
-        EXPECT_EQ(255.0 * static_cast<double>(sums.sumY), m.m01) << where;
+      for (const double density : {0.5, 0.01}) {
+        cv::Mat mask = randomMask(rng, size, density);
+        mask.rowRange(size.height / 4, size.height / 2).setTo(0);
+        mask.rowRange(size.height - 3, size.height).setTo(255);
+        for (const bool erodeFirst : {true, false}) {
+          const cv::Mat expected = literalStep(literalStep(mask, c.element, erodeFirst), c.element, !erodeFirst);
+          pipeline::BitMask src, once, twice;
+          toBits(mask, src, erodeFirst);
+          once.create(size);
+          twice.create(size);
+          const auto opOf = [](bool erode) { return erode ? pipeline::MorphOp::erode : pipeline::MorphOp::dilate; };
+          const int split = size.height / 3;
+          for (const auto [from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
+            morphology.apply(opOf(erodeFirst), src, once, from, to, !erodeFirst);
+          for (const auto [from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
+            morphology.apply(opOf(!erodeFirst), once, twice, from, to, false);
+          cv::Mat actual(size, CV_8U);
+          pipeline::PixelSums sums;
+          for (int y = 0; y < size.height; ++y) sums += pipeline::unpackRow(twice, y, actual.ptr<uint8_t>(y));
+          const std::string where = std::string(c.name) + (erodeFirst ? " opening " : " closing ") +
+                                    std::to_string(size.width) + " density " + std::to_string(density);
+          ASSERT_TRUE(sameImage(actual, expected)) << where;
+          const cv::Moments m = cv::moments(expected, false);
+          EXPECT_EQ(255.0 * static_cast<double>(sums.count), m.m00) << where;
+          EXPECT_EQ(255.0 * static_cast<double>(sums.sumX), m.m10) << where;
+          EXPECT_EQ(255.0 * static_cast<double>(sums.sumY), m.m01) << where;
+        }
       }
     }
   }
