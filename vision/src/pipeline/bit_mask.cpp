@@ -265,14 +265,14 @@ inline WordSums unpackWord(uint64_t word, uint8_t *dst) {
     const cv::v_uint32x4 f = cv::v_reinterpret_as_u32(fourfold[h]);
     cv::v_zip(f, f, spread[2 * h], spread[2 * h + 1]);
   }
-  // Lane weights 16k + lane of part k add up to at most 4 * 63 per lane.
-  const cv::v_uint8x16 index(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), sixteen = cv::v_setall_u8(16),
-                       one = cv::v_setall_u8(1);
+  // Lane weights 16k + lane of part k add up to at most 4 * 63 per lane (the vector sums saturate); a set
+  // lane (255) taken from a count, wrapping, adds one to it.
+  const cv::v_uint8x16 index(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), sixteen = cv::v_setall_u8(16);
   cv::v_uint8x16 counts = cv::v_setzero_u8(), weights = cv::v_setzero_u8(), position = index;
   for (int k = 0; k < 4; ++k) {
     const cv::v_uint8x16 set = (cv::v_reinterpret_as_u8(spread[k]) & laneBit) == laneBit;
     cv::v_store(dst + 16 * k, set);
-    counts += set & one;
+    counts = cv::v_sub_wrap(counts, set);
     weights += set & position;
     position += sixteen;
   }
