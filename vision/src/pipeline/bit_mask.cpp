@@ -455,15 +455,48 @@ bool bandRow(const uint64_t *newest, const uint64_t *const *band, const uint64_t
 #endif
 }
 
-using BandRow = bool (*)(const uint64_t *, const uint64_t *const *, const uint64_t *const *, int, uint64_t, uint64_t *,
-                         uint64_t *);
+// Consecutive output rows [y0, y1) of a band element whose source rows all lie in the frame, the band's
+// passes of the rows above the first one in its ring.
+struct BandRun {
+  const uint64_t *centre;  // source row y0
+  size_t srcStride;
+  uint64_t *ring;  // the band's passes, of source row sy at ring + (sy & ringMask) * ringStride
+  size_t ringStride, ringMask;
+  BitMask *dst;
+  int y0, y1, words;
+  uint64_t lastKeep, border;
+};
+
+template <bool kErode, int kWidth, int kHalf, int kColumn>
+void bandRun(const BandRun &r) {
+  const uint64_t *centre = r.centre;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(r.srcStride);
+  for (int y = r.y0; y < r.y1; ++y, centre += stride) {
+    const uint64_t *band[2 * kHalf + 1], *column[2 * kColumn + 1];
+    for (int dy = -kHalf; dy < kHalf; ++dy)
+      band[dy + kHalf] = r.ring + (static_cast<size_t>(y + dy) & r.ringMask) * r.ringStride;
+    for (int k = 0; k < kColumn; ++k) {
+      column[2 * k] = centre - (kHalf + 1 + k) * stride;
+      column[2 * k + 1] = centre + (kHalf + 1 + k) * stride;
+    }
+    uint64_t *newestPass = r.ring + (static_cast<size_t>(y + kHalf) & r.ringMask) * r.ringStride;
+    uint64_t *out = r.dst->row(y);
+    const bool empty =
+        bandRow<kErode, kWidth, kHalf, kColumn>(centre + kHalf * stride, band, column, r.words, r.lastKeep, newestPass, out);
+    out[-1] = out[r.words] = r.border;
+    out[r.words - 1] = (out[r.words - 1] & r.lastKeep) | (r.border & ~r.lastKeep);
+    r.dst->markContent(y, empty);
+  }
+}
+
+using BandKernel = void (*)(const BandRun &);
 
 // The band kernels compiled: the 3x3 and the 5x5 ellipse.
 template <bool kErode>
-BandRow bandKernel(const BitMorphology::Band &band, int reach) {
+BandKernel bandKernel(const BitMorphology::Band &band, int reach) {
   if (band.extent < 0) return nullptr;
-  if (band.width == 1 && band.half == 0 && reach == 1) return &bandRow<kErode, 1, 0, 1>;
-  if (band.width == 2 && band.half == 1 && reach == 2) return &bandRow<kErode, 2, 1, 1>;
+  if (band.width == 1 && band.half == 0 && reach == 1) return &bandRun<kErode, 1, 0, 1>;
+  if (band.width == 2 && band.half == 1 && reach == 2) return &bandRun<kErode, 2, 1, 1>;
   return nullptr;
 }
 
@@ -537,12 +570,13 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
     const auto [rows, emptyRows] = windowOf(y);
     return kErode ? shape.everyRowAnchored && emptyRows > 0 : emptyRows == rows;
   };
-  const BandRow band = bandKernel<kErode>(shape.band, shape.up);
+  const BandKernel band = bandKernel<kErode>(shape.band, shape.up);
   const int bandExtent = shape.band.extent, half = shape.band.half, reach = shape.up;
   const size_t bandFirst = band ? s.firstPass[static_cast<size_t>(bandExtent)] : 0;
   const size_t bandMask = band ? s.ringMask[static_cast<size_t>(bandExtent)] : 0;
   const size_t srcStride = src.stride();
   const uint64_t border = nextBorderOnes ? kAllOnes : 0;
+  const auto inBand = [&](int y) { return y >= reach && y + reach < height && windowOf(y).second == 0; };
 
   for (int y = y0; y < y1; ++y) {
     if (emptyAtOnce(y)) {
@@ -551,25 +585,16 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
       dst.clearRows(from, y + 1, nextBorderOnes);
       continue;
     }
-    if (band != nullptr && y >= reach && y + reach < height && windowOf(y).second == 0) {
-      const uint64_t *bandRows[4], *columnRows[4];
-      const uint64_t *centre = src.row(y);
-      for (int dy = -half; dy < half; ++dy) {
-        const size_t slot = bandFirst + (static_cast<size_t>(y + dy) & bandMask);
-        bandRows[dy + half] = s.passOf[slot] == y + dy ? s.passes.data() + slot * stride + 1 : passedRow(bandExtent, y + dy);
-      }
-      for (int k = half + 1; k <= reach; ++k) {
-        columnRows[2 * (k - half - 1)] = centre - static_cast<ptrdiff_t>(k * srcStride);
-        columnRows[2 * (k - half - 1) + 1] = centre + k * srcStride;
-      }
-      const size_t newest = bandFirst + (static_cast<size_t>(y + half) & bandMask);
-      uint64_t *out = dst.row(y);
-      const bool empty = band(centre + half * srcStride, bandRows, columnRows, words, lastKeep,
-                              s.passes.data() + newest * stride + 1, out);
-      s.passOf[newest] = y + half;
-      out[-1] = out[words] = border;
-      out[words - 1] = (out[words - 1] & lastKeep) | (border & ~lastKeep);
-      dst.markContent(y, empty);
+    if (band != nullptr && inBand(y)) {
+      int end = y + 1;
+      while (end < y1 && inBand(end)) ++end;
+      for (int sy = y - half; sy < y + half; ++sy) passedRow(bandExtent, sy);
+      band(BandRun{src.row(y), srcStride, s.passes.data() + bandFirst * stride + 1, stride, bandMask, &dst, y, end, words,
+                   lastKeep, border});
+      // The ring now holds the passes of the last rows it took.
+      for (int sy = std::max(y + half, end + half - static_cast<int>(bandMask) - 1); sy < end + half; ++sy)
+        s.passOf[bandFirst + (static_cast<size_t>(sy) & bandMask)] = sy;
+      y = end - 1;
       continue;
     }
     size_t n = 0;
