@@ -337,9 +337,9 @@ TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
           twice.create(size);
           const auto opOf = [](bool erode) { return erode ? pipeline::MorphOp::erode : pipeline::MorphOp::dilate; };
           const int split = size.height / 3;
-          for (const auto [from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
+          for (const auto &[from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
             morphology.apply(opOf(erodeFirst), src, once, from, to, !erodeFirst);
-          for (const auto [from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
+          for (const auto &[from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
             morphology.apply(opOf(!erodeFirst), once, twice, from, to, false);
           cv::Mat actual(size, CV_8U);
           pipeline::PixelSums sums;

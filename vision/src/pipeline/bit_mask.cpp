@@ -336,6 +336,14 @@ void BitMask::setBorder(int y, bool ones) {
   }
 }
 
+void BitMask::findEmptyRows(int y0, int y1, uint8_t *empty) const {
+  const uint8_t *content = m_vContent.data() + (y0 - m_iFirst);
+  const int used = m_size.width % 64;
+  const uint64_t lastKeep = used == 0 ? kAllOnes : (uint64_t{1} << used) - 1;
+  for (int i = 0; i < y1 - y0; ++i)
+    empty[i] = content[i] == kEmpty || (content[i] == kUnknown && rowEmpty(row(y0 + i), m_iWords, lastKeep));
+}
+
 void BitMask::fillRow(int y, bool pixels, bool borderOnes) {
   if (!pixels) return clearRows(y, y + 1, borderOnes);
   std::fill_n(rowData(y), m_iWords, kAllOnes);
@@ -516,14 +524,13 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   const int first = std::max(0, y0 - shape.up), last = std::min(height - 1, y1 - 1 + shape.down);
   const int used = src.size().width % 64;
   const uint64_t lastKeep = used == 0 ? kAllOnes : (uint64_t{1} << used) - 1;
-  s.empty.resize(static_cast<size_t>(last - first + 1));
-  s.emptyBefore.resize(static_cast<size_t>(last - first + 2));
+  const size_t sourceRows = static_cast<size_t>(last - first + 1);
+  s.empty.resize(sourceRows);
+  s.emptyBefore.resize(sourceRows + 1);
+  src.findEmptyRows(first, last + 1, s.empty.data());
+  int emptySoFar = 0;
   s.emptyBefore[0] = 0;
-  for (int sy = first; sy <= last; ++sy) {
-    const size_t i = static_cast<size_t>(sy - first);
-    s.empty[i] = src.knownEmpty(sy) || (!src.knownSet(sy) && rowEmpty(src.row(sy), words, lastKeep));
-    s.emptyBefore[i + 1] = s.emptyBefore[i] + s.empty[i];
-  }
+  for (size_t i = 0; i < sourceRows; ++i) s.emptyBefore[i + 1] = emptySoFar += s.empty[i];
 
   // Each extent keeps its passes in a ring of a power of two rows at least as many as its vertical reach.
   const std::vector<BitMorphology::Extent> &extents = shape.extents;
@@ -570,6 +577,23 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
     const auto [rows, emptyRows] = windowOf(y);
     return kErode ? shape.everyRowAnchored && emptyRows > 0 : emptyRows == rows;
   };
+  // The first output row past y, which is empty at once, that is not: a dilation takes up where a source
+  // row with set pixels comes within reach, an erosion past the lowest source row without any in reach.
+  const auto nextToWork = [&](int y) {
+    int next = y;
+    while (next < y1 && emptyAtOnce(next)) {
+      if (kErode) {
+        int sy = std::min(height - 1, next + shape.down);
+        while (!s.empty[static_cast<size_t>(sy - first)]) --sy;
+        next = sy + shape.up + 1;
+      } else {
+        int sy = next + shape.down + 1;
+        while (sy <= last && s.empty[static_cast<size_t>(sy - first)]) ++sy;
+        next = std::max(next + 1, sy - shape.down);
+      }
+    }
+    return next;
+  };
   const BandKernel band = bandKernel<kErode>(shape.band, shape.up);
   const int bandExtent = shape.band.extent, half = shape.band.half, reach = shape.up;
   const size_t bandFirst = band ? s.firstPass[static_cast<size_t>(bandExtent)] : 0;
@@ -580,9 +604,9 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
 
   for (int y = y0; y < y1; ++y) {
     if (emptyAtOnce(y)) {
-      const int from = y;
-      while (y + 1 < y1 && emptyAtOnce(y + 1)) ++y;
-      dst.clearRows(from, y + 1, nextBorderOnes);
+      const int next = std::min(y1, nextToWork(y));
+      dst.clearRows(y, next, nextBorderOnes);
+      y = next - 1;
       continue;
     }
     if (band != nullptr && inBand(y)) {

@@ -41,6 +41,9 @@ class BitMask {
   bool knownEmpty(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kEmpty; }
   bool knownSet(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kSet; }
   void markContent(int y, bool empty) { m_vContent[static_cast<size_t>(y - m_iFirst)] = empty ? kEmpty : kSet; }
+  // Whether each of rows [y0, y1) holds no set pixel, into empty[0, y1 - y0): what the writers told, else
+  // from the words.
+  void findEmptyRows(int y0, int y1, uint8_t *empty) const;
 
  private:
   uint64_t *rowData(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
