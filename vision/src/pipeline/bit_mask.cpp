@@ -40,7 +40,7 @@ inline uint64_t wordAt(const uint64_t *row, int j) {
     return row[j];
 }
 
-// The erosion or dilation of words j of a row over the offsets [kD, kHi].
+// Word j of a row eroded or dilated over the offsets [kD, kHi].
 template <bool kErode, int kD, int kHi>
 inline uint64_t runAt(const uint64_t *row, int j) {
   if constexpr (kD == kHi)
@@ -170,18 +170,14 @@ void combineRows(const uint64_t *const *in, int words, uint64_t *out) {
 #endif
 }
 
+// 1 <= n <= 8 rows.
 template <bool kErode>
 void combineFew(const uint64_t *const *in, size_t n, int words, uint64_t *out) {
-  switch (n) {
-    case 1: return combineRows<kErode, 1>(in, words, out);
-    case 2: return combineRows<kErode, 2>(in, words, out);
-    case 3: return combineRows<kErode, 3>(in, words, out);
-    case 4: return combineRows<kErode, 4>(in, words, out);
-    case 5: return combineRows<kErode, 5>(in, words, out);
-    case 6: return combineRows<kErode, 6>(in, words, out);
-    case 7: return combineRows<kErode, 7>(in, words, out);
-    default: return combineRows<kErode, 8>(in, words, out);
-  }
+  using Combine = void (*)(const uint64_t *const *, int, uint64_t *);
+  static constexpr Combine kCombine[8] = {&combineRows<kErode, 1>, &combineRows<kErode, 2>, &combineRows<kErode, 3>,
+                                          &combineRows<kErode, 4>, &combineRows<kErode, 5>, &combineRows<kErode, 6>,
+                                          &combineRows<kErode, 7>, &combineRows<kErode, 8>};
+  kCombine[n - 1](in, words, out);
 }
 
 // The combination of n >= 1 rows, eight at a time; `in` has room for the running result.
@@ -489,8 +485,8 @@ void bandRun(const BandRun &r) {
     }
     uint64_t *newestPass = r.ring + (static_cast<size_t>(y + kHalf) & r.ringMask) * r.ringStride;
     uint64_t *out = r.dst->row(y);
-    const bool empty =
-        bandRow<kErode, kWidth, kHalf, kColumn>(centre + kHalf * stride, band, column, r.words, r.lastKeep, newestPass, out);
+    const bool empty = bandRow<kErode, kWidth, kHalf, kColumn>(centre + kHalf * stride, band, column, r.words,
+                                                               r.lastKeep, newestPass, out);
     out[-1] = out[r.words] = r.border;
     out[r.words - 1] = (out[r.words - 1] & r.lastKeep) | (r.border & ~r.lastKeep);
     r.dst->markContent(y, empty);
@@ -552,7 +548,8 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   s.terms.resize(shape.runs.size() + 1);
 
   const auto passSlot = [&](int extent, int sy) {
-    const size_t slot = s.firstPass[static_cast<size_t>(extent)] + (static_cast<size_t>(sy) & s.ringMask[static_cast<size_t>(extent)]);
+    const size_t slot =
+        s.firstPass[static_cast<size_t>(extent)] + (static_cast<size_t>(sy) & s.ringMask[static_cast<size_t>(extent)]);
     return std::make_pair(slot, s.passes.data() + slot * stride + 1);
   };
   const auto passedRow = [&](int extent, int sy) -> const uint64_t * {
@@ -600,7 +597,9 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   const size_t bandMask = band ? s.ringMask[static_cast<size_t>(bandExtent)] : 0;
   const size_t srcStride = src.stride();
   const uint64_t border = nextBorderOnes ? kAllOnes : 0;
-  const auto inBand = [&](int y) { return y >= reach && y + reach < height && windowOf(y).second == 0; };
+  // Source rows without set pixels in the window change nothing for the band kernel (an erosion by them
+  // is empty at once).
+  const auto inBand = [&](int y) { return y >= reach && y + reach < height && !emptyAtOnce(y); };
 
   for (int y = y0; y < y1; ++y) {
     if (emptyAtOnce(y)) {
@@ -613,8 +612,8 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
       int end = y + 1;
       while (end < y1 && inBand(end)) ++end;
       for (int sy = y - half; sy < y + half; ++sy) passedRow(bandExtent, sy);
-      band(BandRun{src.row(y), srcStride, s.passes.data() + bandFirst * stride + 1, stride, bandMask, &dst, y, end, words,
-                   lastKeep, border});
+      band(BandRun{src.row(y), srcStride, s.passes.data() + bandFirst * stride + 1, stride, bandMask, &dst, y, end,
+                   words, lastKeep, border});
       // The ring now holds the passes of the last rows it took.
       for (int sy = std::max(y + half, end + half - static_cast<int>(bandMask) - 1); sy < end + half; ++sy)
         s.passOf[bandFirst + (static_cast<size_t>(sy) & bandMask)] = sy;
