@@ -117,10 +117,10 @@ uint64_t ColourTest::classifyWord(const uint8_t *bgr, int count) const {
 // Whether any of 64 pixels may meet the diff and value bounds, in 8-bit lanes and without de-interleaving:
 // lane j of the loads at p, p + 1 and p + 2 holds the three channels of the pixel at p + j when j is a
 // multiple of three, so their maximum and minimum there are its value and least channel. The other lanes
-// mix two pixels and are left out. Steps of 18 bytes keep the pixels in the same lanes; the last step
-// goes back to end at the block's end.
+// mix two pixels and are left out. Steps of 18 bytes (six pixels) keep the pixels in the same lanes;
+// the last step goes back to end at the block's end.
 template <unsigned kBounds>
-bool ColourTest::blockMayPass(const uint8_t *bgr) const {
+bool ColourTest::blockMayPass(const uint8_t *bgr, int firstStep) const {
   using namespace cv;
   const v_uint8x16 leastDiff = v_setall_u8(static_cast<uchar>(m_iLeastDiff));
   const v_uint8x16 mostDiff = v_setall_u8(static_cast<uchar>(m_iMostDiff));
@@ -131,7 +131,7 @@ bool ColourTest::blockMayPass(const uint8_t *bgr) const {
   // keeps the least of its failures (saturated excesses over the bounds), zero where a pixel meets all.
   constexpr bool kOnlyLeastDiff = kBounds == kLeastDiff;
   v_uint8x16 kept = kOnlyLeastDiff ? v_setzero_u8() : v_setall_u8(255);
-  for (int step = 0; step < 11; ++step) {
+  for (int step = firstStep; step < 11; ++step) {
     const uint8_t *p = bgr + (step < 10 ? 18 * step : 3 * 64 - 18);
     const v_uint8x16 c0 = v_load(p), c1 = v_load(p + 1), c2 = v_load(p + 2);
     const v_uint8x16 value = v_max(v_max(c0, c1), c2);
@@ -156,19 +156,20 @@ bool ColourTest::blockMayPass(const uint8_t *bgr) const {
 // Blocks the screen lets through take the full vector test. The screen is left out where it would
 // most likely let the block through anyway: after a block mostly of passing pixels, and, where it keeps
 // letting blocks through, for more and more blocks. So pictures where the bounds hold widely pay little
-// for it. A row's last 64 pixels overlap its last whole block, and only their groups of 16 that reach
-// past it are classified.
+// for it. A row's last 64 pixels overlap its last whole block; only the screen's steps and the groups
+// of 16 that reach past that block are done.
 template <unsigned kBounds>
 void ColourTest::classifyBlocks(const uint8_t *bgr, int width, uint64_t *bits) const {
   constexpr int kMostSkip = 64;
   int skip = 0, nextSkip = 0;
-  const auto classify = [&](const uint8_t *block, int firstGroup) -> uint64_t {
+  const auto classify = [&](const uint8_t *block, int firstPixel) -> uint64_t {
+    const int firstGroup = firstPixel / 16;
     if constexpr (kBounds == 0) {
       return classifySimd64(block, firstGroup);
     } else {
       if (skip > 0) {
         --skip;
-      } else if (blockMayPass<kBounds>(block)) {
+      } else if (blockMayPass<kBounds>(block, firstPixel / 6)) {
         skip = nextSkip;
         nextSkip = std::min(std::max(2, 4 * nextSkip), kMostSkip);
       } else {
@@ -182,7 +183,7 @@ void ColourTest::classifyBlocks(const uint8_t *bgr, int width, uint64_t *bits) c
   };
   const int blocks = width / 64, rest = width % 64;
   for (int k = 0; k < blocks; ++k, bgr += 3 * 64) *bits++ = classify(bgr, 0);
-  if (rest != 0) *bits = classify(bgr + 3 * (rest - 64), (64 - rest) / 16) >> (64 - rest);
+  if (rest != 0) *bits = classify(bgr + 3 * (rest - 64), 64 - rest) >> (64 - rest);
 }
 
 const ColourTest::BlockClassifier ColourTest::kBlockClassifiers[16] = {

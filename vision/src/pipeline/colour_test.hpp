@@ -28,7 +28,7 @@ class ColourTest {
   // The bounds the block screen tests, as bits of its template argument.
   enum ScreenBound : unsigned { kLeastDiff = 1, kMostDiff = 2, kLeastValue = 4, kMostValue = 8 };
   template <unsigned kBounds>
-  bool blockMayPass(const uint8_t *bgr) const;
+  bool blockMayPass(const uint8_t *bgr, int firstStep) const;
   template <unsigned kBounds>
   void classifyBlocks(const uint8_t *bgr, int width, uint64_t *bits) const;
   using BlockClassifier = void (ColourTest::*)(const uint8_t *bgr, int width, uint64_t *bits) const;
