@@ -117,8 +117,9 @@ uint64_t ColourTest::classifyWord(const uint8_t *bgr, int count) const {
 // Whether any of 64 pixels may meet the diff and value bounds, in 8-bit lanes and without de-interleaving:
 // lane j of the loads at p, p + 1 and p + 2 holds the three channels of the pixel at p + j when j is a
 // multiple of three, so their maximum and minimum there are its value and least channel. The other lanes
-// mix two pixels and are left out. Steps of 18 bytes (six pixels) keep the pixels in the same lanes;
-// the last step goes back to end at the block's end.
+// mix two pixels and are left out. Steps of 18 bytes keep the pixels in the same lanes: step s holds
+// pixels 6 s to 6 s + 5, and the last one goes back to end at the block's end (pixels 58 to 63). The
+// 8-bit subtractions saturate at zero.
 template <unsigned kBounds>
 bool ColourTest::blockMayPass(const uint8_t *bgr, int firstStep) const {
   using namespace cv;
