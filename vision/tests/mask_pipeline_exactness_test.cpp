@@ -152,6 +152,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
     [](const ::testing::TestParamInfo<ColourCase> &param) { return std::string(param.param.name); });
 
+// The pipeline rules out whole blocks of 64 pixels by bounds on their value and their diff (value minus
+// least channel) before it tests pixels one by one, so a pixel that passes must not be lost with a block
+// of failing ones. Each row holds one pixel of its own value and diff, at a place that moves along the
+// row (through the whole block and the part of the row past it), among pixels of a colour that fails.
+struct LonePixelCase {
+  const char *name;
+  HsvThresholds thresholds;  // every hue passes: the blocks are ruled out by value and saturation only
+  cv::Vec3b background;
+};
+
+void PrintTo(const LonePixelCase &c, std::ostream *os) { *os << c.name; }
+
+cv::Mat lonePixels(const cv::Vec3b &background) {
+  constexpr int kWidth = 100;
+  cv::Mat frame(256 * 257 / 2, kWidth, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+  int y = 0;
+  for (int value = 0; value < 256; ++value) {
+    for (int diff = 0; diff <= value; ++diff, ++y) {
+      const uchar least = static_cast<uchar>(value - diff), middle = static_cast<uchar>(value - diff / 2);
+      const uchar channels[3] = {static_cast<uchar>(value), middle, least};
+      cv::Vec3b &pixel = frame.at<cv::Vec3b>(y, y % kWidth);
+      for (int c = 0; c < 3; ++c) pixel[(c + y) % 3] = channels[c];  // the value in each channel in turn
+    }
+  }
+  return frame;
+}
+
+class LonePixel : public ::testing::TestWithParam<LonePixelCase> {};
+
+TEST_P(LonePixel, PassesExactlyAsCvtColorAndInRange) {
+  const LonePixelCase &c = GetParam();
+  const cv::Mat original = lonePixels(c.background);
+  const cv::Mat expected = literalThreshold(original, c.thresholds, false);
+  cv::Mat frame = original.clone(), mask;
+  MaskPipeline pipeline(1, false);
+  pipeline.process(frame, c.thresholds, false, mask);
+  ASSERT_TRUE(sameImage(mask, expected)) << cv::countNonZero(mask != expected) << " pixels differ";
+}
+
+// Lower bounds of saturation and value that tighten the least diff, upper ones that tighten the most,
+// bounds outside the ranges; the backgrounds fail each set.
+INSTANTIATE_TEST_SUITE_P(
+    Mask, LonePixel,
+    ::testing::Values(LonePixelCase{"BallSaturationAndValue", {0, 179, 120, 255, 70, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationFromOne", {0, 179, 1, 255, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationFromTwo", {0, 179, 2, 255, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"FullySaturatedOnly", {0, 179, 255, 255, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturatedAndBrightest", {0, 179, 200, 255, 255, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationUpTo254", {0, 179, 0, 254, 0, 255}, {255, 0, 0}},
+                      LonePixelCase{"GreysOnly", {0, 179, 0, 0, 0, 255}, {0, 255, 0}},
+                      LonePixelCase{"NarrowBands", {0, 179, 37, 41, 200, 203}, {0, 0, 0}},
+                      LonePixelCase{"LowSaturationMidValues", {0, 179, 0, 100, 50, 180}, {0, 0, 0}},
+                      LonePixelCase{"ValueFromOne", {0, 179, 0, 255, 1, 255}, {0, 0, 0}},
+                      LonePixelCase{"ValueUpTo254", {0, 179, 0, 255, 0, 254}, {255, 255, 255}},
+                      LonePixelCase{"BlackOnly", {0, 179, 0, 255, 0, 0}, {255, 255, 255}},
+                      LonePixelCase{"BoundsOutsideTheRanges", {0, 179, 100, 300, -5, 300}, {0, 0, 0}},
+                      LonePixelCase{"NegativeSaturationTop", {0, 179, 0, -1, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationAboveTheRange", {0, 179, 256, 300, 0, 255}, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<LonePixelCase> &param) { return std::string(param.param.name); });
+
 // ---- Undistortion ----
 
 // Frames from 2x2 upwards, odd widths and widths around the 64-pixel words, lenses that push much of
