@@ -180,17 +180,15 @@ void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *ds
   const int groupEnd = std::min(run.end, m_size.width - 1);
   // Rows of a distorted picture are read along curves the hardware prefetcher does not follow. Sixteen
   // pixels take about 48 bytes of a source row, so one prefetch per sixteen still touches every line.
-  const int prefetchEnd = std::min(groupEnd - 16, run.end - kAhead - 1);
-  for (; x <= prefetchEnd; x += 16, dst += 48) {
-    const uint8_t *ahead = base + offsets[x + kAhead];
-    __builtin_prefetch(ahead);
-    __builtin_prefetch(ahead + step);
+  // One loop, so that `four` has a single call and is inlined at -O2 as well.
+  for (; x + 4 <= groupEnd; x += 4, dst += 12) {
+    if (((x - run.begin) & 15) == 0 && x + kAhead < run.end) {
+      const uint8_t *ahead = base + offsets[x + kAhead];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + step);
+    }
     four(x, dst);
-    four(x + 4, dst + 12);
-    four(x + 8, dst + 24);
-    four(x + 12, dst + 36);
   }
-  for (; x + 4 <= groupEnd; x += 4, dst += 12) four(x, dst);
   for (; x < run.end; ++x, dst += 3) {
     const v_int32x4 sums = pixel(x);
     const v_int16x8 narrow = v_pack(sums, sums);
