@@ -155,7 +155,9 @@ void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWra
   const int up = b.morphology.reachUp(), down = b.morphology.reachDown();
   b.stripeSums.assign(static_cast<size_t>(stripes), PixelSums{});
   forStripes(stripes, [&](int i) {
-    const auto [y0, y1] = stripeRows(i, stripes, size.height);
+    // Plain variables: the lambdas below capture them, which C++17 does not allow for structured bindings.
+    const std::pair<int, int> rows = stripeRows(i, stripes, size.height);
+    const int y0 = rows.first, y1 = rows.second;
     const BitMask *cleaned = &b.first;
     if (bitClean) {
       thread_local BitMask even, odd;

@@ -4,7 +4,10 @@
 // and the whole pipeline against the literal sequence of calls.
 #include "camarm/vision/mask_pipeline.hpp"
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/bit_mask.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -148,6 +152,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
     [](const ::testing::TestParamInfo<ColourCase> &param) { return std::string(param.param.name); });
 
+// The pipeline rules out whole blocks of 64 pixels by bounds on their value and their diff (value minus
+// least channel) before it tests pixels one by one, so a pixel that passes must not be lost with a block
+// of failing ones. Each row holds one pixel of its own value and diff, at a place that moves along the
+// row (through the whole block and the part of the row past it), among pixels of a colour that fails.
+struct LonePixelCase {
+  const char *name;
+  HsvThresholds thresholds;  // every hue passes: the blocks are ruled out by value and saturation only
+  cv::Vec3b background;
+};
+
+void PrintTo(const LonePixelCase &c, std::ostream *os) { *os << c.name; }
+
+cv::Mat lonePixels(const cv::Vec3b &background) {
+  constexpr int kWidth = 100;
+  cv::Mat frame(256 * 257 / 2, kWidth, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+  int y = 0;
+  for (int value = 0; value < 256; ++value) {
+    for (int diff = 0; diff <= value; ++diff, ++y) {
+      const uchar least = static_cast<uchar>(value - diff), middle = static_cast<uchar>(value - diff / 2);
+      const uchar channels[3] = {static_cast<uchar>(value), middle, least};
+      cv::Vec3b &pixel = frame.at<cv::Vec3b>(y, y % kWidth);
+      for (int c = 0; c < 3; ++c) pixel[(c + y) % 3] = channels[c];  // the value in each channel in turn
+    }
+  }
+  return frame;
+}
+
+class LonePixel : public ::testing::TestWithParam<LonePixelCase> {};
+
+TEST_P(LonePixel, PassesExactlyAsCvtColorAndInRange) {
+  const LonePixelCase &c = GetParam();
+  const cv::Mat original = lonePixels(c.background);
+  const cv::Mat expected = literalThreshold(original, c.thresholds, false);
+  cv::Mat frame = original.clone(), mask;
+  MaskPipeline pipeline(1, false);
+  pipeline.process(frame, c.thresholds, false, mask);
+  ASSERT_TRUE(sameImage(mask, expected)) << cv::countNonZero(mask != expected) << " pixels differ";
+}
+
+// Lower bounds of saturation and value that tighten the least diff, upper ones that tighten the most,
+// bounds outside the ranges; the backgrounds fail each set.
+INSTANTIATE_TEST_SUITE_P(
+    Mask, LonePixel,
+    ::testing::Values(LonePixelCase{"BallSaturationAndValue", {0, 179, 120, 255, 70, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationFromOne", {0, 179, 1, 255, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationFromTwo", {0, 179, 2, 255, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"FullySaturatedOnly", {0, 179, 255, 255, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturatedAndBrightest", {0, 179, 200, 255, 255, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationUpTo254", {0, 179, 0, 254, 0, 255}, {255, 0, 0}},
+                      LonePixelCase{"GreysOnly", {0, 179, 0, 0, 0, 255}, {0, 255, 0}},
+                      LonePixelCase{"NarrowBands", {0, 179, 37, 41, 200, 203}, {0, 0, 0}},
+                      LonePixelCase{"LowSaturationMidValues", {0, 179, 0, 100, 50, 180}, {0, 0, 0}},
+                      LonePixelCase{"ValueFromOne", {0, 179, 0, 255, 1, 255}, {0, 0, 0}},
+                      LonePixelCase{"ValueUpTo254", {0, 179, 0, 255, 0, 254}, {255, 255, 255}},
+                      LonePixelCase{"BlackOnly", {0, 179, 0, 255, 0, 0}, {255, 255, 255}},
+                      LonePixelCase{"BoundsOutsideTheRanges", {0, 179, 100, 300, -5, 300}, {0, 0, 0}},
+                      LonePixelCase{"NegativeSaturationTop", {0, 179, 0, -1, 0, 255}, {0, 0, 0}},
+                      LonePixelCase{"SaturationAboveTheRange", {0, 179, 256, 300, 0, 255}, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<LonePixelCase> &param) { return std::string(param.param.name); });
+
 // ---- Undistortion ----
 
 // Frames from 2x2 upwards, odd widths and widths around the 64-pixel words, lenses that push much of
@@ -253,6 +317,103 @@ TEST(CleanUpExactness, MomentsOfAnEmptyAndOfAFullMask) {
     pipeline.process(frame, kGreen, false, mask);
     expectMomentsOf(pipeline, mask);
     EXPECT_EQ(pipeline.moments().m00, full ? 255.0 * 48 * 130 : 0.0);
+  }
+}
+
+// ---- The bit-row operations on their own ----
+
+// '#' marks the element's pixels.
+cv::Mat elementOf(std::initializer_list<const char *> rows) {
+  cv::Mat element(static_cast<int>(rows.size()), static_cast<int>(std::strlen(*rows.begin())), CV_8U);
+  int y = 0;
+  for (const char *row : rows) {
+    for (int x = 0; x < element.cols; ++x) element.at<uchar>(y, x) = row[x] == '#' ? 1 : 0;
+    ++y;
+  }
+  return element;
+}
+
+struct ElementCase {
+  const char *name;
+  cv::Mat element;
+};
+
+// Shapes the pipeline's ellipses never take: runs beside the anchor's column (a source row without set
+// pixels then leaves an erosion alone near the frame's edges), every short run around the anchor, a run
+// 64 pixels wide, a column, and more runs than one combination takes at once.
+std::vector<ElementCase> elementCases() {
+  cv::RNG rng(4242);
+  cv::Mat scattered(7, 9, CV_8U);
+  rng.fill(scattered, cv::RNG::UNIFORM, 0, 2);
+  return {{"ellipse", cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5})},
+          {"cross", cv::getStructuringElement(cv::MORPH_CROSS, {3, 3})},
+          {"right of the anchor", elementOf({"...##"})},
+          {"left of the anchor", elementOf({"##..."})},
+          {"short runs", elementOf({"..##.", "..###", "###..", ".####", "####.", ".##..", ".###.", "#####", "..#.."})},
+          {"64 wide", cv::Mat::ones(1, 64, CV_8U)},
+          {"column", cv::Mat::ones(9, 1, CV_8U)},
+          {"eleven rows", cv::Mat::ones(11, 3, CV_8U)},
+          {"scattered", scattered}};
+}
+
+void toBits(const cv::Mat &mask, pipeline::BitMask &bits, bool borderOnes) {
+  bits.create(mask.size());
+  for (int y = 0; y < mask.rows; ++y) {
+    uint64_t *row = bits.row(y);
+    std::fill_n(row, bits.words(), 0);
+    for (int x = 0; x < mask.cols; ++x)
+      if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
+    bits.setBorder(y, borderOnes);
+  }
+}
+
+cv::Mat literalStep(const cv::Mat &mask, const cv::Mat &element, bool erode) {
+  cv::Mat out;
+  if (erode)
+    cv::erode(mask, out, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+  else
+    cv::dilate(mask, out, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+  return out;
+}
+
+// Dense and sparse random masks with bands of empty and of full rows; an opening and a closing, so that
+// each second operation reads rows as the first one left them, each operation in two calls that split
+// the rows; then unpacked with its moments.
+TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
+  cv::RNG rng(99);
+  const cv::Size sizes[] = {{1, 12}, {63, 30}, {64, 20}, {65, 25}, {130, 24}, {200, 40}};
+  for (const ElementCase &c : elementCases()) {
+    const pipeline::BitMorphology morphology(c.element);
+    for (const cv::Size size : sizes) {
+      for (const double density : {0.5, 0.01}) {
+        cv::Mat mask = randomMask(rng, size, density);
+        mask.rowRange(size.height / 4, size.height / 2).setTo(0);
+        mask.rowRange(size.height - 3, size.height).setTo(255);
+        for (const bool erodeFirst : {true, false}) {
+          const cv::Mat expected = literalStep(literalStep(mask, c.element, erodeFirst), c.element, !erodeFirst);
+          pipeline::BitMask src, once, twice;
+          toBits(mask, src, erodeFirst);
+          once.create(size);
+          twice.create(size);
+          const auto opOf = [](bool erode) { return erode ? pipeline::MorphOp::erode : pipeline::MorphOp::dilate; };
+          const int split = size.height / 3;
+          for (const auto &[from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
+            morphology.apply(opOf(erodeFirst), src, once, from, to, !erodeFirst);
+          for (const auto &[from, to] : {std::make_pair(0, split), std::make_pair(split, size.height)})
+            morphology.apply(opOf(!erodeFirst), once, twice, from, to, false);
+          cv::Mat actual(size, CV_8U);
+          pipeline::PixelSums sums;
+          for (int y = 0; y < size.height; ++y) sums += pipeline::unpackRow(twice, y, actual.ptr<uint8_t>(y));
+          const std::string where = std::string(c.name) + (erodeFirst ? " opening " : " closing ") +
+                                    std::to_string(size.width) + " density " + std::to_string(density);
+          ASSERT_TRUE(sameImage(actual, expected)) << where;
+          const cv::Moments m = cv::moments(expected, false);
+          EXPECT_EQ(255.0 * static_cast<double>(sums.count), m.m00) << where;
+          EXPECT_EQ(255.0 * static_cast<double>(sums.sumX), m.m10) << where;
+          EXPECT_EQ(255.0 * static_cast<double>(sums.sumY), m.m01) << where;
+        }
+      }
+    }
   }
 }
 

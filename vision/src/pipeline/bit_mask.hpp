@@ -23,17 +23,38 @@ class BitMask {
   void createWindow(cv::Size size, int first, int count);
   cv::Size size() const { return m_size; }
   int words() const { return m_iWords; }
-  uint64_t *row(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+  // Row y to write: the mask forgets what it knew of the row's pixels.
+  uint64_t *row(int y) {
+    m_vContent[static_cast<size_t>(y - m_iFirst)] = kUnknown;
+    return rowData(y);
+  }
   const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
   // Sets the guard words and the bits past the width of row y to `ones` or to zeros.
   void setBorder(int y, bool ones);
+  // Row y with all its pixels set or none, and its border as setBorder sets it.
+  void fillRow(int y, bool pixels, bool borderOnes);
+  // Rows [y0, y1) without set pixels (which the mask then knows), and their borders as setBorder sets them.
+  void clearRows(int y0, int y1, bool borderOnes);
+  // Words from one row to the next.
+  size_t stride() const { return m_stride; }
+  // What row y's writer told of its pixels: whether it holds none, or some.
+  bool knownEmpty(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kEmpty; }
+  bool knownSet(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kSet; }
+  void markContent(int y, bool empty) { m_vContent[static_cast<size_t>(y - m_iFirst)] = empty ? kEmpty : kSet; }
+  // Whether each of rows [y0, y1) holds no set pixel, into empty[0, y1 - y0): what the writers told, else
+  // from the words.
+  void findEmptyRows(int y0, int y1, uint8_t *empty) const;
 
  private:
+  uint64_t *rowData(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+
   cv::Size m_size;
   int m_iFirst = 0;
   int m_iWords = 0;
   size_t m_stride = 0;
   std::vector<uint64_t> m_vData;
+  enum : uint8_t { kUnknown, kEmpty, kSet };
+  std::vector<uint8_t> m_vContent;
 };
 
 enum class MorphOp { erode, dilate };
@@ -52,13 +73,38 @@ class BitMorphology {
   int reachUp() const { return m_iReachUp; }
   int reachDown() const { return m_iReachDown; }
 
+  // The element's rows of one horizontal extent [lo, hi] (relative to the anchor) share one horizontal
+  // pass per source row.
+  struct Extent {
+    int lo, hi;
+    int dyMin, dyMax;  // the rows it is used for
+  };
+  // The element holds (dx, dy) for dx in the extent's range.
   struct Run {
-    int dy, lo, hi;  // the element holds (dx, dy) for dx in [lo, hi], relative to the anchor
+    int extent, dy;
+    bool holdsAnchorColumn;  // lo <= 0 <= hi: a source row without set pixels erodes the whole output row
+  };
+  // The shape of small ellipses, when the element has it: a band of rows [-half, half] over one extent
+  // [-width, width] (its index `extent`), and above and below it the anchor's column alone up to the reach.
+  struct Band {
+    int extent = -1, width = 0, half = 0;
+  };
+  struct Shape {
+    const std::vector<Extent> &extents;
+    const std::vector<Run> &runs;
+    int up, down;
+    bool everyRowAnchored;
+    Band band;
   };
 
  private:
+  void findBand();
+
+  std::vector<Extent> m_vExtents;
   std::vector<Run> m_vRuns;
   int m_iReachUp = 0, m_iReachDown = 0;
+  bool m_bEveryRowAnchored = false;  // every row within the reach has a run that holds the anchor's column
+  Band m_band;
 };
 
 // The zeroth and first moments of a mask as counts: set pixels, and the sums of their x and y.

@@ -25,7 +25,16 @@ class ColourTest {
  private:
   uint64_t classifyWord(const uint8_t *bgr, int count) const;
 #if CAMARM_PIPELINE_SIMD
-  uint64_t classifySimd64(const uint8_t *bgr) const;
+  // The bounds the block screen tests, as bits of its template argument.
+  enum ScreenBound : unsigned { kLeastDiff = 1, kMostDiff = 2, kLeastValue = 4, kMostValue = 8 };
+  template <unsigned kBounds>
+  bool blockMayPass(const uint8_t *bgr, int firstStep) const;
+  template <unsigned kBounds>
+  void classifyBlocks(const uint8_t *bgr, int width, uint64_t *bits) const;
+  using BlockClassifier = void (ColourTest::*)(const uint8_t *bgr, int width, uint64_t *bits) const;
+  static const BlockClassifier kBlockClassifiers[16];
+  // Groups of 16 pixels before `firstGroup` are left out, their bits zero.
+  uint64_t classifySimd64(const uint8_t *bgr, int firstGroup) const;
   cv::v_uint8x16 exactSaturationAndHue(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
                                        const cv::v_uint8x16 &v) const;
   cv::v_uint8x16 hueMayPass(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
@@ -34,6 +43,7 @@ class ColourTest {
   bool huePasses(int h) const;
 
   void findHueRuns();
+  void findBlockScreen();
 
   HsvThresholds m_t;
   bool m_bWrap;
@@ -47,6 +57,11 @@ class ColourTest {
   HueRun m_hueRuns[kMaxHueRuns] = {};
   int m_iHueRuns = 0;
   bool m_bGreyHuePasses = false;  // hue 0, which every pixel with b = g = r has
+  // What every passing pixel's diff (value minus the least channel) and value lie within.
+  int m_iLeastDiff = 0, m_iMostDiff = 255, m_iLeastValue = 0, m_iMostValue = 255;
+#if CAMARM_PIPELINE_SIMD
+  BlockClassifier m_classifyBlocks = nullptr;
+#endif
 };
 
 }  // namespace camarm::vision::pipeline

@@ -1,5 +1,6 @@
 #include "pipeline/lens_remap.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <opencv2/calib3d.hpp>
@@ -26,10 +27,11 @@ inline uint8_t blend(int topLeft, int topRight, int bottomLeft, int bottomRight,
 }
 
 #if CAMARM_PIPELINE_SIMD
-// Per fraction index, the weights of the top pair and of the bottom pair of source pixels, each
-// repeated for the three channels: (32 - tx)(32 - ty), tx(32 - ty) and (32 - tx)ty, tx ty.
-struct PairWeights {
-  short top[8], bottom[8];
+// Per fraction index, the weights of the left column and of the right column of source pixels as
+// (top, bottom) pairs, repeated for every 32-bit lane: (32 - tx)(32 - ty), (32 - tx)ty and
+// tx(32 - ty), tx ty.
+struct alignas(16) PairWeights {
+  short left[8], right[8];
 };
 
 struct WeightTable {
@@ -38,13 +40,12 @@ struct WeightTable {
     for (int ty = 0; ty < kUnit; ++ty) {
       for (int tx = 0; tx < kUnit; ++tx) {
         PairWeights &w = entries[ty * kUnit + tx];
-        for (int c = 0; c < 3; ++c) {
-          w.top[2 * c] = static_cast<short>((kUnit - tx) * (kUnit - ty));
-          w.top[2 * c + 1] = static_cast<short>(tx * (kUnit - ty));
-          w.bottom[2 * c] = static_cast<short>((kUnit - tx) * ty);
-          w.bottom[2 * c + 1] = static_cast<short>(tx * ty);
+        for (int lane = 0; lane < 4; ++lane) {
+          w.left[2 * lane] = static_cast<short>((kUnit - tx) * (kUnit - ty));
+          w.left[2 * lane + 1] = static_cast<short>((kUnit - tx) * ty);
+          w.right[2 * lane] = static_cast<short>(tx * (kUnit - ty));
+          w.right[2 * lane + 1] = static_cast<short>(tx * ty);
         }
-        w.top[6] = w.top[7] = w.bottom[6] = w.bottom[7] = 0;
       }
     }
   }
@@ -55,51 +56,33 @@ const WeightTable &weightTable() {
   return instance;
 }
 
-// One pixel from 8 bytes at each of its two source rows: the channel pairs (left, right) of each row
-// meet in 16-bit lanes, and a multiply-add with the pair weights sums each channel in 32 bits.
-inline void blendPixel(const uint8_t *top, const uint8_t *bottom, const PairWeights &w, uint8_t *dst) {
+// The three channel sums of one pixel, rounded and scaled back to bytes, in the first three 32-bit
+// lanes. The bytes of the top and the bottom row meet in (top, bottom) pairs, those of the left source
+// pixel first and, three pairs on, those of the right one, so that a multiply-add with a column's
+// weights sums both rows of each channel; the fourth lane is a neighbour's byte and is dropped. One
+// load per row and a shift of the pairs: loading the right pixel on its own was slower.
+inline cv::v_int32x4 blendSums(const uint8_t *top, const uint8_t *bottom, const PairWeights &w) {
   using namespace cv;
-  const v_uint8x16 rows = v_load_halves(top, bottom);
-  v_uint8x16 topPairs, bottomPairs;
-  v_zip(rows, v_rotate_right<3>(rows), topPairs, bottomPairs);
-  const v_int32x4 sum = v_dotprod(v_reinterpret_as_s16(v_expand_low(topPairs)), v_load(w.top)) +
-                        v_dotprod(v_reinterpret_as_s16(v_expand_low(bottomPairs)), v_load(w.bottom));
-  const v_int32x4 rounded = (sum + v_setall_s32(1 << (2 * kFractionBits - 1))) >> (2 * kFractionBits);
-  const v_int16x8 narrow = v_pack(rounded, rounded);
-  const unsigned bgr = v_reinterpret_as_u32(v_pack_u(narrow, narrow)).get0();
-  dst[0] = static_cast<uint8_t>(bgr), dst[1] = static_cast<uint8_t>(bgr >> 8), dst[2] = static_cast<uint8_t>(bgr >> 16);
+  v_uint8x16 pairs, unused;
+  v_zip(v_load_low(top), v_load_low(bottom), pairs, unused);
+  const v_int16x8 rightPairs = v_reinterpret_as_s16(v_expand_low(v_rotate_right<6>(pairs)));
+  const v_int16x8 leftPairs = v_reinterpret_as_s16(v_expand_low(pairs));
+  const v_int32x4 right = v_dotprod(rightPairs, v_load_aligned(w.right));
+  const v_int32x4 left = v_dotprod(leftPairs, v_load_aligned(w.left));
+  return (right + v_setall_s32(1 << (2 * kFractionBits - 1)) + left) >> (2 * kFractionBits);
 }
 
-// Two pixels at once: the tops of both in one vector and the bottoms in another, so the pairing,
-// the multiply-adds and the narrowing serve both.
-inline void blendPair(const uint8_t *topA, const uint8_t *bottomA, const PairWeights &wA, const uint8_t *topB,
-                      const uint8_t *bottomB, const PairWeights &wB, uint8_t *dst, bool roomForEight) {
-  using namespace cv;
-  const v_uint8x16 tops = v_load_halves(topA, topB), bottoms = v_load_halves(bottomA, bottomB);
-  v_uint8x16 topPairsA, topPairsB, bottomPairsA, bottomPairsB;
-  v_zip(tops, v_rotate_right<3>(tops), topPairsA, topPairsB);
-  v_zip(bottoms, v_rotate_right<3>(bottoms), bottomPairsA, bottomPairsB);
-  const v_int32x4 half = v_setall_s32(1 << (2 * kFractionBits - 1));
-  const v_int32x4 sumA = v_dotprod(v_reinterpret_as_s16(v_expand_low(topPairsA)), v_load(wA.top)) +
-                         v_dotprod(v_reinterpret_as_s16(v_expand_low(bottomPairsA)), v_load(wA.bottom)) + half;
-  const v_int32x4 sumB = v_dotprod(v_reinterpret_as_s16(v_expand_low(topPairsB)), v_load(wB.top)) +
-                         v_dotprod(v_reinterpret_as_s16(v_expand_low(bottomPairsB)), v_load(wB.bottom)) + half;
-  const v_int16x8 narrow = v_pack(sumA >> (2 * kFractionBits), sumB >> (2 * kFractionBits));
-  const v_uint8x16 bytes = v_pack_u(narrow, narrow);  // A's three channels, a gap, B's three, a gap
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const uint64_t lanes = v_reinterpret_as_u64(bytes).get0();
-  const uint64_t six = (lanes & 0xFFFFFFull) | ((lanes >> 8) & 0xFFFFFF000000ull);
-  // Eight bytes in one store where the two after the pair belong to the row; the next pixels
-  // overwrite them.
-  std::memcpy(dst, &six, roomForEight ? 8 : 6);
-#else
-  uint8_t lanes[16];
-  v_store(lanes, bytes);
-  std::memcpy(dst, lanes, 3);
-  std::memcpy(dst + 3, lanes + 4, 3);
-  (void)roomForEight;
-#endif
+// The stored fraction of a pixel is the byte offset of its entry, which the loop adds to the table's
+// address as it is.
+constexpr int kFractionScale = sizeof(PairWeights);
+static_assert(((1 << (2 * kFractionBits)) - 1) * kFractionScale <= UINT16_MAX,
+              "entry offsets fit the stored fractions");
+
+inline const PairWeights &weightsAt(const PairWeights *table, uint16_t byteOffset) {
+  return *reinterpret_cast<const PairWeights *>(reinterpret_cast<const uint8_t *>(table) + byteOffset);
 }
+#else
+constexpr int kFractionScale = 1;
 #endif
 
 }  // namespace
@@ -118,6 +101,7 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
   const size_t count = static_cast<size_t>(size.area());
   m_offsets.resize(count);
   m_fractions.resize(count);
+  m_rowRuns.assign(1, 0);
   for (int y = 0; y < size.height; ++y) {
     const cv::Vec2s *xy = m_sourcePixels.ptr<cv::Vec2s>(y);
     const ushort *f = fractions.ptr<ushort>(y);
@@ -127,16 +111,25 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
       const bool inside = sx >= 0 && sy >= 0 && sx < size.width - 1 && sy < size.height - 1 &&
                           sy * step + 3 * static_cast<size_t>(sx) + step + 8 <= bufferEnd;
       const bool outside = sx < -1 || sy < -1 || sx >= size.width || sy >= size.height;
-      m_offsets[i] = inside ? static_cast<int32_t>(sy * step + 3 * static_cast<size_t>(sx)) : (outside ? kOutside : kEdge);
-      m_fractions[i] = static_cast<uint16_t>(f[x] & ((1 << (2 * kFractionBits)) - 1));
+      m_offsets[i] =
+          inside ? static_cast<int32_t>(sy * step + 3 * static_cast<size_t>(sx)) : (outside ? kOutside : kEdge);
+      m_fractions[i] = static_cast<uint16_t>((f[x] & ((1 << (2 * kFractionBits)) - 1)) * kFractionScale);
+      if (inside) {
+        if (m_runs.size() == static_cast<size_t>(m_rowRuns.back()) || m_runs.back().end != x)
+          m_runs.push_back({x, x + 1});
+        else
+          ++m_runs.back().end;
+      }
     }
+    m_rowRuns.push_back(static_cast<int>(m_runs.size()));
   }
 }
 
 void LensRemap::remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) const {
   const cv::Vec2s xy = m_sourcePixels.at<cv::Vec2s>(static_cast<int>(index / m_size.width),
                                                     static_cast<int>(index % m_size.width));
-  const int tx = m_fractions[index] & kFractionMask, ty = m_fractions[index] >> kFractionBits;
+  const int fraction = m_fractions[index] / kFractionScale;
+  const int tx = fraction & kFractionMask, ty = fraction >> kFractionBits;
   for (int c = 0; c < 3; ++c) {
     const auto at = [&](int x, int y) -> int {
       return x >= 0 && y >= 0 && x < m_size.width && y < m_size.height ? src.ptr<uint8_t>(y)[3 * x + c] : 0;
@@ -145,40 +138,66 @@ void LensRemap::remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) c
   }
 }
 
-void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
-  const size_t first = static_cast<size_t>(y) * m_size.width;
+// Pixels between the runs: black or partly outside the picture.
+void LensRemap::remapBorderPixels(const cv::Mat &src, size_t first, int begin, int end, uint8_t *dst) const {
+  for (int x = begin; x < end; ++x, dst += 3) {
+    if (m_offsets[first + x] == kOutside)
+      dst[0] = dst[1] = dst[2] = 0;
+    else
+      remapEdgePixel(src, first + x, dst);
+  }
+}
+
+void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *dst) const {
   const int32_t *offsets = m_offsets.data() + first;
   const uint16_t *fractions = m_fractions.data() + first;
-  const uint8_t *base = src.data;
   const size_t step = m_step;
-  const int width = m_size.width;
+  int x = run.begin;
 #if CAMARM_PIPELINE_SIMD
-  const PairWeights *weights = weightTable().entries;
-#endif
-  for (int x = 0; x < width;) {
-    if (offsets[x] < 0) {
-      if (offsets[x] == kOutside)
-        dst[0] = dst[1] = dst[2] = 0;
-      else
-        remapEdgePixel(src, first + x, dst);
-      ++x, dst += 3;
-      continue;
-    }
-#if CAMARM_PIPELINE_SIMD
-    // Rows of a distorted picture are read along curves the hardware prefetcher does not follow.
-    if (x + kAhead < width && offsets[x + kAhead] >= 0) {
-      __builtin_prefetch(base + offsets[x + kAhead]);
-      __builtin_prefetch(base + offsets[x + kAhead] + step);
-    }
-    if (x + 1 < width && offsets[x + 1] >= 0) {
-      const uint8_t *a = base + offsets[x], *b = base + offsets[x + 1];
-      blendPair(a, a + step, weights[fractions[x]], b, b + step, weights[fractions[x + 1]], dst, x + 2 < width);
-      x += 2, dst += 6;
-      continue;
-    }
-    const uint8_t *top = base + offsets[x];
-    blendPixel(top, top + step, weights[fractions[x]], dst);
+  using namespace cv;
+  const PairWeights *table = weightTable().entries;
+  const uint8_t *bottomBase = base + step;
+  const auto pixel = [&](int i) {
+    return blendSums(base + offsets[i], bottomBase + offsets[i], weightsAt(table, fractions[i]));
+  };
+  // Four pixels give one 16-byte vector of 4-byte pixels; each 8-byte half loses its two dropped
+  // bytes and is stored 6 bytes after the other, its last two bytes overwritten by the next pixels.
+  // So a group needs two bytes of the row after it.
+  const auto four = [&](int i, uint8_t *out) {
+    const v_int32x4 a = pixel(i), b = pixel(i + 1), c = pixel(i + 2), d = pixel(i + 3);
+    const v_uint8x16 bytes = v_pack_u(v_pack(a, b), v_pack(c, d));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const v_uint64x2 lanes = v_reinterpret_as_u64(bytes);
+    const v_uint64x2 six = (lanes & v_setall_u64(0xFFFFFFull)) | ((lanes >> 8) & v_setall_u64(0xFFFFFF000000ull));
+    v_store_low(reinterpret_cast<uint64_t *>(out), six);
+    v_store_high(reinterpret_cast<uint64_t *>(out + 6), six);
 #else
+    uint8_t lanes[16];
+    v_store(lanes, bytes);
+    for (int k = 0; k < 4; ++k) std::memcpy(out + 3 * k, lanes + 4 * k, 3);
+#endif
+  };
+  const int groupEnd = std::min(run.end, m_size.width - 1);
+  // Rows of a distorted picture are read along curves the hardware prefetcher does not follow. Sixteen
+  // pixels take about 48 bytes of a source row, so one prefetch per sixteen still touches every line.
+  // One loop, so that `four` has a single call and is inlined at -O2 as well.
+  for (; x + 4 <= groupEnd; x += 4, dst += 12) {
+    if (((x - run.begin) & 15) == 0 && x + kAhead < run.end) {
+      const uint8_t *ahead = base + offsets[x + kAhead];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + step);
+    }
+    four(x, dst);
+  }
+  for (; x < run.end; ++x, dst += 3) {
+    const v_int32x4 sums = pixel(x);
+    const v_int16x8 narrow = v_pack(sums, sums);
+    uint8_t bytes[16];
+    v_store(bytes, v_pack_u(narrow, narrow));
+    std::memcpy(dst, bytes, 3);
+  }
+#else
+  for (; x < run.end; ++x, dst += 3) {
     const uint8_t *top = base + offsets[x], *bottom = top + step;
     const int tx = fractions[x] & kFractionMask, ty = fractions[x] >> kFractionBits;
     // All loads before the stores: the compiler cannot tell that `dst` does not alias the source.
@@ -186,9 +205,20 @@ void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
     const uint8_t g = blend(top[1], top[4], bottom[1], bottom[4], tx, ty);
     const uint8_t r = blend(top[2], top[5], bottom[2], bottom[5], tx, ty);
     dst[0] = b, dst[1] = g, dst[2] = r;
-#endif
-    ++x, dst += 3;
   }
+#endif
+}
+
+void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
+  const size_t first = static_cast<size_t>(y) * m_size.width;
+  int x = 0;
+  for (int r = m_rowRuns[y]; r < m_rowRuns[y + 1]; ++r) {
+    const Run run = m_runs[r];
+    remapBorderPixels(src, first, x, run.begin, dst + 3 * x);
+    remapRun(src.data, first, run, dst + 3 * run.begin);
+    x = run.end;
+  }
+  remapBorderPixels(src, first, x, m_size.width, dst + 3 * x);
 }
 
 }  // namespace camarm::vision::pipeline

@@ -24,14 +24,26 @@ class LensRemap {
   void remapRow(const cv::Mat &src, int y, uint8_t *dst) const;
 
  private:
+  // A stretch of a row whose pixels all take their 2x2 neighbourhood from inside the picture.
+  struct Run {
+    int begin, end;
+  };
+
   void remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) const;
+  void remapBorderPixels(const cv::Mat &src, size_t first, int begin, int end, uint8_t *dst) const;
+  void remapRun(const uint8_t *base, size_t first, Run run, uint8_t *dst) const;
 
   cv::Size m_size;
   size_t m_step = 0;
   // Per pixel: the byte offset of the top-left source pixel of its 2x2 neighbourhood, or a negative
-  // mark when that is not all inside the picture; and the fraction index ty * 32 + tx.
+  // mark when that is not all inside the picture; and the fraction index ty * 32 + tx, times the
+  // size of a weight table entry in the vector build so that it is the entry's byte offset.
   std::vector<int32_t> m_offsets;
   std::vector<uint16_t> m_fractions;
+  // The runs of inside pixels of every row: those of row y are m_runs[m_rowRuns[y]] up to
+  // m_runs[m_rowRuns[y + 1]].
+  std::vector<Run> m_runs;
+  std::vector<int> m_rowRuns;
   cv::Mat m_sourcePixels;  // CV_16SC2: the integer source coordinates, for the edge pixels
 };
 
