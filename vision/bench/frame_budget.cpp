@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
   if (argc > 3 && readCameraParameters(argv[3], cameraMatrix, distCoeffs, quiet))
     pipeline.setIntrinsics(cameraMatrix, distCoeffs);
   const int frames = argc > 4 ? std::atoi(argv[4]) : 600;
-  std::unique_ptr<FrameSource> source = openFrameSource(parseSourceSpec(argv[1]), Resolution{}, std::cerr);
+  std::unique_ptr<FrameSource> source = openFrameSource(parseFrameSourceRequest(argv[1]), Resolution{}, std::cerr);
   if (!source || frames < 1) return 1;
 
   cv::Mat frame, mask;

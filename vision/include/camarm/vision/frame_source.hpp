@@ -46,12 +46,6 @@ struct FrameSourceRequest {
 // "" is camera 0, a number is a camera index, "/dev/..." a device; anything else is a file.
 FrameSourceRequest parseFrameSourceRequest(const std::string &text);
 
-// The earlier names, for vision/bench/frame_budget.cpp until it takes the ones above.
-using SourceSpec = FrameSourceRequest;
-inline FrameSourceRequest parseSourceSpec(const std::string &text) {
-  return parseFrameSourceRequest(text);
-}
-
 // Opens the source; null when it cannot be opened (after an [ERROR] line on `log` when the reason is
 // the source's content: a frame beyond the limits, an image its decoder refuses). Cameras (index or
 // device) go through V4L2 with the resolution requested as frame height and then frame width before the
