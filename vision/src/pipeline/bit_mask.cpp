@@ -230,7 +230,7 @@ inline int64_t popcount(uint64_t x) {
 
 struct ByteLanes {
   uint8_t lanes[256][8];
-  ByteLanes() {
+  ByteLanes() {  // NOLINT(cppcoreguidelines-pro-type-member-init): fills every entry
     for (int b = 0; b < 256; ++b)
       for (int k = 0; k < 8; ++k) lanes[b][k] = (b >> k) & 1 ? 255 : 0;
   }
