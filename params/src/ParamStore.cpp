@@ -59,6 +59,8 @@ bool readThrough(const std::string &path, const char *failureText, Read read, Ex
 
 }  // namespace
 
+// The installed interface takes paths and matrices by value, and programs are built against it.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 bool readMonoCameraCalibParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &distortionCoefficients) {
   return readThrough<camarm::CameraIntrinsics>(path, kReadMono, camarm::readCameraIntrinsics,
                                                [&](camarm::CameraIntrinsics &r) {
@@ -68,7 +70,8 @@ bool readMonoCameraCalibParameters(std::string path, cv::Mat &cameraMatrix, cv::
 }
 
 bool writeMonoCameraParameters(std::string path, cv::Mat cameraMatrix, cv::Mat distortionCoefficients) {
-  return report(camarm::writeCameraIntrinsics(path, {cameraMatrix, distortionCoefficients}), kWriteMono, path);
+  return report(camarm::writeCameraIntrinsics(path, {std::move(cameraMatrix), std::move(distortionCoefficients)}),
+                kWriteMono, path);
 }
 
 bool readColorParameters(std::string path, int &lowH, int &highH, int &lowS, int &highS, int &lowV, int &highV) {
@@ -107,9 +110,10 @@ bool readStereoCameraParameters(std::string path, cv::Mat &leftCameraMatrix, cv:
 bool writeStereoCameraParameters(std::string path, cv::Mat leftCameraMatrix, cv::Mat leftCameraDistortion,
                                  cv::Mat rightCameraMatrix, cv::Mat rightCameraDistortion, cv::Mat leftStereoMapX,
                                  cv::Mat leftStereoMapY, cv::Mat rightStereoMapX, cv::Mat rightStereoMapY, cv::Mat Q) {
-  const camarm::StereoRig rig{leftCameraMatrix,      leftCameraDistortion, rightCameraMatrix,
-                              rightCameraDistortion, leftStereoMapX,       leftStereoMapY,
-                              rightStereoMapX,       rightStereoMapY,      Q};
+  const camarm::StereoRig rig{
+      std::move(leftCameraMatrix),      std::move(leftCameraDistortion), std::move(rightCameraMatrix),
+      std::move(rightCameraDistortion), std::move(leftStereoMapX),       std::move(leftStereoMapY),
+      std::move(rightStereoMapX),       std::move(rightStereoMapY),      std::move(Q)};
   return report(camarm::writeStereoRig(path, rig), kWriteStereo, path);
 }
 
@@ -165,10 +169,11 @@ bool writeCameraChessboardCalibrationParameters(std::string path, std::vector<cv
                                                 std::vector<cv::Point_<float>> imagePoints,
                                                 cv::Mat cameraChessboardTransform) {
   const camarm::ChessboardCalibration calibration{std::move(objPoints), std::move(imagePoints),
-                                                  cameraChessboardTransform};
+                                                  std::move(cameraChessboardTransform)};
   return report(camarm::writeChessboardCalibration(path, calibration), kWriteChessboard, path);
 }
 
 bool writeCamRobotCalibrationParameters(std::string path, cv::Mat robotCamTransform) {
   return report(camarm::writeRobotCameraTransform(path, robotCamTransform), kWriteCamRobot, path);
 }
+// NOLINTEND(performance-unnecessary-value-param)

@@ -165,7 +165,7 @@ FileResult openRegular(const std::string &path, const struct stat &info, OpenedD
   // First pass: the bounds, without keeping the text, so that a refused document costs one buffer.
   DocumentBounds bounds(limits());
   std::string start;
-  const FileResult checked = boundsResult(bounds, read(scanningSink(bounds, start)));
+  FileResult checked = boundsResult(bounds, read(scanningSink(bounds, start)));
   if (!checked.done()) return checked;
   document.hasSignature = startsWithSignature(start);
   if (!compressed) {
@@ -176,7 +176,7 @@ FileResult openRegular(const std::string &path, const struct stat &info, OpenedD
   const std::size_t checkedBytes = bounds.bytes();
   document.text.reserve(checkedBytes);
   bool grew = false;
-  const FileResult inflated = read([&](const char *data, std::size_t length) {
+  FileResult inflated = read([&](const char *data, std::size_t length) {
     grew = document.text.size() + length > checkedBytes;
     if (!grew) document.text.append(data, length);
     return !grew;
@@ -192,7 +192,7 @@ FileResult openStream(OpenedDocument &document) {
     document.text.append(data, size);
     return true;
   });
-  const FileResult checked = boundsResult(bounds, read);
+  FileResult checked = boundsResult(bounds, read);
   if (!checked.done()) return checked;
   document.hasSignature = startsWithSignature(document.text);
   return {};
@@ -250,7 +250,7 @@ FileResult loadDocumentText(OpenedDocument &document) {
   struct stat info {};
   const std::size_t expected = ::fstat(document.file.get(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
   document.text.reserve(expected);
-  const FileResult read = readPlain(
+  FileResult read = readPlain(
       document.file.get(),
       [&](const char *data, std::size_t size) {
         document.text.append(data, size);
@@ -288,7 +288,7 @@ namespace camarm {
 
 FileResult readParameterFile(const std::string &path, const DocumentReader &read) {
   detail::OpenedDocument document;
-  const FileResult opened = detail::openDocument(path, document);
+  FileResult opened = detail::openDocument(path, document);
   if (!opened.done()) return opened;
   return detail::parseDocument(document, path, read);
 }

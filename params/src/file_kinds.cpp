@@ -154,14 +154,14 @@ FileResult writeCameraIntrinsics(const std::string &path, const CameraIntrinsics
 
 FileResult readCameraIntrinsicsOrRosCalibration(const std::string &path, CameraIntrinsics &intrinsics) {
   detail::OpenedDocument document;
-  const FileResult opened = detail::openDocument(path, document);
+  FileResult opened = detail::openDocument(path, document);
   if (!opened.done()) return opened;
   if (document.hasSignature) return parseIntrinsics(document, path, intrinsics);
 
   // Without the storage layer's first line the document can only be a ROS file; anything else keeps
   // the storage layer's own complaint about the original text.
   detail::OpenedDocument amended;
-  const FileResult loaded = detail::loadDocumentText(document);
+  FileResult loaded = detail::loadDocumentText(document);
   if (!loaded.done()) return loaded;
   amended.text = kRosHeader + document.text;
   bool ros = false;

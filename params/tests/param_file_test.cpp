@@ -49,7 +49,7 @@ std::string gunzip(const std::string &path) {
   gzFile file = gzopen(path.c_str(), "rb");
   std::string plain;
   char chunk[4096];
-  int n;
+  int n = 0;
   while ((n = gzread(file, chunk, sizeof(chunk))) > 0) plain.append(chunk, static_cast<std::size_t>(n));
   gzclose(file);
   return plain;

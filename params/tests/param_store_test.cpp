@@ -27,12 +27,15 @@ cv::Mat randomMat(int rows, int cols, int type, int seed) {
 
 std::vector<cv::Point3f> objectPoints(int n) {
   std::vector<cv::Point3f> points;
+  points.reserve(static_cast<std::size_t>(n));
+  // NOLINTNEXTLINE(bugprone-integer-division): i / 9 is the row of a board nine points wide
   for (int i = 0; i < n; ++i) points.emplace_back(0.025f * static_cast<float>(i % 9), 0.025f * static_cast<float>(i / 9), -1.0f / static_cast<float>(i + 3));
   return points;
 }
 
 std::vector<cv::Point2f> imagePoints(int n) {
   std::vector<cv::Point2f> points;
+  points.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) points.emplace_back(100.125f + static_cast<float>(i), 7.0f / static_cast<float>(i + 1));
   return points;
 }
@@ -140,6 +143,7 @@ TEST_F(Layout, DisparityParametersGoToTheKeysOfTheirNames) {
   EXPECT_EQ(topLevelKeys(path("d.yml")), order);
   cv::FileStorage fs(path("d.yml"), cv::FileStorage::READ);
   std::vector<int> stored;
+  stored.reserve(order.size());
   for (const auto &key : order) stored.push_back(static_cast<int>(fs[key]));
   EXPECT_EQ(stored, (std::vector<int>{1, 2, 3, 4, 5, 11, 6, 7, 8, 9, 10}));
 
@@ -385,6 +389,7 @@ class SafeSave : public ScratchDir {
  protected:
   std::vector<cv::Mat> rig(float fill) const {
     std::vector<cv::Mat> m;
+    m.reserve(9);
     for (int i = 0; i < 4; ++i) m.push_back(cv::Mat::eye(3, 3, CV_64F) * fill);
     for (int i = 0; i < 4; ++i) m.push_back(cv::Mat(800, 800, CV_32F, cv::Scalar(fill)));
     m.push_back(cv::Mat::eye(4, 4, CV_64F) * fill);

@@ -133,7 +133,7 @@ void BM_Read(benchmark::State &state) {
   for (auto _ : state) {
     const double cpuStart = cpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
-    bool ok;
+    bool ok = false;
     if (client == kHandler) {
       uint16_t value = 0;
       ok = handler->read2ByteTxRx(b.port.get(), id, kPresentPosition, &value) == expected;

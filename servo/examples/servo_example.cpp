@@ -38,7 +38,7 @@ void printUsage(std::FILE *to, const char *program) {
 
 // 0: options parsed; 1: a command-line error (usage printed); 2: help asked for.
 int parseOptions(int argc, char **argv, Options &options) {
-  int option;
+  int option = 0;
   while ((option = getopt(argc, argv, "d:b:p:h")) != -1) {
     switch (option) {
       case 'd': options.device = optarg; break;

@@ -80,7 +80,7 @@ void fuzzTransaction(float version, uint8_t operation, uint8_t id, const uint8_t
   camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(version);
   const uint8_t kError = 0xA7;
   uint8_t error = kError;
-  int result;
+  int result = 0;
   switch (operation % 4) {
     case 0: {
       uint16_t value = 0xBEEF;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -106,7 +107,7 @@ ServoBus::~ServoBus() {
 }
 
 void ServoBus::setDeviceName(std::string deviceName) {
-  m_sDeviceName = deviceName;
+  m_sDeviceName = std::move(deviceName);
   m_bDeviceNameSet = true;
   m_bOpenFailed = false;
   if (m_pPortHandler != nullptr) {

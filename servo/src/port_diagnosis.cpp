@@ -51,7 +51,9 @@ std::string lockHolder(const struct stat &info) {
     std::string name;
     std::ifstream comm("/proc/" + pid + "/comm");
     std::getline(comm, name);
-    return name.empty() ? "pid " + pid : "pid " + pid + ", " + name;
+    std::string holder = "pid " + pid;
+    if (!name.empty()) holder += ", " + name;
+    return holder;
   }
   return "";
 }

@@ -34,7 +34,7 @@ using ::testing::StartsWith;
 
 // A file of one byte in `dir` with the permission bits `mode`.
 std::string fileWithMode(const TempDir &dir, const char *name, mode_t mode) {
-  const std::string path = dir.file(name);
+  std::string path = dir.file(name);
   std::ofstream(path) << "x";
   chmod(path.c_str(), mode);
   return path;
@@ -95,7 +95,7 @@ TEST(ProbePermission, NamesTheGroupThatOwnsTheDevice) {
   close(channel[1]);
   std::string report;
   char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n = 0; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);

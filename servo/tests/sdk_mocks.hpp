@@ -17,7 +17,8 @@ using SdkPort = camarm::sdk::PortHandler;
 
 class MockPortHandler : public camarm::sdk::PortHandler {
  public:
-  ~MockPortHandler() override { Die(); }
+  // gmock's way to expect the destruction; a failing expectation is reported, not thrown.
+  ~MockPortHandler() override { Die(); }  // NOLINT(bugprone-exception-escape)
   MOCK_METHOD(void, Die, ());
   MOCK_METHOD(bool, openPort, (), (override));
   MOCK_METHOD(void, closePort, (), (override));
@@ -36,7 +37,7 @@ class MockPortHandler : public camarm::sdk::PortHandler {
 
 class MockPacketHandler : public camarm::sdk::PacketHandler {
  public:
-  ~MockPacketHandler() override { Die(); }
+  ~MockPacketHandler() override { Die(); }  // NOLINT(bugprone-exception-escape): as ~MockPortHandler
   MOCK_METHOD(void, Die, ());
   MOCK_METHOD(float, getProtocolVersion, (), (override));
   MOCK_METHOD(const char *, getTxRxResult, (int), (override));

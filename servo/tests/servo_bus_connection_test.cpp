@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_CALL(p, closePort());
                       },
                       [](ServoBus &b) {
-                        const std::string opened = bits({b.openPort()});
+                        std::string opened = bits({b.openPort()});
                         b.closePort();
                         b.closePort();
                         return opened;

@@ -46,7 +46,7 @@ std::vector<Seen> seen(const ServoChainSim &sim) {
   return result;
 }
 
-std::vector<Seen> writtenToAll(std::uint16_t address, std::vector<std::uint8_t> data) {
+std::vector<Seen> writtenToAll(std::uint16_t address, const std::vector<std::uint8_t> &data) {
   return {Seen{1, kWrite, address, data}, Seen{2, kWrite, address, data}, Seen{3, kWrite, address, data}};
 }
 
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> word(unsigned value) {
 // A chain speaking the protocol under test, with a bus opened on it at 1 Mbit/s.
 class SimBus : public ::testing::TestWithParam<float> {
  protected:
-  explicit SimBus(std::vector<std::uint8_t> ids = {1, 2, 3}) : sim_(GetParam(), ids) {}
+  explicit SimBus(const std::vector<std::uint8_t> &ids = {1, 2, 3}) : sim_(GetParam(), ids) {}
 
   void SetUp() override {
     ASSERT_TRUE(sim_.ok());

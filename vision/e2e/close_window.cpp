@@ -14,7 +14,7 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
       xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
                             nullptr);
   const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(reply);
+  std::free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are the caller's to free()
   return value;
 }
 
@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
   xcb_generic_error_t *error = xcb_request_check(connection, sent);
   const int status = error == nullptr ? 0 : 1;
   if (error != nullptr) std::fprintf(stderr, "close_window: no such window: %s\n", argv[1]);
-  std::free(error);
+  std::free(error);  // NOLINT(cppcoreguidelines-no-malloc): xcb's errors are the caller's to free()
   xcb_disconnect(connection);
   return status;
 }

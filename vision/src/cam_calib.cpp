@@ -42,9 +42,9 @@ class SinglePass {
   static constexpr long kStillFrames = 1000;
 
   SinglePass(FrameSource &source, const FrameSourceRequest &request)
-      : m_source(source), m_bFile(request.kind == SourceKind::File) {
-    m_bStill = m_bFile && request.path.find('%') == std::string::npos && cv::haveImageReader(request.path);
-  }
+      : m_source(source),
+        m_bFile(request.kind == SourceKind::File),
+        m_bStill(m_bFile && request.path.find('%') == std::string::npos && cv::haveImageReader(request.path)) {}
 
   bool read(cv::Mat &frame) {
     if (m_bStill && m_iRead > 0) return false;

@@ -119,7 +119,7 @@ std::string camCalibUsage() {
 
 ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings) {
   restartOptionParsing();
-  int letter;
+  int letter = 0;
   while ((letter = nextOption(argc, argv, kCamCalibOptions)) != -1) {
     if (std::optional<ParseOutcome> stop = stopAt(letter, argv, kCalibOptionError, camCalibUsage())) return *stop;
     std::string error = apply(letter, optarg, settings);

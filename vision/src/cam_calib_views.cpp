@@ -25,11 +25,11 @@ double cornerSpacing(const std::vector<cv::Point2f> &corners, cv::Size innerCorn
   double spacing = HUGE_VAL;
   for (int r = 0; r < innerCorners.height; ++r) {
     for (int c = 0; c < innerCorners.width; ++c) {
-      const cv::Point2f &p = corners[static_cast<size_t>(r * innerCorners.width + c)];
+      const cv::Point2f &p = corners[static_cast<size_t>(r) * innerCorners.width + c];
       if (c + 1 < innerCorners.width)
-        spacing = std::min(spacing, cv::norm(p - corners[static_cast<size_t>(r * innerCorners.width + c + 1)]));
+        spacing = std::min(spacing, cv::norm(p - corners[static_cast<size_t>(r) * innerCorners.width + c + 1]));
       if (r + 1 < innerCorners.height)
-        spacing = std::min(spacing, cv::norm(p - corners[static_cast<size_t>((r + 1) * innerCorners.width + c)]));
+        spacing = std::min(spacing, cv::norm(p - corners[(static_cast<size_t>(r) + 1) * innerCorners.width + c]));
     }
   }
   return spacing;

@@ -19,7 +19,7 @@ namespace {
 // Only the Qt back end of HighGUI has status bars; the others throw when asked for one.
 bool highGuiHasStatusBar() {
   static const bool qt = [] {
-    const std::string info = cv::getBuildInformation();  // holds a line such as "GUI:   QT5"
+    const std::string &info = cv::getBuildInformation();  // holds a line such as "GUI:   QT5"
     const std::string::size_type gui = info.find("GUI:");
     if (gui == std::string::npos) return false;
     return info.substr(gui, info.find('\n', gui) - gui).find("QT") != std::string::npos;

@@ -83,8 +83,8 @@ bool readImage(const std::string &path, cv::Mat &image, cv::Mat &scratch, std::s
 
 class CameraSource : public FrameSource {
  public:
-  CameraSource(cv::VideoCapture capture, std::string name, std::ostream &log)
-      : m_capture(std::move(capture)), m_sName(std::move(name)), m_log(log) {}
+  CameraSource(const cv::VideoCapture &capture, std::string name, std::ostream &log)
+      : m_capture(capture), m_sName(std::move(name)), m_log(log) {}
   bool read(cv::Mat &frame) override {
     if (!m_capture.read(frame) || frame.empty()) return false;
     std::string problem;
@@ -104,7 +104,7 @@ class CameraSource : public FrameSource {
 class LoopingVideoSource : public CameraSource {
  public:
   LoopingVideoSource(std::string path, int api, std::ostream &log)
-      : CameraSource(cv::VideoCapture(), path, log), m_iApi(api) {}
+      : CameraSource(cv::VideoCapture(), std::move(path), log), m_iApi(api) {}
   bool open() { return m_capture.open(m_sName, m_iApi) && m_capture.isOpened(); }
   bool declaredSizeAllowed() {
     const auto width = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_WIDTH));
@@ -238,7 +238,7 @@ std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution res
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(resolution.height));
   capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(resolution.width));
   if (!capture.isOpened()) return nullptr;
-  return std::make_unique<CameraSource>(std::move(capture), std::move(name), log);
+  return std::make_unique<CameraSource>(capture, std::move(name), log);
 }
 
 std::unique_ptr<FrameSource> openFile(const std::string &path, std::ostream &log) {

@@ -66,7 +66,7 @@ class HsvTuneTool : public LoopTool {
   // A left click on "Original": the bars move to a range around the pixel's colour.
   void pick(cv::Point at, Display &display) {
     if (m_shown.empty() || !cv::Rect(0, 0, m_shown.cols, m_shown.rows).contains(at)) return;
-    cv::Mat pixel(1, 1, CV_8UC3, m_shown.ptr<uchar>(at.y) + 3 * at.x), hsv;
+    cv::Mat pixel(1, 1, CV_8UC3, m_shown.ptr(at.y, at.x)), hsv;
     cv::cvtColor(pixel, hsv, cv::COLOR_BGR2HSV);
     const cv::Vec3b colour = hsv.at<cv::Vec3b>(0, 0);
     const HsvThresholds t = thresholdsAround(colour, m_bHueWrap);

@@ -107,7 +107,7 @@ ParseOutcome parse(int argc, char **argv, const char *optionString, CommonSettin
                    const std::function<void(int, const char *)> &applyOwn, const std::string &usage) {
   restartOptionParsing();
   std::string lastElementSizeText;
-  int letter;
+  int letter = 0;
   while ((letter = nextOption(argc, argv, optionString)) != -1) {
     if (std::optional<ParseOutcome> stop = stopAt(letter, argv, 1, usage)) return *stop;
     if (letter == 's') lastElementSizeText = optarg;

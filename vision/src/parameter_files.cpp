@@ -50,7 +50,7 @@ bool usableIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
          numericDepth(distCoeffs);
 }
 
-bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &distCoeffs, std::ostream &out) {
+bool readCameraParameters(const std::string &path, cv::Mat &cameraMatrix, cv::Mat &distCoeffs, std::ostream &out) {
   camarm::CameraIntrinsics read;
   const camarm::FileResult result = camarm::readCameraIntrinsicsOrRosCalibration(path, read);
   switch (result.status) {
@@ -79,7 +79,7 @@ bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &dist
   return true;
 }
 
-bool readColorParameters(std::string path, HsvThresholds &thresholds, std::ostream &out) {
+bool readColorParameters(const std::string &path, HsvThresholds &thresholds, std::ostream &out) {
   HsvThresholds read;
   const camarm::FileResult result = camarm::readColorThresholds(path, read);
   if (result.status == Status::CannotOpen) {
@@ -96,7 +96,7 @@ bool readColorParameters(std::string path, HsvThresholds &thresholds, std::ostre
   return true;
 }
 
-bool writeColorParameters(std::string path, const HsvThresholds &t, std::ostream &out) {
+bool writeColorParameters(const std::string &path, const HsvThresholds &t, std::ostream &out) {
   const camarm::FileResult result = camarm::writeColorThresholds(path, t);
   if (result.done()) return true;
   out << "[ERROR] Could not open the file storage: " << path << " !" << std::endl;

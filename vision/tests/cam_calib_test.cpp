@@ -67,6 +67,7 @@ class CamCalibRun : public ::testing::Test {
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "CamCalib");
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     display = std::make_unique<ScriptedDisplay>(script);

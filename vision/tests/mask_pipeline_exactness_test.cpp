@@ -255,7 +255,7 @@ TEST(UndistortionExactness, FrameWithWiderRowsIsUndistortedInPlace) {
   MaskPipeline pipeline(5);
   pipeline.setIntrinsics(cameraMatrix, testing::exampleDistortion());
   pipeline.process(frame, HsvThresholds{}, true, mask);
-  EXPECT_EQ(frame.data, image.data + image.step * 5 + 3 * 7);
+  EXPECT_EQ(frame.data, image.ptr(5, 7));
   EXPECT_TRUE(sameImage(frame, expected));
 }
 

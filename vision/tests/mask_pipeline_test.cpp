@@ -38,7 +38,7 @@ cv::Mat referenceThreshold(const cv::Mat &hsv, const HsvThresholds &t, bool wrap
   cv::Mat mask(hsv.size(), CV_8UC1);
   for (int y = 0; y < hsv.rows; ++y) {
     for (int x = 0; x < hsv.cols; ++x) {
-      const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+      const cv::Vec3b &p = hsv.at<cv::Vec3b>(y, x);
       const bool hue =
           (wrap && t.lowH > t.highH) ? (p[0] >= t.lowH || p[0] <= t.highH) : (p[0] >= t.lowH && p[0] <= t.highH);
       const bool pass = hue && p[1] >= t.lowS && p[1] <= t.highS && p[2] >= t.lowV && p[2] <= t.highV;

@@ -28,6 +28,7 @@ Parsed parseFor(Tool tool, const std::vector<std::string> &words) {
   std::vector<std::string> all{tool == Tool::HsvTune ? "HsvTune" : "HueTrail"};
   all.insert(all.end(), words.begin(), words.end());
   std::vector<char *> argv;
+  argv.reserve(all.size() + 1);
   for (std::string &w : all) argv.push_back(w.data());
   argv.push_back(nullptr);
   Parsed parsed;

@@ -166,6 +166,7 @@ inline cv::Mat randomDistortion(cv::RNG &rng, std::initializer_list<int> counts,
   const int n = counts.begin()[rng.uniform(0, static_cast<int>(counts.size()))];
   if (n == 0) return cv::Mat();
   cv::Mat d(1, n, CV_64F);
+  // NOLINTNEXTLINE(bugprone-integer-division): the coefficients shrink in pairs
   for (int i = 0; i < n; ++i) d.at<double>(i) = rng.uniform(-range, range) / (1 + i / 2);
   return d;
 }

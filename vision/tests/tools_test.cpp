@@ -85,7 +85,7 @@ class ToolRun : public ::testing::Test {
   }
 
   std::string writeIntrinsicsFile() {
-    const std::string path = dir.file("camera.xml");
+    std::string path = dir.file("camera.xml");
     cv::FileStorage storage(path, cv::FileStorage::WRITE);
     storage << "camera_matrix" << testing::exampleCameraMatrix(kSize) << "distortion_coefficients"
             << testing::exampleDistortion();
@@ -119,6 +119,7 @@ class ToolRun : public ::testing::Test {
     std::vector<std::string> all{"tool", "-i", missingIntrinsics};
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char *> argv;
+    argv.reserve(all.size() + 1);
     for (std::string &w : all) argv.push_back(w.data());
     argv.push_back(nullptr);
 
@@ -153,6 +154,7 @@ class ToolRun : public ::testing::Test {
 
 std::vector<cv::Mat> movingBall(int count, cv::Size size = kSize) {
   std::vector<cv::Mat> frames;
+  frames.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) frames.push_back(testing::ballFrame(size, {40 + 30 * i, 50 + 10 * i}));
   return frames;
 }
@@ -380,7 +382,7 @@ TEST_F(HsvTuneRun, ClosingAnyOfItsWindowsEndsTheRunLikeEsc) {
 // The red ball (BGR 20, 20, 230) is HSV (0, 233, 230): hue 0 lies at the edge of the hue range.
 TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
   const struct {
-    bool wrap;
+    bool wrap = false;
     HsvThresholds expected;
   } cases[] = {{false, {0, 10, 173, 255, 170, 255}}, {true, {170, 10, 173, 255, 170, 255}}};
   for (const auto &c : cases) {
@@ -396,6 +398,7 @@ TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
     if (c.wrap) words.push_back("-w");
     EXPECT_EQ(runHsvTune(words), 0);
     const HsvThresholds &t = c.expected;
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the expected text, once per case
     EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
                              std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
                              "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);

@@ -126,7 +126,7 @@ TEST_F(TrailFixture, OverlaySaturatesRedAndKeepsTheRest) {
   trail.overlay(frame);
   for (int y = 0; y < kSize.height; ++y) {
     for (int x = 0; x < kSize.width; ++x) {
-      const cv::Vec3b before = original.at<cv::Vec3b>(y, x), after = frame.at<cv::Vec3b>(y, x);
+      const cv::Vec3b &before = original.at<cv::Vec3b>(y, x), after = frame.at<cv::Vec3b>(y, x);
       const bool onTrail = trail.image().at<cv::Vec3b>(y, x)[2] == 255;
       ASSERT_EQ(after[0], before[0]);
       ASSERT_EQ(after[1], before[1]);

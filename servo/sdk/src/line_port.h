@@ -44,7 +44,7 @@ class LinePort {
   virtual LineState &lineState() = 0;
 
  protected:
-  virtual ~LinePort() = default;
+  ~LinePort() = default;
 };
 
 // The port's line, or null for a port that has none.

@@ -47,7 +47,7 @@ double monotonicMs() {
 }  // namespace
 
 bool isStandardBaudRate(int baudrate) {
-  speed_t unused;
+  speed_t unused = 0;
   return standardSpeed(baudrate, unused);
 }
 
@@ -110,7 +110,7 @@ bool PortHandlerLinux::configure(int baudrate) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  speed_t speed;
+  speed_t speed = 0;
   const bool standard = standardSpeed(baudrate, speed);
   if (standard) cfsetspeed(&tio, speed);
   if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;

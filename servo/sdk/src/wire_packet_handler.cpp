@@ -37,7 +37,7 @@ constexpr int kBroadcastAnswerers = 252;
 
 // Between reads on a port that offers no wait (no LinePort): short sleeps, never a spin.
 void napBetweenReads() {
-  const timespec pause{0, 200 * 1000};
+  const timespec pause{0, 200L * 1000};
   nanosleep(&pause, nullptr);
 }
 

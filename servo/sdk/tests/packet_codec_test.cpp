@@ -194,6 +194,7 @@ TEST_P(ReceiverStream, HandsOutExactlyTheValidPackets) {
   PacketReceiver receiver(c.protocol);
   const auto packets = receiveAll(c.protocol, c.stream, std::get<1>(GetParam()), &receiver);
   std::vector<uint8_t> ids;
+  ids.reserve(packets.size());
   for (const Packet &p : packets) ids.push_back(p.id);
   EXPECT_EQ(ids, c.expectedIds);
   const Bytes statusBody = c.protocol == Protocol::V2 ? Bytes{0x55, 0x00, 0xf7, 0x01} : Bytes{0x00, 0xf7, 0x01};

@@ -199,7 +199,7 @@ struct ServoChainSim::Impl {
       if ((fds[0].revents & POLLIN) != 0) {
         const ssize_t n = ::read(master, chunk, std::min(sizeof chunk, receiver.room()));
         if (n > 0) {
-          bool echoOn;
+          bool echoOn = false;
           {
             std::lock_guard<std::mutex> lock(mutex);
             echoOn = echo;
@@ -225,7 +225,7 @@ struct ServoChainSim::Impl {
   }
 };
 
-ServoChainSim::ServoChainSim(float protocolVersion, std::vector<uint8_t> ids)
+ServoChainSim::ServoChainSim(float protocolVersion, const std::vector<uint8_t> &ids)
     : impl_(new Impl(dxl_wire::protocolFromVersion(protocolVersion), ids)) {
   if (!impl_->openPty()) {
     impl_->closeAll();

@@ -59,7 +59,7 @@ bool parseIds(const std::string &text, std::vector<uint8_t> &ids) {
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
-    long id;
+    long id = 0;
     if (!parseNumber(item, 0, 252, id)) return false;
     ids.push_back(static_cast<uint8_t>(id));
   }
@@ -72,7 +72,7 @@ bool parseFault(const std::string &text, FaultOption &option) {
   std::getline(parts, id, ':');
   std::getline(parts, kind, ':');
   std::getline(parts, ms);
-  long number;
+  long number = 0;
   if (!parseNumber(id, 0, 252, number) || !servo_sim::faultFromName(kind, option.fault)) return false;
   option.id = static_cast<uint8_t>(number);
   option.delayMs = 2;
@@ -90,8 +90,8 @@ int parseOptions(int argc, char **argv, Options &options) {
                                  {"fault", required_argument, nullptr, 'f'},    {"help", no_argument, nullptr, 'h'},
                                  {"echo", no_argument, nullptr, 'e'},           {"verbose", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
-  int c;
-  long number;
+  int c = 0;
+  long number = 0;
   while ((c = getopt_long(argc, argv, "p:i:b:s:f:hev", kLong, nullptr)) != -1) {
     const std::string arg = optarg ? optarg : "";
     switch (c) {

@@ -36,7 +36,7 @@ TEST(ChainModel, ReplyStartsAfterTheReturnDelayAndTheBroadcastSlots) {
   model.setFault(3, Fault::Delay, 7);
   model.setFault(4, Fault::NoReply);
   const long slotAt1M = 14 * 10 + 3000;  // one 14-byte status at 1 Mbit/s, and 3 ms
-  const long slotAt57600 = 14 * 10 * 1000000L / 57600 + 3000;
+  const long slotAt57600 = 14L * 10 * 1000000 / 57600 + 3000;
   struct Case {
     const char *what;
     uint8_t id;

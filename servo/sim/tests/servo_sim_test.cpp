@@ -139,15 +139,15 @@ TEST(FaultNames, CoverEveryFault) {
     EXPECT_TRUE(servo_sim::faultFromName(entry.first, fault)) << entry.first;
     EXPECT_EQ(fault, entry.second) << entry.first;
   }
-  servo_sim::Fault fault;
+  servo_sim::Fault fault = servo_sim::Fault::None;
   EXPECT_FALSE(servo_sim::faultFromName("Crc", fault));
 }
 
 // A client without the serial layer: raw bytes in and out, each status packet with its arrival time.
 class RawLine {
  public:
-  RawLine(const std::string &device, int baudrate, dxl_wire::Protocol protocol) : receiver_(protocol) {
-    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  RawLine(const std::string &device, int baudrate, dxl_wire::Protocol protocol)
+      : fd_(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)), receiver_(protocol) {
     termios tio{};
     if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
     cfmakeraw(&tio);
@@ -176,7 +176,7 @@ class RawLine {
   }
   struct Arrival {
     dxl_wire::Packet packet;
-    double ms;  // after the last send
+    double ms = 0;  // after the last send
   };
   // Packets that arrive within `ms`.
   std::vector<Arrival> packetsFor(int ms) {

@@ -99,6 +99,7 @@ std::vector<FoundServo> broadcastScan(ServoLink &link, const ScanTiming &timing,
     return false;
   });
   std::vector<FoundServo> out;
+  out.reserve(found.size());
   for (const auto &entry : found) out.push_back(entry.second);
   return out;
 }
@@ -151,7 +152,7 @@ ScanTiming scanTiming(int baudRate, int latencyMs) {
   const double byteMs = 10000.0 / baudRate;  // ten bits a byte
   // The adapter holds bytes up to its latency timer each way; 2 ms more for the operating system.
   const double margin = 2.0 * std::max(latencyMs, 1) + 2.0;
-  ScanTiming timing;
+  ScanTiming timing{};
   timing.perId = kPingBytesV1 * byteMs + kLongestReturnDelayMs + margin;
   timing.broadcast =
       kPingBytes * byteMs + kLastId * (14 * byteMs + kBroadcastSlotExtraMs) + kLongestReturnDelayMs + margin;

@@ -230,7 +230,7 @@ inline int64_t popcount(uint64_t x) {
 
 struct ByteLanes {
   uint8_t lanes[256][8];
-  ByteLanes() {
+  ByteLanes() {  // NOLINT(cppcoreguidelines-pro-type-member-init): fills every entry
     for (int b = 0; b < 256; ++b)
       for (int k = 0; k < 8; ++k) lanes[b][k] = (b >> k) & 1 ? 255 : 0;
   }
@@ -399,7 +399,7 @@ BitMorphology::BitMorphology(const cv::Mat &element) {
 
 void BitMorphology::findBand() {
   const int reach = m_iReachUp;
-  if (m_iReachDown != reach || m_vRuns.size() != static_cast<size_t>(2 * reach + 1)) return;
+  if (m_iReachDown != reach || m_vRuns.size() != 2 * static_cast<size_t>(reach) + 1) return;
   Band band;
   for (const Run &r : m_vRuns) {
     const Extent &e = m_vExtents[static_cast<size_t>(r.extent)];
@@ -520,7 +520,7 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   const int first = std::max(0, y0 - shape.up), last = std::min(height - 1, y1 - 1 + shape.down);
   const int used = src.size().width % 64;
   const uint64_t lastKeep = used == 0 ? kAllOnes : (uint64_t{1} << used) - 1;
-  const size_t sourceRows = static_cast<size_t>(last - first + 1);
+  const size_t sourceRows = static_cast<size_t>(last - first) + 1;
   s.empty.resize(sourceRows);
   s.emptyBefore.resize(sourceRows + 1);
   src.findEmptyRows(first, last + 1, s.empty.data());
@@ -536,7 +536,7 @@ void applyRuns(const BitMorphology::Shape &shape, const BitMask &src, BitMask &d
   size_t passRows = 0;
   for (size_t e = 0; e < extents.size(); ++e) {
     size_t ring = 1;
-    while (ring < static_cast<size_t>(extents[e].dyMax - extents[e].dyMin + 1)) ring *= 2;
+    while (ring < static_cast<size_t>(extents[e].dyMax - extents[e].dyMin) + 1) ring *= 2;
     s.firstPass[e] = passRows;
     s.ringMask[e] = ring - 1;
     s.pass[e] = horizontalPass<kErode>(extents[e].lo, extents[e].hi);

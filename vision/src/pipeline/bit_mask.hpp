@@ -92,8 +92,8 @@ class BitMorphology {
   struct Shape {
     const std::vector<Extent> &extents;
     const std::vector<Run> &runs;
-    int up, down;
-    bool everyRowAnchored;
+    int up = 0, down = 0;
+    bool everyRowAnchored = false;
     Band band;
   };
 

@@ -17,7 +17,7 @@ constexpr int kShift = 12;
 struct DivisionTables {
   int saturation[256];
   int hue[256];
-  DivisionTables() {
+  DivisionTables() {  // NOLINT(cppcoreguidelines-pro-type-member-init): fills both tables whole
     saturation[0] = hue[0] = 0;
     for (int i = 1; i < 256; ++i) {
       saturation[i] = cvRound((255 << kShift) / static_cast<double>(i));

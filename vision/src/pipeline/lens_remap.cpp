@@ -36,7 +36,7 @@ struct alignas(16) PairWeights {
 
 struct WeightTable {
   PairWeights entries[1 << (2 * kFractionBits)];
-  WeightTable() {
+  WeightTable() {  // NOLINT(cppcoreguidelines-pro-type-member-init): fills every entry
     for (int ty = 0; ty < kUnit; ++ty) {
       for (int tx = 0; tx < kUnit; ++tx) {
         PairWeights &w = entries[ty * kUnit + tx];

@@ -164,7 +164,7 @@ PacketReceiver::Candidate PacketReceiver::examine(size_t start, size_t &length) 
     return Candidate::NotAPacket;
   }
   if (available < length) return Candidate::Incomplete;
-  bool good;
+  bool good = false;
   if (v2) {
     const uint16_t crc = static_cast<uint16_t>(p[length - 2] | (p[length - 1] << 8));
     good = crc16(p, length - 2) == crc;

@@ -21,7 +21,7 @@ class ServoChainSim {
   // The most recent instructions that received() keeps.
   static constexpr size_t kReceivedLimit = ServoChainModel::kReceivedLimit;
 
-  explicit ServoChainSim(float protocolVersion = 2.0f, std::vector<uint8_t> ids = {1, 2, 3});
+  explicit ServoChainSim(float protocolVersion = 2.0f, const std::vector<uint8_t> &ids = {1, 2, 3});
   ~ServoChainSim();  // stops the answering thread, closes the pty
   ServoChainSim(const ServoChainSim &) = delete;
   ServoChainSim &operator=(const ServoChainSim &) = delete;

@@ -37,6 +37,7 @@ class Display {
   // one; the picture itself is not touched.
   virtual void setStatus(const std::string &window, const std::string &text) { (void)window, (void)text; }
   // Calls `handler` with the picture coordinates of each left click into the window (inside waitKey).
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; the overrides move the handler in
   virtual void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) {
     (void)window, (void)handler;
   }

@@ -17,15 +17,15 @@ namespace camarm::vision {
 // holds a 3x3 camera matrix and distortion coefficients that cv::undistort accepts (none, or 4, 5, 8, 12
 // or 14 of them); otherwise the matrices are left as they were. A file that opens but holds no usable
 // intrinsics cannot undistort, so it counts as not loaded.
-bool readCameraParameters(std::string path, cv::Mat &cameraMatrix, cv::Mat &distCoeffs, std::ostream &out);
+bool readCameraParameters(const std::string &path, cv::Mat &cameraMatrix, cv::Mat &distCoeffs, std::ostream &out);
 
 // Fills the thresholds from the top-level integer nodes lowH .. highV (an absent node gives 0). On
 // failure (the file does not open or does not parse) they are left untouched.
-bool readColorParameters(std::string path, HsvThresholds &thresholds, std::ostream &out);
+bool readColorParameters(const std::string &path, HsvThresholds &thresholds, std::ostream &out);
 
 // Writes the thresholds as integer nodes lowH .. highV; the old file stays complete until the new one is
 // complete on disk.
-bool writeColorParameters(std::string path, const HsvThresholds &thresholds, std::ostream &out);
+bool writeColorParameters(const std::string &path, const HsvThresholds &thresholds, std::ostream &out);
 
 // Whether cv::undistort would accept this pair.
 bool usableIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs);

@@ -22,6 +22,8 @@
 #define INST_STATUS 85
 
 #define COMM_SUCCESS 0
+// Unparenthesised as the maker writes them, so that code relying on parentheses fails here as well.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define COMM_PORT_BUSY -1000
 #define COMM_TX_FAIL -1001
 #define COMM_RX_FAIL -1002
@@ -30,6 +32,7 @@
 #define COMM_RX_TIMEOUT -3001
 #define COMM_RX_CORRUPT -3002
 #define COMM_NOT_AVAILABLE -9000
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace dynamixel {
 
