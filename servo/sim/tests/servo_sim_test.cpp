@@ -27,56 +27,56 @@ namespace sdk = camarm::builtin_sdk;
 
 namespace {
 
-using servo_sim::ServoChainSim;
+using camarm::sim::ServoChainSim;
 
 class Chain : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    port_.reset(sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
-    ASSERT_TRUE(port_->setBaudRate(1000000));
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
   }
   int write2(uint8_t id, uint16_t address, uint16_t value, uint8_t *error) {
-    return packet_->write2ByteTxRx(port_.get(), id, address, value, error);
+    return m_pPacket->write2ByteTxRx(m_pPort.get(), id, address, value, error);
   }
   uint16_t read2(uint8_t id, uint16_t address) {
     uint16_t value = 0xFFFF;
-    EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), id, address, &value), sdk::kCommSuccess);
+    EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), id, address, &value), sdk::kCommSuccess);
     return value;
   }
 
-  ServoChainSim sim_;
-  std::unique_ptr<sdk::PortHandler> port_;
-  sdk::PacketHandler *packet_ = sdk::PacketHandler::getPacketHandler(2.0f);
+  ServoChainSim m_sim;
+  std::unique_ptr<sdk::PortHandler> m_pPort;
+  sdk::PacketHandler *m_pPacket = sdk::PacketHandler::getPacketHandler(2.0f);
 };
 
 TEST_F(Chain, GoalBeyondRangeIsRefused) {
   uint8_t error = 0;
   ASSERT_EQ(write2(1, 30, 1024, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 4);
-  EXPECT_EQ(sim_.registerValue(1, 30), 512);
+  EXPECT_EQ(m_sim.registerValue(1, 30), 512);
 }
 
 TEST_F(Chain, PresentPositionIsReadOnly) {
   uint8_t error = 0;
   ASSERT_EQ(write2(1, 37, 100, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
-  EXPECT_EQ(sim_.registerValue(1, 37), 512);
+  EXPECT_EQ(m_sim.registerValue(1, 37), 512);
 }
 
 TEST_F(Chain, ControlModeWritableOnlyWithTorqueOff) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 1, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 11, 1, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(sim_.registerValue(2, 11), 1);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 24, 1, &error), sdk::kCommSuccess);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 2, &error), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(2, 11), 1);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 24, 1, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 11, 2, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
-  EXPECT_EQ(sim_.registerValue(2, 11), 1);
+  EXPECT_EQ(m_sim.registerValue(2, 11), 1);
 }
 
 TEST_F(Chain, PresentPositionStepsTowardTheGoal) {
-  sim_.setMotionStep(100);
+  m_sim.setMotionStep(100);
   uint8_t error = 0;
   ASSERT_EQ(write2(3, 30, 750, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 612);
@@ -91,24 +91,24 @@ TEST_F(Chain, RecordsDecodedInstructions) {
   read2(2, 37);
   uint8_t error = 0;
   write2(7, 30, 5, &error);  // not in the chain: recorded, unanswered
-  const auto received = sim_.received();
+  const auto received = m_sim.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 2);
-  EXPECT_EQ(received[0].instruction, dxl_wire::kRead);
+  EXPECT_EQ(received[0].instruction, camarm::wire::kRead);
   EXPECT_EQ(received[0].address, 37);
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({2, 0}));
   EXPECT_EQ(received[1].id, 7);
   EXPECT_EQ(received[1].data, std::vector<uint8_t>({5, 0}));
-  sim_.clearReceived();
-  EXPECT_TRUE(sim_.received().empty());
+  m_sim.clearReceived();
+  EXPECT_TRUE(m_sim.received().empty());
 }
 
 // Servos set to one rate cannot decode a client at another.
 TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
-  sim_.setBaudRate(57600);
+  m_sim.setBaudRate(57600);
   uint16_t value = 0xBEEF;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
-  ASSERT_TRUE(port_->setBaudRate(57600));
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), sdk::kCommRxTimeout);
+  ASSERT_TRUE(m_pPort->setBaudRate(57600));
   EXPECT_EQ(read2(1, 37), 512);
 }
 
@@ -116,11 +116,11 @@ TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
 TEST(ChainShutdown, StopsWhileTheClientIgnoresReplies) {
   auto sim = std::make_unique<ServoChainSim>(2.0f, std::vector<uint8_t>{1});
   ASSERT_TRUE(sim->ok());
-  sim->setFault(1, servo_sim::Fault::LongOtherIdPacket);
+  sim->setFault(1, camarm::sim::Fault::LongOtherIdPacket);
   const int fd = open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
   const std::vector<uint8_t> read =
-      dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {dxl_wire::kRead, 37, 0, 2, 0});
+      camarm::wire::encodePacket(camarm::wire::Protocol::V2, 1, {camarm::wire::kRead, 37, 0, 2, 0});
   for (int i = 0; i < 100; ++i) ASSERT_EQ(write(fd, read.data(), read.size()), static_cast<ssize_t>(read.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   sim.reset();  // must return (CTest's timeout catches a hang)
@@ -128,39 +128,39 @@ TEST(ChainShutdown, StopsWhileTheClientIgnoresReplies) {
 }
 
 TEST(FaultNames, CoverEveryFault) {
-  const std::pair<const char *, servo_sim::Fault> kNames[] = {
-      {"none", servo_sim::Fault::None},          {"noreply", servo_sim::Fault::NoReply},
-      {"crc", servo_sim::Fault::BadChecksum},    {"otherid", servo_sim::Fault::OtherIdFirst},
-      {"stray", servo_sim::Fault::StrayBytesFirst}, {"error", servo_sim::Fault::ErrorByte},
-      {"long", servo_sim::Fault::LongOtherIdPacket}, {"delay", servo_sim::Fault::Delay},
-      {"flood", servo_sim::Fault::Flood}};
+  const std::pair<const char *, camarm::sim::Fault> kNames[] = {
+      {"none", camarm::sim::Fault::None},          {"noreply", camarm::sim::Fault::NoReply},
+      {"crc", camarm::sim::Fault::BadChecksum},    {"otherid", camarm::sim::Fault::OtherIdFirst},
+      {"stray", camarm::sim::Fault::StrayBytesFirst}, {"error", camarm::sim::Fault::ErrorByte},
+      {"long", camarm::sim::Fault::LongOtherIdPacket}, {"delay", camarm::sim::Fault::Delay},
+      {"flood", camarm::sim::Fault::Flood}};
   for (const auto &entry : kNames) {
-    servo_sim::Fault fault = servo_sim::Fault::None;
-    EXPECT_TRUE(servo_sim::faultFromName(entry.first, fault)) << entry.first;
+    camarm::sim::Fault fault = camarm::sim::Fault::None;
+    EXPECT_TRUE(camarm::sim::faultFromName(entry.first, fault)) << entry.first;
     EXPECT_EQ(fault, entry.second) << entry.first;
   }
-  servo_sim::Fault fault = servo_sim::Fault::None;
-  EXPECT_FALSE(servo_sim::faultFromName("Crc", fault));
+  camarm::sim::Fault fault = camarm::sim::Fault::None;
+  EXPECT_FALSE(camarm::sim::faultFromName("Crc", fault));
 }
 
 // A client without the serial layer: raw bytes in and out, each status packet with its arrival time.
 class RawLine {
  public:
-  RawLine(const std::string &device, int baudrate, dxl_wire::Protocol protocol)
-      : fd_(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)), receiver_(protocol) {
+  RawLine(const std::string &device, int baudrate, camarm::wire::Protocol protocol)
+      : m_iFd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)), m_receiver(protocol) {
     termios tio{};
-    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    if (m_iFd < 0 || tcgetattr(m_iFd, &tio) != 0) return;
     cfmakeraw(&tio);
-    tcsetattr(fd_, TCSANOW, &tio);
-    dxl_wire::setLineSpeed(fd_, baudrate);
+    tcsetattr(m_iFd, TCSANOW, &tio);
+    camarm::wire::setLineSpeed(m_iFd, baudrate);
   }
   ~RawLine() {
-    if (fd_ >= 0) close(fd_);
+    if (m_iFd >= 0) close(m_iFd);
   }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return m_iFd >= 0; }
   void send(const std::vector<uint8_t> &bytes) {
-    sent_ = std::chrono::steady_clock::now();
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    m_sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(m_iFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   // Raw bytes that arrive within `ms`.
   std::vector<uint8_t> bytesFor(int ms) {
@@ -168,14 +168,14 @@ class RawLine {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
-      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      const ssize_t n = read(m_iFd, chunk, sizeof chunk);
       if (n > 0) out.insert(out.end(), chunk, chunk + n);
       else std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return out;
   }
   struct Arrival {
-    dxl_wire::Packet packet;
+    camarm::wire::Packet packet;
     double ms = 0;  // after the last send
   };
   // Packets that arrive within `ms`.
@@ -184,15 +184,15 @@ class RawLine {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
-      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, receiver_.room()));
+      const ssize_t n = read(m_iFd, chunk, std::min(sizeof chunk, m_receiver.room()));
       if (n <= 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
-      receiver_.append(chunk, static_cast<size_t>(n));
-      const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_).count();
+      m_receiver.append(chunk, static_cast<size_t>(n));
+      const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_sent).count();
       Arrival arrival;
-      while (receiver_.next(arrival.packet)) {
+      while (m_receiver.next(arrival.packet)) {
         arrival.ms = at;
         out.push_back(arrival);
       }
@@ -201,13 +201,13 @@ class RawLine {
   }
 
  private:
-  int fd_ = -1;
-  dxl_wire::PacketReceiver receiver_;
-  std::chrono::steady_clock::time_point sent_;
+  int m_iFd = -1;
+  camarm::wire::PacketReceiver m_receiver;
+  std::chrono::steady_clock::time_point m_sent;
 };
 
-std::vector<uint8_t> pingPacket(dxl_wire::Protocol protocol, uint8_t id) {
-  return dxl_wire::encodePacket(protocol, id, {dxl_wire::kPing});
+std::vector<uint8_t> pingPacket(camarm::wire::Protocol protocol, uint8_t id) {
+  return camarm::wire::encodePacket(protocol, id, {camarm::wire::kPing});
 }
 
 TEST(ChainPing, StatusCarriesModelAndFirmware) {
@@ -229,9 +229,9 @@ TEST(ChainPing, BroadcastRepliesComeInIdOrderAfterTheirSlots) {
   const std::vector<uint8_t> ids = {9, 1, 4};
   ServoChainSim sim(2.0f, ids);
   ASSERT_TRUE(sim.ok());
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   ASSERT_TRUE(line.ok());
-  line.send(pingPacket(dxl_wire::Protocol::V2, 0xFE));
+  line.send(pingPacket(camarm::wire::Protocol::V2, 0xFE));
   const auto arrivals = line.packetsFor(80);
   ASSERT_EQ(arrivals.size(), 3u);
   const double slotMs = 14 * 10 / 1000.0 + 3.0;
@@ -243,8 +243,8 @@ TEST(ChainPing, BroadcastRepliesComeInIdOrderAfterTheirSlots) {
   }
   // Protocol 1.0 has no broadcast ping.
   ServoChainSim v1(1.0f, ids);
-  RawLine v1Line(v1.devicePath(), 1000000, dxl_wire::Protocol::V1);
-  v1Line.send(pingPacket(dxl_wire::Protocol::V1, 0xFE));
+  RawLine v1Line(v1.devicePath(), 1000000, camarm::wire::Protocol::V1);
+  v1Line.send(pingPacket(camarm::wire::Protocol::V1, 0xFE));
   EXPECT_TRUE(v1Line.packetsFor(50).empty());
 }
 
@@ -253,22 +253,22 @@ class Identity : public Chain {};
 
 TEST_F(Identity, NewIdTakesEffectAfterTheAcknowledgement) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 3, 17, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 3, 17, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({1, 3, 17}));
-  EXPECT_EQ(packet_->ping(port_.get(), 2), sdk::kCommRxTimeout);
-  EXPECT_EQ(packet_->ping(port_.get(), 17), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.ids(), std::vector<uint8_t>({1, 3, 17}));
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 2), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 17), sdk::kCommSuccess);
 }
 
 TEST_F(Identity, NewBaudRateTakesEffectAfterTheAcknowledgement) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 3, 4, 2, &error), sdk::kCommSuccess);  // 115200
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 3, 4, 2, &error), sdk::kCommSuccess);  // 115200
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommRxTimeout);
-  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);  // the others stay at the old rate
-  ASSERT_TRUE(port_->setBaudRate(115200));
-  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommSuccess);
-  EXPECT_EQ(sim_.registerValue(3, 4), 2);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 3), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 1), sdk::kCommSuccess);  // the others stay at the old rate
+  ASSERT_TRUE(m_pPort->setBaudRate(115200));
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 3), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(3, 4), 2);
 }
 
 TEST_F(Identity, RefusedIdentityWrites) {
@@ -279,85 +279,85 @@ TEST_F(Identity, RefusedIdentityWrites) {
   } kCases[] = {{3, 253, 4}, {4, 4, 4}, {17, 3, 4}, {2, 1, 7}, {0, 1, 7}};
   for (const auto &c : kCases) {
     uint8_t error = 0;
-    ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, c.address, c.value, &error), sdk::kCommSuccess) << c.address;
+    ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, c.address, c.value, &error), sdk::kCommSuccess) << c.address;
     EXPECT_EQ(error, c.error) << c.address;
   }
-  EXPECT_EQ(sim_.registerValue(1, 3), 1);
-  EXPECT_EQ(sim_.registerValue(1, 4), 3);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(1, 3), 1);
+  EXPECT_EQ(m_sim.registerValue(1, 4), 3);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
   uint8_t error = 0;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 3, 9, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 3, 9, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);  // EEPROM with torque on
 }
 
 // Status return level 0: only pings are answered; 1: reads too. Writes are carried out all the same.
 TEST_F(Identity, StatusReturnLevelSilencesReplies) {
-  sim_.setRegisterValue(1, 17, 1);
+  m_sim.setRegisterValue(1, 17, 1);
   uint16_t value = 0;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommSuccess);
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 1, 30, 600, nullptr), sdk::kCommRxTimeout);
-  EXPECT_EQ(sim_.registerValue(1, 30), 600);
-  sim_.setRegisterValue(1, 17, 0);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
-  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), sdk::kCommSuccess);
+  EXPECT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), 1, 30, 600, nullptr), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_sim.registerValue(1, 30), 600);
+  m_sim.setRegisterValue(1, 17, 0);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 1), sdk::kCommSuccess);
 }
 
 TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
-  RawLine line(sim_.devicePath(), 1000000, dxl_wire::Protocol::V2);
-  line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {0x08}));
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
+  RawLine line(m_sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 1, {0x08}));
   const auto arrivals = line.packetsFor(30);
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(arrivals[0].packet.id, 1);
   EXPECT_EQ(arrivals[0].packet.body[1], 0);  // error byte
-  EXPECT_EQ(sim_.registerValue(1, 24), 0);
-  EXPECT_EQ(sim_.registerValue(1, 11), 1);
+  EXPECT_EQ(m_sim.registerValue(1, 24), 0);
+  EXPECT_EQ(m_sim.registerValue(1, 11), 1);
 }
 
 TEST(ChainAdapter, EchoesTheInstructionAheadOfTheReply) {
   ServoChainSim sim(1.0f, {1});
   ASSERT_TRUE(sim.ok());
   sim.setEcho(true);
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V1);
-  const std::vector<uint8_t> ping = pingPacket(dxl_wire::Protocol::V1, 1);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V1);
+  const std::vector<uint8_t> ping = pingPacket(camarm::wire::Protocol::V1, 1);
   line.send(ping);
   std::vector<uint8_t> expected = ping;
-  const std::vector<uint8_t> status = dxl_wire::encodeStatus(dxl_wire::Protocol::V1, 1, 0, {});
+  const std::vector<uint8_t> status = camarm::wire::encodeStatus(camarm::wire::Protocol::V1, 1, 0, {});
   expected.insert(expected.end(), status.begin(), status.end());
   EXPECT_EQ(line.bytesFor(30), expected);
-  line.send(pingPacket(dxl_wire::Protocol::V1, 7));  // nobody answers: only the echo comes back
-  EXPECT_EQ(line.bytesFor(30), pingPacket(dxl_wire::Protocol::V1, 7));
+  line.send(pingPacket(camarm::wire::Protocol::V1, 7));  // nobody answers: only the echo comes back
+  EXPECT_EQ(line.bytesFor(30), pingPacket(camarm::wire::Protocol::V1, 7));
 }
 
 TEST(ChainAdapter, FloodNeverStopsUntilTheFaultIsCleared) {
   ServoChainSim sim(2.0f, {1, 2});
   ASSERT_TRUE(sim.ok());
-  sim.setFault(2, servo_sim::Fault::Flood);
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
-  line.send(pingPacket(dxl_wire::Protocol::V2, 2));
+  sim.setFault(2, camarm::sim::Fault::Flood);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  line.send(pingPacket(camarm::wire::Protocol::V2, 2));
   for (int window = 0; window < 3; ++window) {
     const std::vector<uint8_t> bytes = line.bytesFor(50);
     EXPECT_GT(bytes.size(), 1000u) << window;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), 0);  // noise, never a packet
   }
-  sim.setFault(2, servo_sim::Fault::None);
+  sim.setFault(2, camarm::sim::Fault::None);
   line.bytesFor(20);
   EXPECT_TRUE(line.bytesFor(30).empty());
 }
 
 // A status of another servo with tens of parameter bytes, correct in every field, before the reply.
 TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
-  for (const auto protocol : {dxl_wire::Protocol::V1, dxl_wire::Protocol::V2}) {
-    ServoChainSim sim(protocol == dxl_wire::Protocol::V1 ? 1.0f : 2.0f, {1, 2});
+  for (const auto protocol : {camarm::wire::Protocol::V1, camarm::wire::Protocol::V2}) {
+    ServoChainSim sim(protocol == camarm::wire::Protocol::V1 ? 1.0f : 2.0f, {1, 2});
     ASSERT_TRUE(sim.ok());
-    sim.setFault(1, servo_sim::Fault::LongOtherIdPacket);
+    sim.setFault(1, camarm::sim::Fault::LongOtherIdPacket);
     RawLine line(sim.devicePath(), 1000000, protocol);
     line.send(pingPacket(protocol, 1));
     const auto arrivals = line.packetsFor(30);
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[0].packet.id, 2);
-    EXPECT_TRUE(dxl_wire::isStatusPacket(protocol, arrivals[0].packet));
+    EXPECT_TRUE(camarm::wire::isStatusPacket(protocol, arrivals[0].packet));
     EXPECT_GE(arrivals[0].packet.bodyLength, 30u);
     EXPECT_LE(arrivals[0].packet.bodyLength, 60u);
     EXPECT_EQ(arrivals[1].packet.id, 1);
@@ -368,12 +368,12 @@ TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
 TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
   ServoChainSim sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   const size_t total = ServoChainSim::kReceivedLimit + 100;
   for (size_t i = 0; i < total; ++i) {
     // Broadcast writes of the LED register: no replies to wait for.
-    line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 0xFE,
-                                     {dxl_wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
+    line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE,
+                                     {camarm::wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
     if (i % 64 == 0) line.bytesFor(1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -35,7 +35,7 @@
 
 #include "dxl_wire/packet_codec.hpp"
 
-namespace servo_sim {
+namespace camarm::sim {
 
 // Misbehaviour of one servo, applied to each of its replies until changed.
 enum class Fault {
@@ -62,9 +62,9 @@ struct Instruction {
   std::vector<uint8_t> data;
 };
 
-Instruction decodeInstruction(dxl_wire::Protocol protocol, const dxl_wire::Packet &packet);
+Instruction decodeInstruction(camarm::wire::Protocol protocol, const camarm::wire::Packet &packet);
 // The log line of an arriving instruction.
-std::string describeInstruction(dxl_wire::Protocol protocol, const Instruction &instruction);
+std::string describeInstruction(camarm::wire::Protocol protocol, const Instruction &instruction);
 
 // One servo's memory and its answers to instructions.
 class SimulatedServo {
@@ -80,7 +80,7 @@ class SimulatedServo {
 
   uint8_t id() const;
   // 0: answers at any line speed.
-  int baudrate() const { return baudrate_; }
+  int baudrate() const { return m_iBaudrate; }
   void setBaudrate(int baudrate);
   std::chrono::microseconds returnDelay() const;
   uint8_t statusReturnLevel() const;
@@ -102,8 +102,8 @@ class SimulatedServo {
  private:
   void advance(uint16_t step);
 
-  std::array<uint8_t, kMemorySize> memory_{};
-  int baudrate_ = 0;
+  std::array<uint8_t, kMemorySize> m_vMemory{};
+  int m_iBaudrate = 0;
 };
 
 // The chain: its servos, their faults, and the instructions it has heard.
@@ -121,7 +121,7 @@ class ServoChainModel {
     std::vector<std::string> log;
   };
 
-  ServoChainModel(dxl_wire::Protocol protocol, const std::vector<uint8_t> &ids);
+  ServoChainModel(camarm::wire::Protocol protocol, const std::vector<uint8_t> &ids);
 
   // Records the instruction, carries it out on every servo it addresses that listens at `lineRate` (the
   // client's line speed, 0 when unknown) and returns their replies, ordered by servo.
@@ -136,11 +136,11 @@ class ServoChainModel {
   bool floods(uint8_t id) const;
   // The next `count` bytes of flood noise; no FF among them, so they never form a header.
   std::vector<uint8_t> floodNoise(size_t count);
-  void setMotionStep(uint16_t step) { motionStep_ = step; }
+  void setMotionStep(uint16_t step) { m_uMotionStep = step; }
   void setBaudRate(int baudrate);  // every servo's; 0: any
 
   std::vector<Instruction> received() const;  // in arrival order, the last kReceivedLimit
-  void clearReceived() { received_.clear(); }
+  void clearReceived() { m_received.clear(); }
 
  private:
   struct FaultSetting {
@@ -156,15 +156,15 @@ class ServoChainModel {
   std::chrono::microseconds broadcastSlot(int lineRate) const;
   void handleBroadcast(const Instruction &instruction, int lineRate, std::vector<Reply> &replies);
 
-  dxl_wire::Protocol protocol_;
-  SimulatedServo::ErrorCodes errors_;
-  std::vector<SimulatedServo> servos_;
-  std::map<uint8_t, FaultSetting> faults_;
-  std::deque<Instruction> received_;
-  uint16_t motionStep_ = 0;
-  uint8_t floodCounter_ = 0;
+  camarm::wire::Protocol m_protocol;
+  SimulatedServo::ErrorCodes m_errors;
+  std::vector<SimulatedServo> m_vServos;
+  std::map<uint8_t, FaultSetting> m_faults;
+  std::deque<Instruction> m_received;
+  uint16_t m_uMotionStep = 0;
+  uint8_t m_uFloodCounter = 0;
 };
 
-}  // namespace servo_sim
+}  // namespace camarm::sim
 
 #endif  // CAMARM_SERVO_SIM_SERVO_CHAIN_MODEL_HPP_

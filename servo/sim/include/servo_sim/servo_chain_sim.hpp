@@ -14,7 +14,7 @@
 
 #include "servo_sim/servo_chain_model.hpp"
 
-namespace servo_sim {
+namespace camarm::sim {
 
 class ServoChainSim {
  public:
@@ -53,9 +53,9 @@ class ServoChainSim {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> m_pImpl;
 };
 
-}  // namespace servo_sim
+}  // namespace camarm::sim
 
 #endif  // CAMARM_SERVO_SIM_SERVO_CHAIN_SIM_HPP_
