@@ -23,13 +23,13 @@
 
 namespace {
 
-using servo_tool::ServoLink;
+using camarm::servo_tool::ServoLink;
 
 constexpr int kChainRate = 1000000;
 constexpr uint8_t kLastId = 252;
 
 struct Line {
-  std::unique_ptr<servo_sim::ServoChainSim> sim;
+  std::unique_ptr<camarm::sim::ServoChainSim> sim;
   ServoLink link;
   bool ok = false;
 };
@@ -39,7 +39,7 @@ Line &line(int protocol) {
   Line &l = lines[protocol];
   if (!l.sim) {
     const float version = protocol == 1 ? 1.0f : 2.0f;
-    l.sim.reset(new servo_sim::ServoChainSim(version, {1, 2, 3}));
+    l.sim.reset(new camarm::sim::ServoChainSim(version, {1, 2, 3}));
     l.sim->setBaudRate(kChainRate);
     std::string problem;
     l.ok = l.sim->ok() && l.link.open(l.sim->devicePath(), kChainRate, version, problem);
@@ -110,13 +110,13 @@ void BM_Scan(benchmark::State &state) {
     state.SkipWithError("the simulated chain did not open");
     return;
   }
-  std::vector<int> rates(std::begin(servo_tool::kServoBaudRates), std::end(servo_tool::kServoBaudRates));
+  std::vector<int> rates(std::begin(camarm::servo_tool::kServoBaudRates), std::end(camarm::servo_tool::kServoBaudRates));
   if (rate != 0) rates = {rate};
   measure(state, key("scan", protocol, rate), [&] {
     int64_t found = 0;
     for (int r : rates) {
       if (!l.link.setBaudRate(r)) continue;
-      found += static_cast<int64_t>(servo_tool::scanLine(l.link, servo_tool::scanTiming(r, 0), [](const std::string &) {}).size());
+      found += static_cast<int64_t>(camarm::servo_tool::scanLine(l.link, camarm::servo_tool::scanTiming(r, 0), [](const std::string &) {}).size());
     }
     return found;
   });

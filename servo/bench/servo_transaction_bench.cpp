@@ -121,11 +121,11 @@ void BM_Read(benchmark::State &state) {
   }
   const uint8_t id = reply == kDelayed ? kDelayedId : reply == kCorrupt ? kCorruptId : kPromptId;
   const int expected = reply == kCorrupt ? kCommRxCorrupt : kCommSuccess;
-  const dxl_wire::Protocol wire = protocol == 1 ? dxl_wire::Protocol::V1 : dxl_wire::Protocol::V2;
+  const camarm::wire::Protocol wire = protocol == 1 ? camarm::wire::Protocol::V1 : camarm::wire::Protocol::V2;
   const std::vector<uint8_t> request =
-      wire == dxl_wire::Protocol::V2 ? dxl_wire::encodePacket(wire, id, {dxl_wire::kRead, kPresentPosition, 0, 2, 0})
-                                     : dxl_wire::encodePacket(wire, id, {dxl_wire::kRead, kPresentPosition, 2});
-  const size_t replyLength = dxl_wire::packetOverhead(wire) + (wire == dxl_wire::Protocol::V2 ? 2 : 1) + 2;
+      wire == camarm::wire::Protocol::V2 ? camarm::wire::encodePacket(wire, id, {camarm::wire::kRead, kPresentPosition, 0, 2, 0})
+                                     : camarm::wire::encodePacket(wire, id, {camarm::wire::kRead, kPresentPosition, 2});
+  const size_t replyLength = camarm::wire::packetOverhead(wire) + (wire == camarm::wire::Protocol::V2 ? 2 : 1) + 2;
   camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
 
   double wall = 0, cpu = 0;

@@ -50,28 +50,28 @@ class FuzzPort : public camarm::builtin_sdk::PortHandler {
   char name_[8] = "fuzz";
 };
 
-void fuzzReceiver(dxl_wire::Protocol protocol, const uint8_t *data, size_t size, size_t chunk) {
-  dxl_wire::PacketReceiver receiver(protocol);
-  dxl_wire::Packet packet;
+void fuzzReceiver(camarm::wire::Protocol protocol, const uint8_t *data, size_t size, size_t chunk) {
+  camarm::wire::PacketReceiver receiver(protocol);
+  camarm::wire::Packet packet;
   for (size_t at = 0; at < size;) {
     const size_t n = size - at < chunk ? size - at : chunk;
     const size_t taken = receiver.append(data + at, n);
     require(taken > 0 || receiver.room() == 0);
     at += taken;
     while (receiver.next(packet)) {
-      require(packet.bodyLength + dxl_wire::packetOverhead(protocol) <= dxl_wire::kMaxPacketLength);
+      require(packet.bodyLength + camarm::wire::packetOverhead(protocol) <= camarm::wire::kMaxPacketLength);
       // What was received re-encodes to something that decodes to the same body.
-      uint8_t wire[dxl_wire::kMaxPacketLength];
+      uint8_t wire[camarm::wire::kMaxPacketLength];
       const size_t length =
-          dxl_wire::encodePacket(protocol, packet.id, packet.body.data(), packet.bodyLength, wire, sizeof wire);
+          camarm::wire::encodePacket(protocol, packet.id, packet.body.data(), packet.bodyLength, wire, sizeof wire);
       if (length == 0) continue;  // stuffing made it longer than the limit
-      dxl_wire::PacketReceiver again(protocol);
-      dxl_wire::Packet copy;
+      camarm::wire::PacketReceiver again(protocol);
+      camarm::wire::Packet copy;
       again.append(wire, length);
       require(again.next(copy) && copy.id == packet.id && copy.bodyLength == packet.bodyLength &&
               std::memcmp(copy.body.data(), packet.body.data(), packet.bodyLength) == 0);
     }
-    require(receiver.room() >= dxl_wire::kMaxPacketLength);
+    require(receiver.room() >= camarm::wire::kMaxPacketLength);
   }
 }
 
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool v2 = (data[0] & 1) != 0;
   const size_t chunk = static_cast<size_t>(data[1] % 32) + 1;
   const uint8_t id = static_cast<uint8_t>(data[2] % 8);
-  fuzzReceiver(v2 ? dxl_wire::Protocol::V2 : dxl_wire::Protocol::V1, data + 4, size - 4, chunk);
+  fuzzReceiver(v2 ? camarm::wire::Protocol::V2 : camarm::wire::Protocol::V1, data + 4, size - 4, chunk);
   fuzzTransaction(v2 ? 2.0f : 1.0f, data[3], id, data + 4, size - 4, chunk);
   return 0;
 }

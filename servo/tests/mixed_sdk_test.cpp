@@ -25,8 +25,8 @@ TEST(MixedProgram, ServoBusOnTheBuiltInLayerAndTheMakersSdkSideBySide) {
   GTEST_SKIP() << "ServoBus is built on the maker's SDK in this configuration; the mixed program needs it "
                   "on the built-in layer (scripts/test.sh runs it in the built-in configuration)";
 #else
-  servo_sim::ServoChainSim busChain(2.0f);
-  servo_sim::ServoChainSim sdkChain(2.0f, {4, 5});
+  camarm::sim::ServoChainSim busChain(2.0f);
+  camarm::sim::ServoChainSim sdkChain(2.0f, {4, 5});
   ASSERT_TRUE(busChain.ok());
   ASSERT_TRUE(sdkChain.ok());
 

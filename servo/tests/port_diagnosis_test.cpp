@@ -108,7 +108,7 @@ TEST(ProbePermission, NamesTheGroupThatOwnsTheDevice) {
 class PtyDevice : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim_.ok()); }
-  servo_sim::ServoChainSim sim_;
+  camarm::sim::ServoChainSim sim_;
 };
 
 TEST_F(PtyDevice, AFreeSerialDeviceHasNoProblem) {

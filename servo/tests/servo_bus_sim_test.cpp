@@ -23,8 +23,8 @@
 namespace {
 
 using camarm::test::CapturedStdout;
-using servo_sim::Fault;
-using servo_sim::ServoChainSim;
+using camarm::sim::Fault;
+using camarm::sim::ServoChainSim;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -42,7 +42,7 @@ using Seen = std::tuple<int, int, int, std::vector<std::uint8_t>>;
 
 std::vector<Seen> seen(const ServoChainSim &sim) {
   std::vector<Seen> result;
-  for (const servo_sim::Instruction &i : sim.received()) result.emplace_back(i.id, i.instruction, i.address, i.data);
+  for (const camarm::sim::Instruction &i : sim.received()) result.emplace_back(i.id, i.instruction, i.address, i.data);
   return result;
 }
 
@@ -348,7 +348,7 @@ TEST(ServoExample, DrivesTheJointsAndReadsThemBack) {
   EXPECT_EQ(sim.registerValue(3, kGoalPosition), conversions.convertAngleToJointCmd(-1.0f));
   for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim.registerValue(id, kTorqueEnable), 0);
   EXPECT_THAT(run.output, HasSubstr("joint 3: target +1.0000 rad, present +1.0006 rad"));
-  const std::vector<servo_sim::Instruction> received = sim.received();
+  const std::vector<camarm::sim::Instruction> received = sim.received();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.front().address, kTorqueEnable);
   EXPECT_EQ(received.front().data, std::vector<std::uint8_t>{1});

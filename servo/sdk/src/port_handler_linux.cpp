@@ -115,7 +115,7 @@ bool PortHandlerLinux::configure(int baudrate) {
   if (standard) cfsetspeed(&tio, speed);
   if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
   tcflush(fd_, TCIOFLUSH);
-  return standard || dxl_wire::setLineSpeed(fd_, baudrate);
+  return standard || camarm::wire::setLineSpeed(fd_, baudrate);
 }
 
 // Without it an FTDI adapter holds every reply for its 16 ms latency timer. Drivers that do not know

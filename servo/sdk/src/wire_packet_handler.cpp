@@ -10,8 +10,8 @@
 namespace camarm::builtin_sdk {
 namespace {
 
-using dxl_wire::Packet;
-using dxl_wire::Protocol;
+using camarm::wire::Packet;
+using camarm::wire::Protocol;
 
 constexpr uint8_t kInstructionRegWrite = 0x04;
 constexpr uint8_t kInstructionAction = 0x05;
@@ -143,20 +143,20 @@ const char *WirePacketHandler::getTxRxResult(int result) {
 const char *WirePacketHandler::getRxPacketError(uint8_t error) { return error_texts_[error].c_str(); }
 
 size_t WirePacketHandler::statusLength(size_t params) const {
-  return dxl_wire::packetOverhead(protocol_) + dxl_wire::statusErrorIndex(protocol_) + 1 + params;
+  return camarm::wire::packetOverhead(protocol_) + camarm::wire::statusErrorIndex(protocol_) + 1 + params;
 }
 
 // The caller holds the port. After a timeout a late reply may still be on its way: wait until the line
 // has been silent for as long as the longest reply takes (plus the adapter's latency), so that it cannot
 // pass for the answer to this instruction. Otherwise only bytes already queued are dropped.
 int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length) {
-  uint8_t wire[dxl_wire::kMaxPacketLength];
-  const size_t length = dxl_wire::encodePacket(protocol_, id, body, body_length, wire, sizeof wire);
+  uint8_t wire[camarm::wire::kMaxPacketLength];
+  const size_t length = camarm::wire::encodePacket(protocol_, id, body, body_length, wire, sizeof wire);
   if (length == 0) return kCommTxError;
   if (LinePort *line_port = linePortOf(port)) {
     LinePort::LineState &line = line_port->lineState();
     if (line.late_reply_possible) {
-      const double silence = line_port->byteTimeMs() * dxl_wire::kMaxPacketLength + kAdapterLatencyMs;
+      const double silence = line_port->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
       line_port->drainUntilSilent(silence, 4.0 * silence);
       line.late_reply_possible = false;
     } else {
@@ -183,9 +183,9 @@ int WirePacketHandler::send(PortHandler *port, uint8_t id, const uint8_t *body, 
 // answers with its error byte and no parameters; that counts as an answer too.
 bool WirePacketHandler::acceptable(const Packet &packet, int id, size_t params_expected) const {
   if (id != kAnyId && packet.id != id) return false;
-  if (!dxl_wire::isStatusPacket(protocol_, packet)) return false;
+  if (!camarm::wire::isStatusPacket(protocol_, packet)) return false;
   if (params_expected == kAnyParams) return true;
-  const size_t error_at = dxl_wire::statusErrorIndex(protocol_);
+  const size_t error_at = camarm::wire::statusErrorIndex(protocol_);
   const size_t params = packet.bodyLength - error_at - 1;
   return params == params_expected || (params == 0 && packet.body[error_at] != 0);
 }
@@ -207,7 +207,7 @@ bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) co
 // Waits for the status of `id` until the port's deadline, which holds however many bytes keep coming.
 // Starts from the bytes an earlier receive read beyond its status, and keeps what this one reads beyond.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet) {
-  dxl_wire::PacketReceiver receiver(protocol_);
+  camarm::wire::PacketReceiver receiver(protocol_);
   LinePort *line_port = linePortOf(port);
   if (line_port != nullptr) {
     LinePort::LineState &line = line_port->lineState();
@@ -224,7 +224,7 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
 }
 
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet,
-                                     dxl_wire::PacketReceiver &receiver) {
+                                     camarm::wire::PacketReceiver &receiver) {
   LinePort *line_port = linePortOf(port);
   bool any_bytes = false;
   bool misshapen = false;
@@ -239,7 +239,7 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
       }
       // Another servo's packet is skipped; a status of the right servo with the wrong size makes the
       // outcome corrupt if nothing better comes.
-      if (packet.id == id && dxl_wire::isStatusPacket(protocol_, packet)) misshapen = true;
+      if (packet.id == id && camarm::wire::isStatusPacket(protocol_, packet)) misshapen = true;
     }
     if (found) return kCommSuccess;
     // The addressed servo answered, but its reply was damaged: nothing better will come, and nothing
@@ -250,7 +250,7 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
       result = any_bytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
       break;
     }
-    uint8_t chunk[dxl_wire::kMaxPacketLength];
+    uint8_t chunk[camarm::wire::kMaxPacketLength];
     const size_t room = std::min(receiver.room(), sizeof chunk);
     const int got = port->readPort(chunk, static_cast<int>(room));
     if (got < 0) {
@@ -281,7 +281,7 @@ int WirePacketHandler::receive(PortHandler *port, int id, size_t params_expected
 }
 
 void WirePacketHandler::deliver(const Packet &packet, Reply &reply) const {
-  const size_t error_at = dxl_wire::statusErrorIndex(protocol_);
+  const size_t error_at = camarm::wire::statusErrorIndex(protocol_);
   reply.delivered = packet.bodyLength - error_at - 1 == reply.params_expected;
   if (reply.delivered && reply.params != nullptr && reply.params_expected > 0) {
     std::memcpy(reply.params, packet.body.data() + error_at + 1, reply.params_expected);
@@ -310,7 +310,7 @@ int WirePacketHandler::txPacket(PortHandler *port, uint8_t *txpacket) {
   const uint8_t id = txpacket[v2() ? 4 : 2];
   const size_t length_field = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
   const size_t checksum_bytes = v2() ? 2 : 1;
-  if (length_field <= checksum_bytes || length_field > dxl_wire::kMaxPacketLength) return kCommTxError;
+  if (length_field <= checksum_bytes || length_field > camarm::wire::kMaxPacketLength) return kCommTxError;
   return send(port, id, txpacket + (v2() ? 7 : 4), length_field - checksum_bytes);
 }
 
@@ -330,11 +330,11 @@ void WirePacketHandler::toWireLayout(const Packet &packet, uint8_t *out) const {
   std::memcpy(out + n, packet.body.data(), packet.bodyLength);
   n += packet.bodyLength;
   if (v2()) {
-    const uint16_t crc = dxl_wire::crc16(out, n);
+    const uint16_t crc = camarm::wire::crc16(out, n);
     out[n++] = lowByte(crc);
     out[n] = highByte(crc);
   } else {
-    out[n] = dxl_wire::checksum8(out + 2, n - 2);
+    out[n] = camarm::wire::checksum8(out + 2, n - 2);
   }
 }
 
@@ -349,15 +349,15 @@ int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t 
   const uint8_t id = txpacket[v2() ? 4 : 2];
   const size_t length_field = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
   const size_t checksum_bytes = v2() ? 2 : 1;
-  if (length_field <= checksum_bytes || length_field > dxl_wire::kMaxPacketLength) return kCommTxError;
+  if (length_field <= checksum_bytes || length_field > camarm::wire::kMaxPacketLength) return kCommTxError;
   const uint8_t *body = txpacket + (v2() ? 7 : 4);
   size_t params_expected = 0;
-  if (body[0] == dxl_wire::kRead && length_field >= checksum_bytes + (v2() ? 5 : 3)) {
+  if (body[0] == camarm::wire::kRead && length_field >= checksum_bytes + (v2() ? 5 : 3)) {
     params_expected = v2() ? static_cast<size_t>(body[3] | (body[4] << 8)) : body[2];
-  } else if (body[0] == dxl_wire::kPing && v2()) {
+  } else if (body[0] == camarm::wire::kPing && v2()) {
     params_expected = kPingParamsV2;
   }
-  if (statusLength(params_expected) > dxl_wire::kMaxPacketLength) return kCommTxError;
+  if (statusLength(params_expected) > camarm::wire::kMaxPacketLength) return kCommTxError;
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
   int result = sendLocked(port, id, body, length_field - checksum_bytes);
@@ -367,7 +367,7 @@ int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t 
   result = receiveLocked(port, id, params_expected, packet);
   if (result != kCommSuccess) return result;
   toWireLayout(packet, rxpacket);
-  if (error != nullptr) *error = packet.body[dxl_wire::statusErrorIndex(protocol_)];
+  if (error != nullptr) *error = packet.body[camarm::wire::statusErrorIndex(protocol_)];
   return kCommSuccess;
 }
 
@@ -375,7 +375,7 @@ int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint8_t *error) { ret
 
 int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *model_number, uint8_t *error) {
   if (id == kBroadcastId) return kCommNotAvailable;
-  const uint8_t body[] = {dxl_wire::kPing};
+  const uint8_t body[] = {camarm::wire::kPing};
   if (!v2()) {
     // A protocol 1.0 ping carries no model number: it is the first register.
     Reply reply;
@@ -402,14 +402,14 @@ int WirePacketHandler::broadcastPing(PortHandler *port, std::vector<uint8_t> &id
   if (!v2()) return kCommNotAvailable;
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
-  const uint8_t body[] = {dxl_wire::kPing};
+  const uint8_t body[] = {camarm::wire::kPing};
   const int sent = sendLocked(port, kBroadcastId, body, sizeof body);
   if (sent != kCommSuccess) return sent;
   const double byte_ms = 10000.0 / (port->getBaudRate() > 0 ? port->getBaudRate() : 1);
   const double answer_bytes = static_cast<double>(statusLength(kPingParamsV2) * kBroadcastAnswerers);
   port->setPacketTimeout(answer_bytes * byte_ms + kBroadcastAnswerMs * kBroadcastAnswerers + kAdapterLatencyMs);
   // One receiver for all replies: bytes of the next reply may come with the previous one.
-  dxl_wire::PacketReceiver receiver(protocol_);
+  camarm::wire::PacketReceiver receiver(protocol_);
   int result = kCommSuccess;
   while (result == kCommSuccess) {
     Packet packet;
@@ -460,9 +460,9 @@ int WirePacketHandler::factoryReset(PortHandler *port, uint8_t id, uint8_t optio
 
 int WirePacketHandler::readRequest(uint8_t id, uint16_t address, uint16_t length, Body &body, size_t &n) const {
   if (id == kBroadcastId) return kCommNotAvailable;
-  if (statusLength(length) > dxl_wire::kMaxPacketLength) return kCommTxError;
+  if (statusLength(length) > camarm::wire::kMaxPacketLength) return kCommTxError;
   n = 0;
-  body[n++] = dxl_wire::kRead;
+  body[n++] = camarm::wire::kRead;
   if (v2()) {
     body[n++] = lowByte(address);
     body[n++] = highByte(address);
@@ -506,7 +506,7 @@ int WirePacketHandler::readTx(PortHandler *port, uint8_t id, uint16_t address, u
 int WirePacketHandler::readRxInto(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, bool &delivered,
                                   uint8_t *error) {
   delivered = false;
-  if (statusLength(length) > dxl_wire::kMaxPacketLength) return kCommTxError;
+  if (statusLength(length) > camarm::wire::kMaxPacketLength) return kCommTxError;
   Packet packet;
   const int result = receive(port, id, length, packet);
   if (result != kCommSuccess) return result;
@@ -520,7 +520,7 @@ int WirePacketHandler::readRxInto(PortHandler *port, uint8_t id, uint16_t length
 }
 
 int WirePacketHandler::readRx(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, uint8_t *error) {
-  uint8_t buffer[dxl_wire::kMaxPacketLength];
+  uint8_t buffer[camarm::wire::kMaxPacketLength];
   bool delivered = false;
   const int result = readRxInto(port, id, length, buffer, delivered, error);
   if (result == kCommSuccess && delivered && data != nullptr && length > 0) std::memcpy(data, buffer, length);
@@ -529,7 +529,7 @@ int WirePacketHandler::readRx(PortHandler *port, uint8_t id, uint16_t length, ui
 
 int WirePacketHandler::readTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                                 uint8_t *error) {
-  uint8_t buffer[dxl_wire::kMaxPacketLength];
+  uint8_t buffer[camarm::wire::kMaxPacketLength];
   bool delivered = false;
   const int result = readInto(port, id, address, length, buffer, delivered, error);
   if (result == kCommSuccess && delivered && data != nullptr && length > 0) std::memcpy(data, buffer, length);
@@ -621,7 +621,7 @@ int WirePacketHandler::writeRequest(uint8_t instruction, uint16_t address, uint1
 int WirePacketHandler::writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
   Body body;
   size_t n = 0;
-  const int built = writeRequest(dxl_wire::kWrite, address, length, data, body, n);
+  const int built = writeRequest(camarm::wire::kWrite, address, length, data, body, n);
   return built == kCommSuccess ? send(port, id, body.data(), n) : built;
 }
 
@@ -629,7 +629,7 @@ int WirePacketHandler::writeTxRx(PortHandler *port, uint8_t id, uint16_t address
                                  uint8_t *error) {
   Body body;
   size_t n = 0;
-  const int built = writeRequest(dxl_wire::kWrite, address, length, data, body, n);
+  const int built = writeRequest(camarm::wire::kWrite, address, length, data, body, n);
   if (built != kCommSuccess) return built;
   Reply reply;
   reply.error = error;

@@ -13,7 +13,7 @@ namespace camarm::builtin_sdk {
 
 class WirePacketHandler : public PacketHandler {
  public:
-  explicit WirePacketHandler(dxl_wire::Protocol protocol);
+  explicit WirePacketHandler(camarm::wire::Protocol protocol);
 
   float getProtocolVersion() override;
   const char *getTxRxResult(int result) override;
@@ -84,18 +84,18 @@ class WirePacketHandler : public PacketHandler {
     bool delivered = false;
   };
   // A body of at most this many bytes: instruction and parameters of one packet.
-  using Body = std::array<uint8_t, dxl_wire::kMaxPacketLength>;
+  using Body = std::array<uint8_t, camarm::wire::kMaxPacketLength>;
 
-  bool v2() const { return protocol_ == dxl_wire::Protocol::V2; }
+  bool v2() const { return protocol_ == camarm::wire::Protocol::V2; }
   int send(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
   int sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
-  int receive(PortHandler *port, int id, size_t params_expected, dxl_wire::Packet &packet);
-  int receiveLocked(PortHandler *port, int id, size_t params_expected, dxl_wire::Packet &packet);
-  int receiveLocked(PortHandler *port, int id, size_t params_expected, dxl_wire::Packet &packet,
-                    dxl_wire::PacketReceiver &receiver);
+  int receive(PortHandler *port, int id, size_t params_expected, camarm::wire::Packet &packet);
+  int receiveLocked(PortHandler *port, int id, size_t params_expected, camarm::wire::Packet &packet);
+  int receiveLocked(PortHandler *port, int id, size_t params_expected, camarm::wire::Packet &packet,
+                    camarm::wire::PacketReceiver &receiver);
   int transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length, Reply &reply);
   int receiveReply(PortHandler *port, uint8_t id, Reply &reply);
-  void deliver(const dxl_wire::Packet &packet, Reply &reply) const;
+  void deliver(const camarm::wire::Packet &packet, Reply &reply) const;
   int readRxInto(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, bool &delivered, uint8_t *error);
   template <typename Value>
   int readValueRx(PortHandler *port, uint8_t id, Value *data, uint8_t *error);
@@ -108,12 +108,12 @@ class WirePacketHandler : public PacketHandler {
                    size_t &n) const;
   int groupRequest(uint8_t instruction, bool with_address, uint16_t start_address, uint16_t data_length,
                    const uint8_t *param, uint16_t param_length, Body &body, size_t &n) const;
-  bool acceptable(const dxl_wire::Packet &packet, int id, size_t params_expected) const;
-  bool isEchoOfSent(PortHandler *port, const dxl_wire::Packet &packet) const;
+  bool acceptable(const camarm::wire::Packet &packet, int id, size_t params_expected) const;
+  bool isEchoOfSent(PortHandler *port, const camarm::wire::Packet &packet) const;
   size_t statusLength(size_t params) const;
-  void toWireLayout(const dxl_wire::Packet &packet, uint8_t *out) const;
+  void toWireLayout(const camarm::wire::Packet &packet, uint8_t *out) const;
 
-  dxl_wire::Protocol protocol_;
+  camarm::wire::Protocol protocol_;
   std::array<std::string, 256> error_texts_;
 };
 

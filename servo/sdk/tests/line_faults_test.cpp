@@ -15,7 +15,7 @@
 namespace {
 
 using namespace camarm::builtin_sdk;  // the layer's result codes
-using servo_sim::Fault;
+using camarm::sim::Fault;
 
 constexpr uint16_t kUntouched16 = 0xBEEF;
 constexpr uint8_t kUntouched8 = 0xAB;
@@ -33,7 +33,7 @@ class Line : public testing::TestWithParam<float> {
     packet_ = PacketHandler::getPacketHandler(GetParam());
   }
 
-  servo_sim::ServoChainSim sim_;
+  camarm::sim::ServoChainSim sim_;
   std::unique_ptr<PortHandler> port_;
   PacketHandler *packet_ = nullptr;
 };

@@ -12,9 +12,9 @@
 
 namespace {
 
-using dxl_wire::Packet;
-using dxl_wire::PacketReceiver;
-using dxl_wire::Protocol;
+using camarm::wire::Packet;
+using camarm::wire::PacketReceiver;
+using camarm::wire::Protocol;
 using Bytes = std::vector<uint8_t>;
 
 Bytes bodyOf(const Packet &packet) { return Bytes(packet.body.begin(), packet.body.begin() + packet.bodyLength); }
@@ -41,12 +41,12 @@ std::vector<Packet> receiveAll(Protocol protocol, const Bytes &stream, size_t ch
 
 TEST(Checksum, Crc16CheckValue) {
   const std::string text = "123456789";
-  EXPECT_EQ(dxl_wire::crc16(reinterpret_cast<const uint8_t *>(text.data()), text.size()), 0xFEE8);
+  EXPECT_EQ(camarm::wire::crc16(reinterpret_cast<const uint8_t *>(text.data()), text.size()), 0xFEE8);
 }
 
 TEST(Checksum, ProtocolOneIsInvertedSum) {
   const Bytes bytes = {0x01, 0x04, 0x03, 0x18, 0x01};
-  EXPECT_EQ(dxl_wire::checksum8(bytes.data(), bytes.size()), 0xDE);
+  EXPECT_EQ(camarm::wire::checksum8(bytes.data(), bytes.size()), 0xDE);
 }
 
 // The reference exchanges: instruction bytes, and the reply with its error and parameters.
@@ -81,7 +81,7 @@ class ReferenceExchange : public testing::TestWithParam<Exchange> {};
 
 TEST_P(ReferenceExchange, InstructionEncodesToReferenceBytes) {
   const Exchange &e = GetParam();
-  EXPECT_EQ(dxl_wire::encodePacket(e.protocol, e.id, e.instructionBody), e.instructionWire);
+  EXPECT_EQ(camarm::wire::encodePacket(e.protocol, e.id, e.instructionBody), e.instructionWire);
 }
 
 TEST_P(ReferenceExchange, InstructionDecodesBackToItsBody) {
@@ -97,12 +97,12 @@ TEST_P(ReferenceExchange, ReplyParsesAndReencodes) {
   const auto packets = receiveAll(e.protocol, e.replyWire, 1);
   ASSERT_EQ(packets.size(), 1u);
   const Packet &reply = packets[0];
-  ASSERT_TRUE(dxl_wire::isStatusPacket(e.protocol, reply));
-  const size_t errorAt = dxl_wire::statusErrorIndex(e.protocol);
+  ASSERT_TRUE(camarm::wire::isStatusPacket(e.protocol, reply));
+  const size_t errorAt = camarm::wire::statusErrorIndex(e.protocol);
   EXPECT_EQ(reply.id, e.id);
   EXPECT_EQ(reply.body[errorAt], 0);
   EXPECT_EQ(Bytes(reply.body.begin() + errorAt + 1, reply.body.begin() + reply.bodyLength), e.replyParams);
-  EXPECT_EQ(dxl_wire::encodeStatus(e.protocol, e.id, 0, e.replyParams), e.replyWire);
+  EXPECT_EQ(camarm::wire::encodeStatus(e.protocol, e.id, 0, e.replyParams), e.replyWire);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, ReferenceExchange, testing::ValuesIn(kExchanges), camarm::test::caseName);
@@ -116,8 +116,8 @@ class ByteStuffing : public testing::TestWithParam<StuffingCase> {};
 
 TEST_P(ByteStuffing, SenderInsertsFdAndReceiverRemovesIt) {
   const StuffingCase &c = GetParam();
-  const Bytes wire = dxl_wire::encodePacket(Protocol::V2, 7, c.body);
-  ASSERT_EQ(wire.size(), dxl_wire::kOverheadV2 + c.body.size() + c.insertedBytes);
+  const Bytes wire = camarm::wire::encodePacket(Protocol::V2, 7, c.body);
+  ASSERT_EQ(wire.size(), camarm::wire::kOverheadV2 + c.body.size() + c.insertedBytes);
   EXPECT_EQ(wire[5] | (wire[6] << 8), static_cast<int>(c.body.size() + c.insertedBytes + 2));  // LENGTH counts them
   const auto packets = receiveAll(Protocol::V2, wire, 3);
   ASSERT_EQ(packets.size(), 1u);
@@ -134,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
     camarm::test::caseName);
 
 TEST(Encoding, RefusesPacketsBeyondTheLimit) {
-  const Bytes tooLong(dxl_wire::kMaxPacketLength, 0x11);
-  EXPECT_TRUE(dxl_wire::encodePacket(Protocol::V2, 1, tooLong).empty());
-  EXPECT_TRUE(dxl_wire::encodePacket(Protocol::V1, 1, tooLong).empty());
+  const Bytes tooLong(camarm::wire::kMaxPacketLength, 0x11);
+  EXPECT_TRUE(camarm::wire::encodePacket(Protocol::V2, 1, tooLong).empty());
+  EXPECT_TRUE(camarm::wire::encodePacket(Protocol::V1, 1, tooLong).empty());
   uint8_t small[8];
   const Bytes body = {0x02, 0x25, 0x02};
-  EXPECT_EQ(dxl_wire::encodePacket(Protocol::V1, 1, body.data(), body.size(), small, sizeof small), 8u);
-  EXPECT_EQ(dxl_wire::encodePacket(Protocol::V1, 1, body.data(), body.size(), small, 7), 0u);
+  EXPECT_EQ(camarm::wire::encodePacket(Protocol::V1, 1, body.data(), body.size(), small, sizeof small), 8u);
+  EXPECT_EQ(camarm::wire::encodePacket(Protocol::V1, 1, body.data(), body.size(), small, 7), 0u);
 }
 
 // Streams for the receiver. `expectedIds`: the packets it must hand out, in order.
@@ -152,8 +152,8 @@ struct StreamCase : camarm::test::NamedCase {
   bool partial;
 };
 
-Bytes statusV2(uint8_t id) { return dxl_wire::encodeStatus(Protocol::V2, id, 0, {0xf7, 0x01}); }
-Bytes statusV1(uint8_t id) { return dxl_wire::encodeStatus(Protocol::V1, id, 0, {0xf7, 0x01}); }
+Bytes statusV2(uint8_t id) { return camarm::wire::encodeStatus(Protocol::V2, id, 0, {0xf7, 0x01}); }
+Bytes statusV1(uint8_t id) { return camarm::wire::encodeStatus(Protocol::V1, id, 0, {0xf7, 0x01}); }
 Bytes withBadChecksum(Bytes packet) {
   packet.back() ^= 0x01;
   return packet;
@@ -220,7 +220,7 @@ TEST(ReceiverBuffer, LongClaimsNeverFillTheBuffer) {
     for (int i = 0; i < 200; ++i) {
       ASSERT_EQ(receiver.append(claim.data(), claim.size()), claim.size());
       EXPECT_FALSE(receiver.next(packet));
-      ASSERT_GE(receiver.room(), dxl_wire::kMaxPacketLength);
+      ASSERT_GE(receiver.room(), camarm::wire::kMaxPacketLength);
     }
   }
 }

@@ -22,8 +22,8 @@ namespace {
 
 using namespace camarm::builtin_sdk;  // the layer's result codes
 
-using servo_sim::Fault;
-using servo_sim::Instruction;
+using camarm::sim::Fault;
+using camarm::sim::Instruction;
 
 constexpr uint16_t kUntouched16 = 0xBEEF;
 constexpr uint8_t kUntouched8 = 0xAB;
@@ -41,7 +41,7 @@ class Transactions : public testing::TestWithParam<float> {
   bool v2() const { return GetParam() == 2.0f; }
   uint8_t accessError() const { return v2() ? 7 : 8; }
 
-  servo_sim::ServoChainSim sim_;
+  camarm::sim::ServoChainSim sim_;
   std::unique_ptr<camarm::builtin_sdk::PortHandler> port_;
   camarm::builtin_sdk::PacketHandler *packet_ = nullptr;
 };
@@ -57,7 +57,7 @@ TEST_P(Transactions, ReferenceWritesReachTheServos) {
   const auto received = sim_.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 1);
-  EXPECT_EQ(received[0].instruction, dxl_wire::kWrite);
+  EXPECT_EQ(received[0].instruction, camarm::wire::kWrite);
   EXPECT_EQ(received[0].address, 24);
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({1}));
   EXPECT_EQ(received[1].data, std::vector<uint8_t>({0xff, 0x01}));
@@ -125,10 +125,10 @@ TEST_P(Transactions, RawPacketsRoundTrip) {
   uint8_t error = kUntouched8;
   // A READ of 2 bytes at 37 from ID 2, in the layout the header documents.
   if (v2()) {
-    const uint8_t fields[] = {0, 0, 0, 0, 2, 7, 0, dxl_wire::kRead, 37, 0, 2, 0};
+    const uint8_t fields[] = {0, 0, 0, 0, 2, 7, 0, camarm::wire::kRead, 37, 0, 2, 0};
     std::copy(std::begin(fields), std::end(fields), tx);
   } else {
-    const uint8_t fields[] = {0, 0, 2, 4, dxl_wire::kRead, 37, 2};
+    const uint8_t fields[] = {0, 0, 2, 4, camarm::wire::kRead, 37, 2};
     std::copy(std::begin(fields), std::end(fields), tx);
   }
   ASSERT_EQ(packet_->txRxPacket(port_.get(), tx, rx, &error), kCommSuccess);
@@ -140,7 +140,7 @@ TEST_P(Transactions, RawPacketsRoundTrip) {
 }
 
 TEST_P(Transactions, VanishedDeviceFailsInsteadOfWaiting) {
-  auto *sim = new servo_sim::ServoChainSim(GetParam());
+  auto *sim = new camarm::sim::ServoChainSim(GetParam());
   std::unique_ptr<camarm::builtin_sdk::PortHandler> port(camarm::builtin_sdk::PortHandler::getPortHandler(sim->devicePath().c_str()));
   ASSERT_TRUE(port->openPort());
   delete sim;
@@ -187,7 +187,7 @@ class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
   }
   const FaultCase &fault() const { return std::get<1>(GetParam()); }
 
-  servo_sim::ServoChainSim sim_;
+  camarm::sim::ServoChainSim sim_;
   std::unique_ptr<camarm::builtin_sdk::PortHandler> port_;
   camarm::builtin_sdk::PacketHandler *packet_ = nullptr;
 };
@@ -243,8 +243,8 @@ TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
   std::unique_ptr<PortHandler> port(PortHandler::getPortHandler(ptsname(master)));
   ASSERT_TRUE(port->setBaudRate(1000000));
   PacketHandler *packet = PacketHandler::getPacketHandler(2.0f);
-  std::vector<uint8_t> both = dxl_wire::encodeStatus(dxl_wire::Protocol::V2, 1, 0, {0x34, 0x12});
-  const std::vector<uint8_t> second = dxl_wire::encodeStatus(dxl_wire::Protocol::V2, 2, 0, {0x78, 0x56});
+  std::vector<uint8_t> both = camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 1, 0, {0x34, 0x12});
+  const std::vector<uint8_t> second = camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 2, 0, {0x78, 0x56});
   both.insert(both.end(), second.begin(), second.end());
   ASSERT_EQ(write(master, both.data(), both.size()), static_cast<ssize_t>(both.size()));
   port->setPacketTimeout(static_cast<uint16_t>(both.size()));

@@ -19,14 +19,14 @@ class PtyPort : public testing::Test {
     ASSERT_TRUE(sim_.ok());
     port_.reset(new camarm::builtin_sdk::PortHandlerLinux(sim_.devicePath().c_str()));
   }
-  servo_sim::ServoChainSim sim_;
+  camarm::sim::ServoChainSim sim_;
   std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port_;
 };
 
 TEST_F(PtyPort, OpensAtTheDefaultRate) {
   ASSERT_TRUE(port_->openPort());
   EXPECT_EQ(port_->getBaudRate(), 57600);
-  EXPECT_EQ(dxl_wire::lineSpeed(port_->fd()), 57600);
+  EXPECT_EQ(camarm::wire::lineSpeed(port_->fd()), 57600);
   EXPECT_STREQ(port_->getPortName(), sim_.devicePath().c_str());
 }
 
@@ -50,7 +50,7 @@ class BaudRate : public PtyPort, public testing::WithParamInterface<int> {};
 TEST_P(BaudRate, TakesEffectOnTheDevice) {
   ASSERT_TRUE(port_->setBaudRate(GetParam()));
   EXPECT_EQ(port_->getBaudRate(), GetParam());
-  EXPECT_EQ(dxl_wire::lineSpeed(port_->fd()), GetParam());
+  EXPECT_EQ(camarm::wire::lineSpeed(port_->fd()), GetParam());
   EXPECT_EQ(camarm::builtin_sdk::isStandardBaudRate(GetParam()),
             GetParam() != 250000 && GetParam() != 1234567 && GetParam() != 200);
 }

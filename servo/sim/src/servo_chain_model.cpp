@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace servo_sim {
+namespace camarm::sim {
 namespace {
 
-using dxl_wire::Protocol;
+using camarm::wire::Protocol;
 
 constexpr size_t kMemorySize = SimulatedServo::kMemorySize;
 constexpr uint16_t kModelNumber = 350;
@@ -74,16 +74,16 @@ std::vector<uint8_t> strayBytes(Protocol protocol) {
 std::vector<uint8_t> longPacket(Protocol protocol, uint8_t id) {
   std::vector<uint8_t> params(40);
   for (size_t i = 0; i < params.size(); ++i) params[i] = static_cast<uint8_t>(i);
-  return dxl_wire::encodeStatus(protocol, id, 0, params);
+  return camarm::wire::encodeStatus(protocol, id, 0, params);
 }
 
 const char *instructionName(uint8_t instruction) {
   switch (instruction) {
-    case dxl_wire::kPing:
+    case camarm::wire::kPing:
       return "PING";
-    case dxl_wire::kRead:
+    case camarm::wire::kRead:
       return "READ";
-    case dxl_wire::kWrite:
+    case camarm::wire::kWrite:
       return "WRITE";
     case kReboot:
       return "REBOOT";
@@ -128,14 +128,14 @@ bool faultFromName(const std::string &name, Fault &fault) {
   return true;
 }
 
-Instruction decodeInstruction(Protocol protocol, const dxl_wire::Packet &packet) {
+Instruction decodeInstruction(Protocol protocol, const camarm::wire::Packet &packet) {
   Instruction instruction;
   instruction.id = packet.id;
   if (packet.bodyLength == 0) return instruction;
   instruction.instruction = packet.body[0];
   const bool v2 = protocol == Protocol::V2;
   const size_t addressBytes = v2 ? 2 : 1;
-  if (instruction.instruction == dxl_wire::kPing || instruction.instruction == kReboot) return instruction;
+  if (instruction.instruction == camarm::wire::kPing || instruction.instruction == kReboot) return instruction;
   if (packet.bodyLength < 1 + addressBytes) {
     instruction.data.assign(packet.body.begin() + 1, packet.body.begin() + static_cast<long>(packet.bodyLength));
     return instruction;
@@ -155,11 +155,11 @@ std::string describeInstruction(Protocol protocol, const Instruction &instructio
     return line + "instruction " + hex + " params" + hexBytes(instruction.data.data(), instruction.data.size());
   }
   line += name;
-  if (instruction.instruction == dxl_wire::kRead) {
+  if (instruction.instruction == camarm::wire::kRead) {
     const auto &d = instruction.data;
     const unsigned length = protocol == Protocol::V2 && d.size() >= 2 ? d[0] | (d[1] << 8) : (d.empty() ? 0 : d[0]);
     line += " address " + std::to_string(instruction.address) + " length " + std::to_string(length);
-  } else if (instruction.instruction == dxl_wire::kWrite) {
+  } else if (instruction.instruction == camarm::wire::kWrite) {
     line += " address " + std::to_string(instruction.address) + " data" +
             hexBytes(instruction.data.data(), instruction.data.size());
   }
@@ -338,20 +338,20 @@ uint8_t ServoChainModel::execute(SimulatedServo &servo, const Instruction &instr
   const bool v2 = protocol_ == Protocol::V2;
   answer = servo.statusReturnLevel() >= 2;
   switch (instruction.instruction) {
-    case dxl_wire::kPing:
+    case camarm::wire::kPing:
       answer = true;
       if (v2)
         params = {static_cast<uint8_t>(servo.load(0, 2) & 0xFF), static_cast<uint8_t>(servo.load(0, 2) >> 8),
                   static_cast<uint8_t>(servo.load(2, 1))};
       return 0;
-    case dxl_wire::kRead: {
+    case camarm::wire::kRead: {
       answer = servo.statusReturnLevel() >= 1;
       if (instruction.data.size() != (v2 ? 2u : 1u)) return errors_.instruction;
       const auto length =
           static_cast<uint16_t>(v2 ? instruction.data[0] | (instruction.data[1] << 8) : instruction.data[0]);
       return servo.read(instruction.address, length, motionStep_, errors_, params);
     }
-    case dxl_wire::kWrite:
+    case camarm::wire::kWrite:
       return servo.write(instruction.address, instruction.data, motionStep_, errors_);
     case kReboot:
       if (!v2) return errors_.instruction;
@@ -375,7 +375,7 @@ ServoChainModel::Reply ServoChainModel::reply(uint8_t id, uint8_t error, const s
     case Fault::Flood:
       return out;
     case Fault::OtherIdFirst:
-      add(dxl_wire::encodeStatus(protocol_, otherId(id), 0, params),
+      add(camarm::wire::encodeStatus(protocol_, otherId(id), 0, params),
           describeStatus(otherId(id), 0, params) + " (another ID first)");
       break;
     case Fault::StrayBytesFirst: {
@@ -397,7 +397,7 @@ ServoChainModel::Reply ServoChainModel::reply(uint8_t id, uint8_t error, const s
     default:
       break;
   }
-  std::vector<uint8_t> status = dxl_wire::encodeStatus(protocol_, id, error, params);
+  std::vector<uint8_t> status = camarm::wire::encodeStatus(protocol_, id, error, params);
   std::string note = describeStatus(id, error, params);
   if (fault == Fault::BadChecksum) {
     status.back() = static_cast<uint8_t>(status.back() ^ 0xA5);
@@ -416,13 +416,13 @@ std::chrono::microseconds ServoChainModel::broadcastSlot(int lineRate) const {
 void ServoChainModel::handleBroadcast(const Instruction &instruction, int lineRate, std::vector<Reply> &replies) {
   std::vector<uint8_t> params;
   bool answer = false;
-  if (instruction.instruction == dxl_wire::kWrite || instruction.instruction == kReboot) {
+  if (instruction.instruction == camarm::wire::kWrite || instruction.instruction == kReboot) {
     for (SimulatedServo &servo : servos_) {
       if (servo.baudrate() == 0 || servo.baudrate() == lineRate) execute(servo, instruction, params, answer);
     }
     return;
   }
-  if (instruction.instruction != dxl_wire::kPing || protocol_ != Protocol::V2) return;
+  if (instruction.instruction != camarm::wire::kPing || protocol_ != Protocol::V2) return;
   for (SimulatedServo &servo : servos_) {
     if (servo.baudrate() != 0 && servo.baudrate() != lineRate) continue;
     const uint8_t id = servo.id();
@@ -459,4 +459,4 @@ std::vector<ServoChainModel::Reply> ServoChainModel::handle(const Instruction &i
   return replies;
 }
 
-}  // namespace servo_sim
+}  // namespace camarm::sim

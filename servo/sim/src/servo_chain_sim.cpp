@@ -17,7 +17,7 @@
 #include "dxl_wire/line_speed.hpp"
 #include "dxl_wire/packet_codec.hpp"
 
-namespace servo_sim {
+namespace camarm::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,7 +43,7 @@ struct Outgoing {
 }  // namespace
 
 struct ServoChainSim::Impl {
-  const dxl_wire::Protocol protocol;
+  const camarm::wire::Protocol protocol;
   std::string path;
   int master = -1;
   int slaveHold = -1;  // keeps the slave side open so the master never sees a hang-up between clients
@@ -62,7 +62,7 @@ struct ServoChainSim::Impl {
   int floodId = -1;
   Clock::time_point nextFlood{};
 
-  Impl(dxl_wire::Protocol p, const std::vector<uint8_t> &ids) : protocol(p), model(p, ids) {}
+  Impl(camarm::wire::Protocol p, const std::vector<uint8_t> &ids) : protocol(p), model(p, ids) {}
 
   bool openPty() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -154,7 +154,7 @@ struct ServoChainSim::Impl {
     nextFlood = now + std::chrono::milliseconds(1);
   }
 
-  void handle(const dxl_wire::Packet &packet, Clock::time_point now) {
+  void handle(const camarm::wire::Packet &packet, Clock::time_point now) {
     const Instruction instruction = decodeInstruction(protocol, packet);
     log({describeInstruction(protocol, instruction)});
     std::lock_guard<std::mutex> lock(mutex);
@@ -163,7 +163,7 @@ struct ServoChainSim::Impl {
       nextFlood = now;
       enqueue({now, {}, {"< id " + std::to_string(instruction.id) + " floods the line from now on"}});
     }
-    for (ServoChainModel::Reply &reply : model.handle(instruction, dxl_wire::lineSpeed(slaveHold))) {
+    for (ServoChainModel::Reply &reply : model.handle(instruction, camarm::wire::lineSpeed(slaveHold))) {
       enqueue({now + reply.after, std::move(reply.bytes), std::move(reply.log)});
     }
   }
@@ -184,9 +184,9 @@ struct ServoChainSim::Impl {
   }
 
   void run() {
-    dxl_wire::PacketReceiver receiver(protocol);
-    dxl_wire::Packet packet;
-    uint8_t chunk[dxl_wire::kMaxPacketLength];
+    camarm::wire::PacketReceiver receiver(protocol);
+    camarm::wire::Packet packet;
+    uint8_t chunk[camarm::wire::kMaxPacketLength];
     for (;;) {
       timespec timeout{};
       const bool timed = nextWake(Clock::now(), timeout);
@@ -226,7 +226,7 @@ struct ServoChainSim::Impl {
 };
 
 ServoChainSim::ServoChainSim(float protocolVersion, std::vector<uint8_t> ids)
-    : impl_(new Impl(dxl_wire::protocolFromVersion(protocolVersion), ids)) {
+    : impl_(new Impl(camarm::wire::protocolFromVersion(protocolVersion), ids)) {
   if (!impl_->openPty()) {
     impl_->closeAll();
     impl_->path.clear();
@@ -300,4 +300,4 @@ void ServoChainSim::clearReceived() {
   impl_->model.clearReceived();
 }
 
-}  // namespace servo_sim
+}  // namespace camarm::sim

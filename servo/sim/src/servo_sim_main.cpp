@@ -16,7 +16,7 @@ namespace {
 
 struct FaultOption {
   uint8_t id;
-  servo_sim::Fault fault;
+  camarm::sim::Fault fault;
   int delayMs;
 };
 
@@ -73,7 +73,7 @@ bool parseFault(const std::string &text, FaultOption &option) {
   std::getline(parts, kind, ':');
   std::getline(parts, ms);
   long number;
-  if (!parseNumber(id, 0, 252, number) || !servo_sim::faultFromName(kind, option.fault)) return false;
+  if (!parseNumber(id, 0, 252, number) || !camarm::sim::faultFromName(kind, option.fault)) return false;
   option.id = static_cast<uint8_t>(number);
   option.delayMs = 2;
   if (!ms.empty()) {
@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  servo_sim::ServoChainSim sim(options.protocol, options.ids);
+  camarm::sim::ServoChainSim sim(options.protocol, options.ids);
   if (!sim.ok()) {
     std::cerr << "ServoSim: cannot open a pseudo-terminal\n";
     return 1;

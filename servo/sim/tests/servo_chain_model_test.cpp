@@ -11,17 +11,17 @@
 
 namespace {
 
-using servo_sim::Fault;
-using servo_sim::Instruction;
-using servo_sim::ServoChainModel;
+using camarm::sim::Fault;
+using camarm::sim::Instruction;
+using camarm::sim::ServoChainModel;
 
 // ID of the status packet that ends the reply, and microseconds from the instruction to the reply.
 std::vector<std::pair<int, long>> replyTimes(const std::vector<ServoChainModel::Reply> &replies) {
   std::vector<std::pair<int, long>> out;
   for (const ServoChainModel::Reply &reply : replies) {
-    dxl_wire::PacketReceiver receiver(dxl_wire::Protocol::V2);
+    camarm::wire::PacketReceiver receiver(camarm::wire::Protocol::V2);
     receiver.append(reply.bytes.data(), reply.bytes.size());
-    dxl_wire::Packet packet;
+    camarm::wire::Packet packet;
     int id = -1;
     while (receiver.next(packet)) id = packet.id;
     out.emplace_back(id, static_cast<long>(reply.after.count()));
@@ -31,7 +31,7 @@ std::vector<std::pair<int, long>> replyTimes(const std::vector<ServoChainModel::
 
 TEST(ChainModel, ReplyStartsAfterTheReturnDelayAndTheBroadcastSlots) {
   // Servo 2 with a return delay of 20 us, 3 with a reply delay of 7 ms, 4 silent.
-  ServoChainModel model(dxl_wire::Protocol::V2, {3, 1, 4, 2});
+  ServoChainModel model(camarm::wire::Protocol::V2, {3, 1, 4, 2});
   model.setRegisterValue(2, 5, 10);
   model.setFault(3, Fault::Delay, 7);
   model.setFault(4, Fault::NoReply);
@@ -63,13 +63,13 @@ TEST(ChainModel, ReplyStartsAfterTheReturnDelayAndTheBroadcastSlots) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(replyTimes(model.handle(Instruction{c.id, dxl_wire::kPing, 0, {}}, c.lineRate)), c.expected);
+    EXPECT_EQ(replyTimes(model.handle(Instruction{c.id, camarm::wire::kPing, 0, {}}, c.lineRate)), c.expected);
   }
 
   // A write to the return delay is acknowledged after the old delay; the next reply waits the new one.
-  const Instruction setDelay{1, dxl_wire::kWrite, 5, {50}};
+  const Instruction setDelay{1, camarm::wire::kWrite, 5, {50}};
   EXPECT_EQ(replyTimes(model.handle(setDelay, 1000000)), (std::vector<std::pair<int, long>>{{1, 500}}));
-  EXPECT_EQ(replyTimes(model.handle(Instruction{1, dxl_wire::kPing, 0, {}}, 1000000)),
+  EXPECT_EQ(replyTimes(model.handle(Instruction{1, camarm::wire::kPing, 0, {}}, 1000000)),
             (std::vector<std::pair<int, long>>{{1, 100}}));
 }
 

@@ -27,7 +27,7 @@ namespace sdk = camarm::builtin_sdk;
 
 namespace {
 
-using servo_sim::ServoChainSim;
+using camarm::sim::ServoChainSim;
 
 class Chain : public testing::Test {
  protected:
@@ -94,7 +94,7 @@ TEST_F(Chain, RecordsDecodedInstructions) {
   const auto received = sim_.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 2);
-  EXPECT_EQ(received[0].instruction, dxl_wire::kRead);
+  EXPECT_EQ(received[0].instruction, camarm::wire::kRead);
   EXPECT_EQ(received[0].address, 37);
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({2, 0}));
   EXPECT_EQ(received[1].id, 7);
@@ -116,11 +116,11 @@ TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
 TEST(ChainShutdown, StopsWhileTheClientIgnoresReplies) {
   auto sim = std::make_unique<ServoChainSim>(2.0f, std::vector<uint8_t>{1});
   ASSERT_TRUE(sim->ok());
-  sim->setFault(1, servo_sim::Fault::LongOtherIdPacket);
+  sim->setFault(1, camarm::sim::Fault::LongOtherIdPacket);
   const int fd = open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
   const std::vector<uint8_t> read =
-      dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {dxl_wire::kRead, 37, 0, 2, 0});
+      camarm::wire::encodePacket(camarm::wire::Protocol::V2, 1, {camarm::wire::kRead, 37, 0, 2, 0});
   for (int i = 0; i < 100; ++i) ASSERT_EQ(write(fd, read.data(), read.size()), static_cast<ssize_t>(read.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   sim.reset();  // must return (CTest's timeout catches a hang)
@@ -128,31 +128,31 @@ TEST(ChainShutdown, StopsWhileTheClientIgnoresReplies) {
 }
 
 TEST(FaultNames, CoverEveryFault) {
-  const std::pair<const char *, servo_sim::Fault> kNames[] = {
-      {"none", servo_sim::Fault::None},          {"noreply", servo_sim::Fault::NoReply},
-      {"crc", servo_sim::Fault::BadChecksum},    {"otherid", servo_sim::Fault::OtherIdFirst},
-      {"stray", servo_sim::Fault::StrayBytesFirst}, {"error", servo_sim::Fault::ErrorByte},
-      {"long", servo_sim::Fault::LongOtherIdPacket}, {"delay", servo_sim::Fault::Delay},
-      {"flood", servo_sim::Fault::Flood}};
+  const std::pair<const char *, camarm::sim::Fault> kNames[] = {
+      {"none", camarm::sim::Fault::None},          {"noreply", camarm::sim::Fault::NoReply},
+      {"crc", camarm::sim::Fault::BadChecksum},    {"otherid", camarm::sim::Fault::OtherIdFirst},
+      {"stray", camarm::sim::Fault::StrayBytesFirst}, {"error", camarm::sim::Fault::ErrorByte},
+      {"long", camarm::sim::Fault::LongOtherIdPacket}, {"delay", camarm::sim::Fault::Delay},
+      {"flood", camarm::sim::Fault::Flood}};
   for (const auto &entry : kNames) {
-    servo_sim::Fault fault = servo_sim::Fault::None;
-    EXPECT_TRUE(servo_sim::faultFromName(entry.first, fault)) << entry.first;
+    camarm::sim::Fault fault = camarm::sim::Fault::None;
+    EXPECT_TRUE(camarm::sim::faultFromName(entry.first, fault)) << entry.first;
     EXPECT_EQ(fault, entry.second) << entry.first;
   }
-  servo_sim::Fault fault;
-  EXPECT_FALSE(servo_sim::faultFromName("Crc", fault));
+  camarm::sim::Fault fault;
+  EXPECT_FALSE(camarm::sim::faultFromName("Crc", fault));
 }
 
 // A client without the serial layer: raw bytes in and out, each status packet with its arrival time.
 class RawLine {
  public:
-  RawLine(const std::string &device, int baudrate, dxl_wire::Protocol protocol) : receiver_(protocol) {
+  RawLine(const std::string &device, int baudrate, camarm::wire::Protocol protocol) : receiver_(protocol) {
     fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios tio{};
     if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
     cfmakeraw(&tio);
     tcsetattr(fd_, TCSANOW, &tio);
-    dxl_wire::setLineSpeed(fd_, baudrate);
+    camarm::wire::setLineSpeed(fd_, baudrate);
   }
   ~RawLine() {
     if (fd_ >= 0) close(fd_);
@@ -175,7 +175,7 @@ class RawLine {
     return out;
   }
   struct Arrival {
-    dxl_wire::Packet packet;
+    camarm::wire::Packet packet;
     double ms;  // after the last send
   };
   // Packets that arrive within `ms`.
@@ -202,12 +202,12 @@ class RawLine {
 
  private:
   int fd_ = -1;
-  dxl_wire::PacketReceiver receiver_;
+  camarm::wire::PacketReceiver receiver_;
   std::chrono::steady_clock::time_point sent_;
 };
 
-std::vector<uint8_t> pingPacket(dxl_wire::Protocol protocol, uint8_t id) {
-  return dxl_wire::encodePacket(protocol, id, {dxl_wire::kPing});
+std::vector<uint8_t> pingPacket(camarm::wire::Protocol protocol, uint8_t id) {
+  return camarm::wire::encodePacket(protocol, id, {camarm::wire::kPing});
 }
 
 TEST(ChainPing, StatusCarriesModelAndFirmware) {
@@ -229,9 +229,9 @@ TEST(ChainPing, BroadcastRepliesComeInIdOrderAfterTheirSlots) {
   const std::vector<uint8_t> ids = {9, 1, 4};
   ServoChainSim sim(2.0f, ids);
   ASSERT_TRUE(sim.ok());
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   ASSERT_TRUE(line.ok());
-  line.send(pingPacket(dxl_wire::Protocol::V2, 0xFE));
+  line.send(pingPacket(camarm::wire::Protocol::V2, 0xFE));
   const auto arrivals = line.packetsFor(80);
   ASSERT_EQ(arrivals.size(), 3u);
   const double slotMs = 14 * 10 / 1000.0 + 3.0;
@@ -243,8 +243,8 @@ TEST(ChainPing, BroadcastRepliesComeInIdOrderAfterTheirSlots) {
   }
   // Protocol 1.0 has no broadcast ping.
   ServoChainSim v1(1.0f, ids);
-  RawLine v1Line(v1.devicePath(), 1000000, dxl_wire::Protocol::V1);
-  v1Line.send(pingPacket(dxl_wire::Protocol::V1, 0xFE));
+  RawLine v1Line(v1.devicePath(), 1000000, camarm::wire::Protocol::V1);
+  v1Line.send(pingPacket(camarm::wire::Protocol::V1, 0xFE));
   EXPECT_TRUE(v1Line.packetsFor(50).empty());
 }
 
@@ -305,8 +305,8 @@ TEST_F(Identity, StatusReturnLevelSilencesReplies) {
 TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
   ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
   ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
-  RawLine line(sim_.devicePath(), 1000000, dxl_wire::Protocol::V2);
-  line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 1, {0x08}));
+  RawLine line(sim_.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 1, {0x08}));
   const auto arrivals = line.packetsFor(30);
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(arrivals[0].packet.id, 1);
@@ -319,45 +319,45 @@ TEST(ChainAdapter, EchoesTheInstructionAheadOfTheReply) {
   ServoChainSim sim(1.0f, {1});
   ASSERT_TRUE(sim.ok());
   sim.setEcho(true);
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V1);
-  const std::vector<uint8_t> ping = pingPacket(dxl_wire::Protocol::V1, 1);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V1);
+  const std::vector<uint8_t> ping = pingPacket(camarm::wire::Protocol::V1, 1);
   line.send(ping);
   std::vector<uint8_t> expected = ping;
-  const std::vector<uint8_t> status = dxl_wire::encodeStatus(dxl_wire::Protocol::V1, 1, 0, {});
+  const std::vector<uint8_t> status = camarm::wire::encodeStatus(camarm::wire::Protocol::V1, 1, 0, {});
   expected.insert(expected.end(), status.begin(), status.end());
   EXPECT_EQ(line.bytesFor(30), expected);
-  line.send(pingPacket(dxl_wire::Protocol::V1, 7));  // nobody answers: only the echo comes back
-  EXPECT_EQ(line.bytesFor(30), pingPacket(dxl_wire::Protocol::V1, 7));
+  line.send(pingPacket(camarm::wire::Protocol::V1, 7));  // nobody answers: only the echo comes back
+  EXPECT_EQ(line.bytesFor(30), pingPacket(camarm::wire::Protocol::V1, 7));
 }
 
 TEST(ChainAdapter, FloodNeverStopsUntilTheFaultIsCleared) {
   ServoChainSim sim(2.0f, {1, 2});
   ASSERT_TRUE(sim.ok());
-  sim.setFault(2, servo_sim::Fault::Flood);
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
-  line.send(pingPacket(dxl_wire::Protocol::V2, 2));
+  sim.setFault(2, camarm::sim::Fault::Flood);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  line.send(pingPacket(camarm::wire::Protocol::V2, 2));
   for (int window = 0; window < 3; ++window) {
     const std::vector<uint8_t> bytes = line.bytesFor(50);
     EXPECT_GT(bytes.size(), 1000u) << window;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), 0);  // noise, never a packet
   }
-  sim.setFault(2, servo_sim::Fault::None);
+  sim.setFault(2, camarm::sim::Fault::None);
   line.bytesFor(20);
   EXPECT_TRUE(line.bytesFor(30).empty());
 }
 
 // A status of another servo with tens of parameter bytes, correct in every field, before the reply.
 TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
-  for (const auto protocol : {dxl_wire::Protocol::V1, dxl_wire::Protocol::V2}) {
-    ServoChainSim sim(protocol == dxl_wire::Protocol::V1 ? 1.0f : 2.0f, {1, 2});
+  for (const auto protocol : {camarm::wire::Protocol::V1, camarm::wire::Protocol::V2}) {
+    ServoChainSim sim(protocol == camarm::wire::Protocol::V1 ? 1.0f : 2.0f, {1, 2});
     ASSERT_TRUE(sim.ok());
-    sim.setFault(1, servo_sim::Fault::LongOtherIdPacket);
+    sim.setFault(1, camarm::sim::Fault::LongOtherIdPacket);
     RawLine line(sim.devicePath(), 1000000, protocol);
     line.send(pingPacket(protocol, 1));
     const auto arrivals = line.packetsFor(30);
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[0].packet.id, 2);
-    EXPECT_TRUE(dxl_wire::isStatusPacket(protocol, arrivals[0].packet));
+    EXPECT_TRUE(camarm::wire::isStatusPacket(protocol, arrivals[0].packet));
     EXPECT_GE(arrivals[0].packet.bodyLength, 30u);
     EXPECT_LE(arrivals[0].packet.bodyLength, 60u);
     EXPECT_EQ(arrivals[1].packet.id, 1);
@@ -368,12 +368,12 @@ TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
 TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
   ServoChainSim sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
-  RawLine line(sim.devicePath(), 1000000, dxl_wire::Protocol::V2);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   const size_t total = ServoChainSim::kReceivedLimit + 100;
   for (size_t i = 0; i < total; ++i) {
     // Broadcast writes of the LED register: no replies to wait for.
-    line.send(dxl_wire::encodePacket(dxl_wire::Protocol::V2, 0xFE,
-                                     {dxl_wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
+    line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE,
+                                     {camarm::wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
     if (i % 64 == 0) line.bytesFor(1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

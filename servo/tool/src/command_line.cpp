@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 namespace {
 
 constexpr long kMaxId = 252;
@@ -243,4 +243,4 @@ std::string usageText() {
          "refused (scan: none answered), 2 usage error, 3 the device does not open.\n";
 }
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 
 // The servos' baud rates, by the index their baud-rate register holds.
 constexpr int kServoBaudRates[] = {9600, 57600, 115200, 1000000};
@@ -37,6 +37,6 @@ bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, s
 
 std::string usageText();
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool
 
 #endif  // CAMARM_SERVO_TOOL_COMMAND_LINE_HPP_

@@ -11,7 +11,7 @@
 #include "scan.hpp"
 #include "servo_link.hpp"
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 namespace {
 
 constexpr uint16_t kFirmwareAddress = 2;
@@ -284,4 +284,4 @@ int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
   return session.monitor(stopRequested);
 }
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool

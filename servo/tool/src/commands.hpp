@@ -8,7 +8,7 @@
 
 #include "command_line.hpp"
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 
 enum ExitStatus {
   kDone = 0,
@@ -21,6 +21,6 @@ enum ExitStatus {
 int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
                const std::function<bool()> &stopRequested);
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool
 
 #endif  // CAMARM_SERVO_TOOL_COMMANDS_HPP_

@@ -9,11 +9,11 @@
 
 #include "dxl_wire/packet_codec.hpp"
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using dxl_wire::Protocol;
+using camarm::wire::Protocol;
 
 constexpr uint8_t kLastId = 252;
 constexpr uint8_t kBroadcastId = 0xFE;
@@ -41,20 +41,20 @@ class RawLine {
   }
 
   bool send(uint8_t id) {
-    std::vector<uint8_t> bytes = dxl_wire::encodePacket(protocol_, id, {dxl_wire::kPing});
+    std::vector<uint8_t> bytes = camarm::wire::encodePacket(protocol_, id, {camarm::wire::kPing});
     return port_.writePort(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   }
 
   // Hands every packet to `take` until it returns true or the deadline passes.
   template <typename Take>
   void collect(Clock::time_point deadline, Take take) {
-    dxl_wire::Packet packet;
+    camarm::wire::Packet packet;
     for (;;) {
       while (receiver_.next(packet)) {
         if (take(packet)) return;
       }
       if (Clock::now() >= deadline) return;
-      uint8_t chunk[dxl_wire::kMaxPacketLength];
+      uint8_t chunk[camarm::wire::kMaxPacketLength];
       const size_t room = std::min(sizeof chunk, receiver_.room());
       const int got = port_.readPort(chunk, static_cast<int>(room));
       if (got > 0) {
@@ -69,7 +69,7 @@ class RawLine {
   SdkPort &port_;
   Protocol protocol_;
   long napUs_;
-  dxl_wire::PacketReceiver receiver_;
+  camarm::wire::PacketReceiver receiver_;
 };
 
 Clock::time_point after(double ms) {
@@ -88,9 +88,9 @@ std::vector<FoundServo> broadcastScan(ServoLink &link, const ScanTiming &timing,
   line.clear();
   std::map<uint8_t, FoundServo> found;
   if (!line.send(kBroadcastId)) return {};
-  line.collect(after(timing.broadcast), [&](const dxl_wire::Packet &packet) {
+  line.collect(after(timing.broadcast), [&](const camarm::wire::Packet &packet) {
     // 0x55, error, model (2 bytes), firmware
-    if (!dxl_wire::isStatusPacket(Protocol::V2, packet) || packet.bodyLength != 5) return false;
+    if (!camarm::wire::isStatusPacket(Protocol::V2, packet) || packet.bodyLength != 5) return false;
     FoundServo servo;
     servo.id = packet.id;
     servo.model = static_cast<uint16_t>(packet.body[2] | (packet.body[3] << 8));
@@ -113,9 +113,9 @@ std::vector<FoundServo> pingEachId(ServoLink &link, const ScanTiming &timing,
   // a status with error 1: the first exact copy after each ping is taken as that.
   std::array<bool, 256> echoDue{};
   int current = -1;
-  auto take = [&](const dxl_wire::Packet &packet) {
+  auto take = [&](const camarm::wire::Packet &packet) {
     if (packet.bodyLength != 1) return false;  // a ping's status holds the error byte alone
-    if (packet.body[0] == dxl_wire::kPing && echoDue[packet.id]) {
+    if (packet.body[0] == camarm::wire::kPing && echoDue[packet.id]) {
       echoDue[packet.id] = false;
       return false;
     }
@@ -163,4 +163,4 @@ std::vector<FoundServo> scanLine(ServoLink &link, const ScanTiming &timing,
   return link.protocol2() ? broadcastScan(link, timing, warn) : pingEachId(link, timing, warn);
 }
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool

@@ -11,7 +11,7 @@
 
 #include "servo_link.hpp"
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 
 struct FoundServo {
   uint8_t id = 0;
@@ -33,6 +33,6 @@ ScanTiming scanTiming(int baudRate, int latencyMs);
 std::vector<FoundServo> scanLine(ServoLink &link, const ScanTiming &timing,
                                  const std::function<void(const std::string &)> &warn);
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool
 
 #endif  // CAMARM_SERVO_TOOL_SCAN_HPP_

@@ -8,7 +8,7 @@
 
 #include "camarm/port_diagnosis.hpp"
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 namespace {
 
 constexpr uint8_t kHardwareAlert = 0x80;
@@ -117,4 +117,4 @@ int adapterLatencyMs(const std::string &device) {
   return ms;
 }
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool

@@ -9,7 +9,7 @@
 
 #include "camarm/servo_sdk.hpp"
 
-namespace servo_tool {
+namespace camarm::servo_tool {
 
 using SdkPort = camarm::sdk::PortHandler;
 using SdkPacket = camarm::sdk::PacketHandler;
@@ -69,6 +69,6 @@ class ServoLink {
 // The USB adapter's latency timer in milliseconds, from sysfs; 0 when the device has none.
 int adapterLatencyMs(const std::string &device);
 
-}  // namespace servo_tool
+}  // namespace camarm::servo_tool
 
 #endif  // CAMARM_SERVO_TOOL_SERVO_LINK_HPP_

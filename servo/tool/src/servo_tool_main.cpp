@@ -28,16 +28,16 @@ void catchStopSignals() {
 
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  servo_tool::CommandLine line;
+  camarm::servo_tool::CommandLine line;
   std::string error;
-  if (!servo_tool::parseCommandLine(args, line, error)) {
+  if (!camarm::servo_tool::parseCommandLine(args, line, error)) {
     std::cerr << "ServoTool: " << error << "\nTry 'ServoTool -h' for help." << std::endl;
-    return servo_tool::kUsage;
+    return camarm::servo_tool::kUsage;
   }
   if (line.help) {
-    std::cout << servo_tool::usageText();
-    return servo_tool::kDone;
+    std::cout << camarm::servo_tool::usageText();
+    return camarm::servo_tool::kDone;
   }
   if (line.command == "monitor") catchStopSignals();
-  return servo_tool::runCommand(line, std::cout, std::cerr, [] { return g_stop != 0; });
+  return camarm::servo_tool::runCommand(line, std::cout, std::cerr, [] { return g_stop != 0; });
 }

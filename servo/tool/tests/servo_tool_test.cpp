@@ -24,7 +24,7 @@
 namespace {
 
 using camarm::test::splitLines;
-using servo_sim::ServoChainSim;
+using camarm::sim::ServoChainSim;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -96,7 +96,7 @@ TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
 TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
   ServoChainSim sim(1.0f, {1, 3});
   ASSERT_TRUE(sim.ok());
-  sim.setFault(2, servo_sim::Fault::Flood);
+  sim.setFault(2, camarm::sim::Fault::Flood);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 1 model 350", "protocol 1.0 baud 1000000 id 3 model 350"));

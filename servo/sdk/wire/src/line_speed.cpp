@@ -4,7 +4,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace dxl_wire {
+namespace camarm::wire {
 
 bool setLineSpeed(int fd, int baudrate) {
   struct termios2 tio {};
@@ -22,4 +22,4 @@ int lineSpeed(int fd) {
   return static_cast<int>(tio.c_ospeed);
 }
 
-}  // namespace dxl_wire
+}  // namespace camarm::wire

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace dxl_wire {
+namespace camarm::wire {
 namespace {
 
 constexpr size_t kNotFound = static_cast<size_t>(-1);
@@ -227,4 +227,4 @@ bool PacketReceiver::next(Packet &packet) {
   return false;
 }
 
-}  // namespace dxl_wire
+}  // namespace camarm::wire

@@ -35,7 +35,7 @@
 
 #include "dxl_wire/packet_codec.hpp"
 
-namespace servo_sim {
+namespace camarm::sim {
 
 // Misbehaviour of one servo, applied to each of its replies until changed.
 enum class Fault {
@@ -62,9 +62,9 @@ struct Instruction {
   std::vector<uint8_t> data;
 };
 
-Instruction decodeInstruction(dxl_wire::Protocol protocol, const dxl_wire::Packet &packet);
+Instruction decodeInstruction(camarm::wire::Protocol protocol, const camarm::wire::Packet &packet);
 // The log line of an arriving instruction.
-std::string describeInstruction(dxl_wire::Protocol protocol, const Instruction &instruction);
+std::string describeInstruction(camarm::wire::Protocol protocol, const Instruction &instruction);
 
 // One servo's memory and its answers to instructions.
 class SimulatedServo {
@@ -121,7 +121,7 @@ class ServoChainModel {
     std::vector<std::string> log;
   };
 
-  ServoChainModel(dxl_wire::Protocol protocol, const std::vector<uint8_t> &ids);
+  ServoChainModel(camarm::wire::Protocol protocol, const std::vector<uint8_t> &ids);
 
   // Records the instruction, carries it out on every servo it addresses that listens at `lineRate` (the
   // client's line speed, 0 when unknown) and returns their replies, ordered by servo.
@@ -156,7 +156,7 @@ class ServoChainModel {
   std::chrono::microseconds broadcastSlot(int lineRate) const;
   void handleBroadcast(const Instruction &instruction, int lineRate, std::vector<Reply> &replies);
 
-  dxl_wire::Protocol protocol_;
+  camarm::wire::Protocol protocol_;
   SimulatedServo::ErrorCodes errors_;
   std::vector<SimulatedServo> servos_;
   std::map<uint8_t, FaultSetting> faults_;
@@ -165,6 +165,6 @@ class ServoChainModel {
   uint8_t floodCounter_ = 0;
 };
 
-}  // namespace servo_sim
+}  // namespace camarm::sim
 
 #endif  // CAMARM_SERVO_SIM_SERVO_CHAIN_MODEL_HPP_

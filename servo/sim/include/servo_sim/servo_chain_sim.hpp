@@ -14,7 +14,7 @@
 
 #include "servo_sim/servo_chain_model.hpp"
 
-namespace servo_sim {
+namespace camarm::sim {
 
 class ServoChainSim {
  public:
@@ -56,6 +56,6 @@ class ServoChainSim {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace servo_sim
+}  // namespace camarm::sim
 
 #endif  // CAMARM_SERVO_SIM_SERVO_CHAIN_SIM_HPP_

@@ -3,13 +3,13 @@
 #ifndef CAMARM_DXL_WIRE_LINE_SPEED_HPP_
 #define CAMARM_DXL_WIRE_LINE_SPEED_HPP_
 
-namespace dxl_wire {
+namespace camarm::wire {
 
 // Sets input and output rate; false where the driver refuses.
 bool setLineSpeed(int fd, int baudrate);
 // The output rate the driver reports, or -1.
 int lineSpeed(int fd);
 
-}  // namespace dxl_wire
+}  // namespace camarm::wire
 
 #endif  // CAMARM_DXL_WIRE_LINE_SPEED_HPP_

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace dxl_wire {
+namespace camarm::wire {
 
 enum class Protocol { V1, V2 };
 
@@ -102,6 +102,6 @@ class PacketReceiver {
   int corruptStatusId_ = -1;
 };
 
-}  // namespace dxl_wire
+}  // namespace camarm::wire
 
 #endif  // CAMARM_DXL_WIRE_PACKET_CODEC_HPP_
