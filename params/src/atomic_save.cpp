@@ -139,15 +139,15 @@ bool linkUnnamed(int fd, int directory, const std::string &name) {
 
 class Replacement {
  public:
-  Replacement(int directory, std::string name) : m_directory(directory), m_name(std::move(name)) {}
+  Replacement(int directory, std::string name) : m_iDirectory(directory), m_sName(std::move(name)) {}
   ~Replacement() {
-    if (!m_temporary.empty()) ::unlinkat(m_directory, m_temporary.c_str(), 0);
+    if (!m_sTemporary.empty()) ::unlinkat(m_iDirectory, m_sTemporary.c_str(), 0);
   }
 
   // Writes `bytes` into a new file of the directory and puts it in place of the target. The rename
   // follows the naming at once: a save killed in between is the only one that leaves a file behind.
   FileResult run(const std::string &bytes, const struct stat *old, bool allowUnnamed) {
-    Descriptor fd(allowUnnamed ? ::openat(m_directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1);
+    Descriptor fd(allowUnnamed ? ::openat(m_iDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1);
     const bool unnamed = fd.valid();
     if (!unnamed) {
       if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return systemFailure(errno);
@@ -158,12 +158,12 @@ class Replacement {
     if (const int error = writeAll(fd.get(), bytes)) return systemFailure(error);
     if (::fsync(fd.get()) != 0) return systemFailure(errno);
     if (unnamed && !nameUnnamed(fd.get(), old == nullptr)) return systemFailure(errno);
-    if (!m_temporary.empty()) {
-      if (::renameat(m_directory, m_temporary.c_str(), m_directory, m_name.c_str()) != 0) return systemFailure(errno);
-      m_temporary.clear();
+    if (!m_sTemporary.empty()) {
+      if (::renameat(m_iDirectory, m_sTemporary.c_str(), m_iDirectory, m_sName.c_str()) != 0) return systemFailure(errno);
+      m_sTemporary.clear();
     }
     if (!fd.close()) return systemFailure(errno);
-    (void)::fsync(m_directory);  // best effort: the rename is atomic already
+    (void)::fsync(m_iDirectory);  // best effort: the rename is atomic already
     return {};
   }
 
@@ -171,9 +171,9 @@ class Replacement {
   Descriptor createNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = temporaryName();
-      const int fd = ::openat(m_directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const int fd = ::openat(m_iDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        m_temporary = name;
+        m_sTemporary = name;
         return Descriptor(fd);
       }
       if (errno != EEXIST) break;
@@ -183,12 +183,12 @@ class Replacement {
 
   // A new target is linked under its own name at once; an existing one is replaced by a rename.
   bool nameUnnamed(int fd, bool newTarget) {
-    if (newTarget && linkUnnamed(fd, m_directory, m_name)) return true;
+    if (newTarget && linkUnnamed(fd, m_iDirectory, m_sName)) return true;
     if (newTarget && errno != EEXIST) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = temporaryName();
-      if (linkUnnamed(fd, m_directory, name)) {
-        m_temporary = name;
+      if (linkUnnamed(fd, m_iDirectory, name)) {
+        m_sTemporary = name;
         return true;
       }
       if (errno != EEXIST) return false;
@@ -196,9 +196,9 @@ class Replacement {
     return false;
   }
 
-  int m_directory;
-  std::string m_name;
-  std::string m_temporary;  // a named file of this save, removed unless it became the target
+  int m_iDirectory;
+  std::string m_sName;
+  std::string m_sTemporary;  // a named file of this save, removed unless it became the target
 };
 
 FileResult replaceAtomically(const std::string &target, const struct stat *old, const std::string &bytes,

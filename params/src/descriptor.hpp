@@ -11,33 +11,33 @@ namespace camarm::detail {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
+  explicit Descriptor(int fd = -1) : m_iFd(fd) {}
   ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_iFd >= 0) ::close(m_iFd);
   }
   Descriptor(const Descriptor &) = delete;
   Descriptor &operator=(const Descriptor &) = delete;
-  Descriptor(Descriptor &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  Descriptor(Descriptor &&other) noexcept : m_iFd(other.m_iFd) { other.m_iFd = -1; }
   Descriptor &operator=(Descriptor &&other) noexcept {
     if (this != &other) {
-      if (m_fd >= 0) ::close(m_fd);
-      m_fd = other.m_fd;
-      other.m_fd = -1;
+      if (m_iFd >= 0) ::close(m_iFd);
+      m_iFd = other.m_iFd;
+      other.m_iFd = -1;
     }
     return *this;
   }
 
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
+  int get() const { return m_iFd; }
+  bool valid() const { return m_iFd >= 0; }
   // Closes now and reports the result: a deferred write error can surface only here.
   bool close() {
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = m_iFd;
+    m_iFd = -1;
     return ::close(fd) == 0;
   }
 
  private:
-  int m_fd;
+  int m_iFd;
 };
 
 inline std::string systemErrorText(int error) {

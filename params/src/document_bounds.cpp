@@ -29,26 +29,26 @@ std::string sizeText(std::size_t bytes) {
 }  // namespace
 
 bool DocumentBounds::feed(const char *data, std::size_t size) {
-  if (!m_reason.empty()) return false;
-  m_bytes += size;
-  if (m_bytes > m_limits.maxBytes) return fail("the document is larger than " + sizeText(m_limits.maxBytes));
+  if (!m_sReason.empty()) return false;
+  m_uBytes += size;
+  if (m_uBytes > m_limits.maxBytes) return fail("the document is larger than " + sizeText(m_limits.maxBytes));
   if (m_syntax != Syntax::Undecided) return scan(data, size);
-  const std::size_t take = std::min(size, kSignatureBytes - m_prefix.size());
-  m_prefix.append(data, take);
-  if (m_prefix.size() < kSignatureBytes) return true;
+  const std::size_t take = std::min(size, kSignatureBytes - m_sPrefix.size());
+  m_sPrefix.append(data, take);
+  if (m_sPrefix.size() < kSignatureBytes) return true;
   return decideAndScan(data + take, size - take);
 }
 
 bool DocumentBounds::finish() {
-  if (!m_reason.empty()) return false;
+  if (!m_sReason.empty()) return false;
   return m_syntax != Syntax::Undecided || decideAndScan(nullptr, 0);
 }
 
 bool DocumentBounds::decideAndScan(const char *data, std::size_t size) {
-  std::string_view start(m_prefix);
+  std::string_view start(m_sPrefix);
   if (start.substr(0, 3) == "\xEF\xBB\xBF") start.remove_prefix(3);
   m_syntax = start.substr(0, 5) == "<?xml" ? Syntax::Xml : Syntax::YamlOrJson;
-  const std::string prefix = std::move(m_prefix);
+  const std::string prefix = std::move(m_sPrefix);
   return scan(prefix.data(), prefix.size()) && scan(data, size);
 }
 
@@ -57,25 +57,25 @@ bool DocumentBounds::decideAndScan(const char *data, std::size_t size) {
 bool DocumentBounds::scan(const char *data, std::size_t size) {
   const bool xml = m_syntax == Syntax::Xml;
   for (std::size_t i = 0; i < size;) {
-    const bool plainState = xml ? m_xml == XmlState::Text : m_yaml == YamlState::Content && m_dashes == 0;
+    const bool plainState = xml ? m_xml == XmlState::Text : m_yaml == YamlState::Content && m_iDashes == 0;
     if (plainState) {
       const std::size_t start = i;
       for (; i < size; ++i) {
         const char c = data[i];
         if (isValueCharacter(c)) {
-          if (m_inToken) continue;
-          m_inToken = true;
+          if (m_bInToken) continue;
+          m_bInToken = true;
           m_lastSignificant = 'a';
           if (!countValue()) return false;
         } else if (c == ' ' || c == '\t') {
-          m_inToken = false;
+          m_bInToken = false;
         } else {
           break;
         }
       }
       if (i > start) {
         m_previous = data[i - 1];
-        m_column += i - start;
+        m_uColumn += i - start;
       }
       if (i == size) break;
     }
@@ -86,7 +86,7 @@ bool DocumentBounds::scan(const char *data, std::size_t size) {
 }
 
 bool DocumentBounds::fail(std::string reason) {
-  m_reason = std::move(reason);
+  m_sReason = std::move(reason);
   return false;
 }
 
@@ -96,7 +96,7 @@ bool DocumentBounds::enterLevel(int depth) {
 }
 
 bool DocumentBounds::countValue() {
-  if (++m_values <= m_limits.maxValues) return true;
+  if (++m_uValues <= m_limits.maxValues) return true;
   return fail("the document holds more than " + std::to_string(m_limits.maxValues) + " values");
 }
 
@@ -106,11 +106,11 @@ bool DocumentBounds::scanXml(char c) {
     case XmlState::Text:
       if (c == '<') {
         m_xml = XmlState::TagOpen;
-        m_inToken = false;
+        m_bInToken = false;
       } else if (isBlank(c) || c == '\n') {
-        m_inToken = false;
-      } else if (!m_inToken) {
-        m_inToken = true;
+        m_bInToken = false;
+      } else if (!m_bInToken) {
+        m_bInToken = true;
         ok = countValue();
       }
       break;
@@ -121,10 +121,10 @@ bool DocumentBounds::scanXml(char c) {
         m_xml = XmlState::Instruction;
       } else if (c == '!') {
         m_xml = XmlState::Declaration;
-        m_dashes = 0;
+        m_iDashes = 0;
       } else {
         m_xml = XmlState::StartTag;
-        ok = enterLevel(++m_elements) && countValue();
+        ok = enterLevel(++m_iElements) && countValue();
       }
       break;
     case XmlState::StartTag:
@@ -133,13 +133,13 @@ bool DocumentBounds::scanXml(char c) {
         m_xmlBeforeQuote = XmlState::StartTag;
         m_xml = XmlState::Quoted;
       } else if (c == '>') {
-        if (m_previous == '/') --m_elements;
+        if (m_previous == '/') --m_iElements;
         m_xml = XmlState::Text;
       }
       break;
     case XmlState::EndTag:
       if (c == '>') {
-        m_elements = std::max(0, m_elements - 1);
+        m_iElements = std::max(0, m_iElements - 1);
         m_xml = XmlState::Text;
       }
       break;
@@ -150,17 +150,17 @@ bool DocumentBounds::scanXml(char c) {
       if (c == '>' && m_previous == '?') m_xml = XmlState::Text;
       break;
     case XmlState::Declaration:
-      if (c == '-' && m_dashes >= 0 && ++m_dashes == 2) {
+      if (c == '-' && m_iDashes >= 0 && ++m_iDashes == 2) {
         m_xml = XmlState::Comment;
-        m_dashes = 0;
+        m_iDashes = 0;
       } else if (c != '-') {
-        m_dashes = -1;  // not a comment
+        m_iDashes = -1;  // not a comment
         if (c == '>') m_xml = XmlState::Text;
       }
       break;
     case XmlState::Comment:
-      if (c == '>' && m_dashes >= 2) m_xml = XmlState::Text;
-      m_dashes = c == '-' ? m_dashes + 1 : 0;
+      if (c == '>' && m_iDashes >= 2) m_xml = XmlState::Text;
+      m_iDashes = c == '-' ? m_iDashes + 1 : 0;
       break;
   }
   m_previous = c;
@@ -170,8 +170,8 @@ bool DocumentBounds::scanXml(char c) {
 // A block node starting at `column`: it closes the nodes at deeper columns and opens a level unless it
 // continues the node at its own column.
 void DocumentBounds::placeBlockNode(std::size_t column) {
-  while (!m_block.empty() && m_block.back() > column) m_block.pop_back();
-  if (m_block.empty() || m_block.back() < column) m_block.push_back(column);
+  while (!m_vBlock.empty() && m_vBlock.back() > column) m_vBlock.pop_back();
+  if (m_vBlock.empty() || m_vBlock.back() < column) m_vBlock.push_back(column);
 }
 
 bool DocumentBounds::scanYaml(char c) {
@@ -180,11 +180,11 @@ bool DocumentBounds::scanYaml(char c) {
   switch (m_yaml) {
     case YamlState::LineStart:
       if (c == ' ' || c == '\t') {
-        ++m_column;
+        ++m_uColumn;
         return true;
       }
       if (c == '\n' || c == '\r') {
-        m_column = 0;
+        m_uColumn = 0;
         return true;
       }
       if (c == '#') {
@@ -193,10 +193,10 @@ bool DocumentBounds::scanYaml(char c) {
       }
       m_yaml = YamlState::Content;
       m_lastSignificant = '\n';
-      m_dashes = 0;
-      if (m_flow == 0) {
-        placeBlockNode(m_column);
-        if (!enterLevel(static_cast<int>(m_block.size()))) return false;
+      m_iDashes = 0;
+      if (m_iFlow == 0) {
+        placeBlockNode(m_uColumn);
+        if (!enterLevel(static_cast<int>(m_vBlock.size()))) return false;
       }
       break;
     case YamlState::Content:
@@ -226,56 +226,56 @@ bool DocumentBounds::scanYaml(char c) {
     case YamlState::Comment:
       if (c == '\n') {
         m_yaml = YamlState::LineStart;
-        m_column = 0;
+        m_uColumn = 0;
       }
       return true;
   }
 
   // Content of a line. A "- " item puts its content one level deeper, at its own column.
-  ++m_column;
-  if (m_dashes == 1) {
-    m_dashes = 0;
+  ++m_uColumn;
+  if (m_iDashes == 1) {
+    m_iDashes = 0;
     if (c == ' ' || c == '\t') {
       m_lastSignificant = '-';
-      m_inToken = false;
-      m_dashes = 2;
+      m_bInToken = false;
+      m_iDashes = 2;
       return true;
     }
-    m_inToken = true;  // "-5": a value, counted at its '-'
-  } else if (m_dashes == 2 && !isBlank(c) && c != '\n') {
-    m_dashes = 0;
-    if (m_flow == 0) {
-      placeBlockNode(m_column - 1);
-      if (!enterLevel(static_cast<int>(m_block.size()))) return false;
+    m_bInToken = true;  // "-5": a value, counted at its '-'
+  } else if (m_iDashes == 2 && !isBlank(c) && c != '\n') {
+    m_iDashes = 0;
+    if (m_iFlow == 0) {
+      placeBlockNode(m_uColumn - 1);
+      if (!enterLevel(static_cast<int>(m_vBlock.size()))) return false;
     }
   }
   switch (c) {
     case '\n':
       m_yaml = YamlState::LineStart;
-      m_column = 0;
-      m_inToken = false;
-      m_dashes = 0;
+      m_uColumn = 0;
+      m_bInToken = false;
+      m_iDashes = 0;
       return true;
     case ' ':
     case '\t':
     case '\r':
-      m_inToken = false;
+      m_bInToken = false;
       return true;
     case '[':
     case '{':
-      m_inToken = false;
+      m_bInToken = false;
       m_lastSignificant = c;
-      ++m_flow;
-      return enterLevel(static_cast<int>(m_block.size()) + m_flow);
+      ++m_iFlow;
+      return enterLevel(static_cast<int>(m_vBlock.size()) + m_iFlow);
     case ']':
     case '}':
-      m_inToken = false;
+      m_bInToken = false;
       m_lastSignificant = c;
-      m_flow = std::max(0, m_flow - 1);
+      m_iFlow = std::max(0, m_iFlow - 1);
       return true;
     case ',':
     case ':':
-      m_inToken = false;
+      m_bInToken = false;
       m_lastSignificant = c;
       return true;
     case '#':
@@ -286,14 +286,14 @@ bool DocumentBounds::scanYaml(char c) {
       break;
     case '"':
     case '\'':
-      if (!m_inToken && valueMayStartAfter(m_lastSignificant)) {
+      if (!m_bInToken && valueMayStartAfter(m_lastSignificant)) {
         m_yaml = c == '"' ? YamlState::DoubleQuoted : YamlState::SingleQuoted;
         return countValue();
       }
       break;
     case '-':
-      if (!m_inToken && (m_lastSignificant == '\n' || m_lastSignificant == '-') && m_flow == 0) {
-        m_dashes = 1;
+      if (!m_bInToken && (m_lastSignificant == '\n' || m_lastSignificant == '-') && m_iFlow == 0) {
+        m_iDashes = 1;
         m_lastSignificant = 'a';
         return countValue();
       }
@@ -302,8 +302,8 @@ bool DocumentBounds::scanYaml(char c) {
       break;
   }
   m_lastSignificant = 'a';
-  if (m_inToken) return true;
-  m_inToken = true;
+  if (m_bInToken) return true;
+  m_bInToken = true;
   return countValue();
 }
 

@@ -30,8 +30,8 @@ class DocumentBounds {
   bool feed(const char *data, std::size_t size);
   // Call once after the last piece (a document shorter than its syntax signature is decided here).
   bool finish();
-  const std::string &reason() const { return m_reason; }
-  std::size_t bytes() const { return m_bytes; }
+  const std::string &reason() const { return m_sReason; }
+  std::size_t bytes() const { return m_uBytes; }
 
  private:
   enum class Syntax { Undecided, Xml, YamlOrJson };
@@ -46,10 +46,10 @@ class DocumentBounds {
 
   DocumentLimits m_limits;
   Syntax m_syntax = Syntax::Undecided;
-  std::string m_prefix;  // the first bytes, held until the syntax signature is known
-  std::size_t m_bytes = 0;
-  std::size_t m_values = 0;
-  std::string m_reason;
+  std::string m_sPrefix;  // the first bytes, held until the syntax signature is known
+  std::size_t m_uBytes = 0;
+  std::size_t m_uValues = 0;
+  std::string m_sReason;
 
   // XML
   enum class XmlState { Text, TagOpen, StartTag, EndTag, Quoted, Instruction, Declaration, Comment };
@@ -57,17 +57,17 @@ class DocumentBounds {
   XmlState m_xmlBeforeQuote = XmlState::StartTag;
   char m_quote = 0;
   char m_previous = 0;
-  int m_elements = 0;
-  int m_dashes = 0;  // XML: dashes in a row ("<!--" and "-->"); YAML: 1 after a leading '-', 2 after "- "
+  int m_iElements = 0;
+  int m_iDashes = 0;  // XML: dashes in a row ("<!--" and "-->"); YAML: 1 after a leading '-', 2 after "- "
 
   // YAML and JSON
   enum class YamlState { LineStart, Content, SingleQuoted, SingleQuoteEnd, DoubleQuoted, DoubleEscape, Comment };
   YamlState m_yaml = YamlState::LineStart;
-  bool m_inToken = false;
+  bool m_bInToken = false;
   char m_lastSignificant = '\n';
-  std::size_t m_column = 0;
-  int m_flow = 0;
-  std::vector<std::size_t> m_block;  // columns of the open block nodes
+  std::size_t m_uColumn = 0;
+  int m_iFlow = 0;
+  std::vector<std::size_t> m_vBlock;  // columns of the open block nodes
 };
 
 }  // namespace camarm::detail

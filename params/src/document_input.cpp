@@ -22,14 +22,14 @@ constexpr char kStandardInput[] = "/dev/stdin";
 // A reading buffer, not cleared first: small files are read often and should not pay for a large one.
 class Buffer {
  public:
-  explicit Buffer(std::size_t size) : m_bytes(new unsigned char[size]), m_size(size) {}
-  unsigned char *data() { return m_bytes.get(); }
-  char *chars() { return reinterpret_cast<char *>(m_bytes.get()); }
-  std::size_t size() const { return m_size; }
+  explicit Buffer(std::size_t size) : m_pBytes(new unsigned char[size]), m_uSize(size) {}
+  unsigned char *data() { return m_pBytes.get(); }
+  char *chars() { return reinterpret_cast<char *>(m_pBytes.get()); }
+  std::size_t size() const { return m_uSize; }
 
  private:
-  std::unique_ptr<unsigned char[]> m_bytes;
-  std::size_t m_size;
+  std::unique_ptr<unsigned char[]> m_pBytes;
+  std::size_t m_uSize;
 };
 
 // Receives the document's bytes piece by piece; false stops the reading.

@@ -164,7 +164,7 @@ constexpr uid_t kNobody = 65534;
 // A save by root keeps a file of another user that user's, so that its owner can go on saving it.
 TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can own a file for another user";
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chown(path("p.xml").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0600), 0);
@@ -187,7 +187,7 @@ TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
 TEST_P(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
   writeFile(path("p.xml"), "old");
   ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
   EXPECT_EQ(inChild([&] {
               if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
               const FileResult result = save(path("p.xml"));
@@ -258,26 +258,26 @@ TEST_P(SaveParameterFile, AFileSizeLimitHitWhileWritingFailsAndKeepsTheOldFile) 
 // name is left behind, and the space the temporary took is free again.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const std::string &where, const char *size) : m_where(where) {
+  SmallFileSystem(const std::string &where, const char *size) : m_sWhere(where) {
     if (::mkdir(where.c_str(), 0700) != 0) {
-      m_problem = std::string("mkdir: ") + std::strerror(errno);
+      m_sProblem = std::string("mkdir: ") + std::strerror(errno);
     } else if (::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
-      m_problem = std::string("mount: ") + std::strerror(errno);
+      m_sProblem = std::string("mount: ") + std::strerror(errno);
     }
   }
   ~SmallFileSystem() {
-    if (m_problem.empty()) ::umount2(m_where.c_str(), MNT_DETACH);
+    if (m_sProblem.empty()) ::umount2(m_sWhere.c_str(), MNT_DETACH);
   }
-  const std::string &problem() const { return m_problem; }
+  const std::string &problem() const { return m_sProblem; }
   unsigned long freeBlocks() const {
     struct statvfs info {};
-    ::statvfs(m_where.c_str(), &info);
+    ::statvfs(m_sWhere.c_str(), &info);
     return info.f_bfree;
   }
 
  private:
-  std::string m_where;
-  std::string m_problem;
+  std::string m_sWhere;
+  std::string m_sProblem;
 };
 
 TEST_P(SaveParameterFile, ARealFullFileSystemFailsAndGivesTheSpaceBack) {
@@ -329,9 +329,9 @@ TEST_F(KilledSave, LeavesACompleteFileAndNothingElse) {
 class ReadParameterFile : public ScratchDir {
  protected:
   FileResult read(const std::string &file) {
-    return camarm::readParameterFile(file, [&](const cv::FileStorage &fs) { answer = static_cast<int>(fs["answer"]); });
+    return camarm::readParameterFile(file, [&](const cv::FileStorage &fs) { m_iAnswer = static_cast<int>(fs["answer"]); });
   }
-  int answer = 0;
+  int m_iAnswer = 0;
 };
 
 // Concatenated gzip members, as a large compressed document is made without writing it out.
@@ -448,11 +448,11 @@ TEST_F(ReadParameterFile, DocumentsWithinTheBoundsParse) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(path(c.file), c.text);
-    answer = 0;
+    m_iAnswer = 0;
     const FileResult result = read(path(c.file));
     EXPECT_TRUE(result.done()) << result.reason;
     if (std::string(c.file) != "b.yml") {
-      EXPECT_EQ(answer, 7);
+      EXPECT_EQ(m_iAnswer, 7);
     }
   }
 }
@@ -470,7 +470,7 @@ TEST_F(ReadParameterFile, FilesThatAreNotRegularDoNotOpen) {
     const char *reason;
   } cases[] = {{path("fifo.xml"), "not a regular file but a FIFO"},
                {path("sock.xml"), "not a regular file but a socket"},
-               {dir_.path(), "not a regular file but a directory"},
+               {m_dir.path(), "not a regular file but a directory"},
                {"/dev/zero", "not a regular file but a character device"},
                {path("absent.xml"), "No such file or directory"}};
   for (const auto &c : cases) {
@@ -489,7 +489,7 @@ TEST_F(ReadParameterFile, StandardInputIsReadToItsEnd) {
   ::close(pipeEnds[1]);
   EXPECT_EQ(inChild([&] {
               ::dup2(pipeEnds[0], STDIN_FILENO);
-              return read("/dev/stdin").done() ? answer : 100;
+              return read("/dev/stdin").done() ? m_iAnswer : 100;
             }),
             5);
   ::close(pipeEnds[0]);
@@ -513,7 +513,7 @@ TEST_F(ReadParameterFile, AnyExceptionWhileReadingIsAParseFailure) {
 TEST_F(ReadParameterFile, ACompressedFileReadsLikeThePlainOne) {
   writeFile(path("a.yml.gz"), gzipMembers({{"%YAML:1.0\nanswer: ", 1}, {"42\n", 1}}));
   ASSERT_TRUE(read(path("a.yml.gz")).done());
-  EXPECT_EQ(answer, 42);
+  EXPECT_EQ(m_iAnswer, 42);
   writeFile(path("b.yml.gz"), gzipMembers({{"%YAML:1.0\nanswer: 42\n", 1}}).substr(0, 20));
   EXPECT_EQ(read(path("b.yml.gz")).status, Status::CannotParse) << "a compressed file cut short";
 }

@@ -16,10 +16,10 @@ using camarm::test::writeFile;
 
 class ScratchDir : public ::testing::Test {
  protected:
-  std::string path(const std::string &name) const { return dir_.file(name); }
-  std::set<std::string> entries() const { return dir_.entries(); }
+  std::string path(const std::string &name) const { return m_dir.file(name); }
+  std::set<std::string> entries() const { return m_dir.entries(); }
 
-  camarm::test::TempDir dir_{"params"};
+  camarm::test::TempDir m_dir{"params"};
 };
 
 #endif  // CAMARM_PARAMS_TEST_SUPPORT_HPP
