@@ -41,14 +41,14 @@ constexpr uint16_t kPresentPosition = 37;
 class SimProcess {
  public:
   explicit SimProcess(const char *protocol)
-      : child_(SERVO_SIM_PATH, {"-p", protocol, "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc"}),
-        path_(child_.line()) {}
-  ~SimProcess() { child_.finish(SIGTERM); }
-  const std::string &path() const { return path_; }
+      : m_child(SERVO_SIM_PATH, {"-p", protocol, "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc"}),
+        m_sPath(m_child.line()) {}
+  ~SimProcess() { m_child.finish(SIGTERM); }
+  const std::string &path() const { return m_sPath; }
 
  private:
-  camarm::test::ChildProcess child_;
-  std::string path_;
+  camarm::test::ChildProcess m_child;
+  std::string m_sPath;
 };
 
 struct Bus {

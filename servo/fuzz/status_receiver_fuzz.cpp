@@ -20,34 +20,34 @@ void require(bool condition) {
 // Serves the input as the bytes arriving from the bus; the deadline passes when it is used up.
 class FuzzPort : public camarm::builtin_sdk::PortHandler {
  public:
-  FuzzPort(const uint8_t *data, size_t size, size_t chunk) : data_(data), size_(size), chunk_(chunk ? chunk : 1) {}
+  FuzzPort(const uint8_t *data, size_t size, size_t chunk) : m_pData(data), m_uSize(size), m_uChunk(chunk ? chunk : 1) {}
   bool openPort() override { return true; }
   void closePort() override {}
   void clearPort() override {}
   void setPortName(const char *) override {}
-  char *getPortName() override { return name_; }
+  char *getPortName() override { return m_vName; }
   bool setBaudRate(const int) override { return true; }
   int getBaudRate() override { return 1000000; }
-  int getBytesAvailable() override { return static_cast<int>(size_ - at_); }
+  int getBytesAvailable() override { return static_cast<int>(m_uSize - m_uAt); }
   int readPort(uint8_t *packet, int length) override {
-    size_t n = size_ - at_;
-    if (n > chunk_) n = chunk_;
+    size_t n = m_uSize - m_uAt;
+    if (n > m_uChunk) n = m_uChunk;
     if (n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
-    std::memcpy(packet, data_ + at_, n);
-    at_ += n;
+    std::memcpy(packet, m_pData + m_uAt, n);
+    m_uAt += n;
     return static_cast<int>(n);
   }
   int writePort(uint8_t *, int length) override { return length; }
   void setPacketTimeout(uint16_t) override {}
   void setPacketTimeout(double) override {}
-  bool isPacketTimeout() override { return at_ >= size_; }
+  bool isPacketTimeout() override { return m_uAt >= m_uSize; }
 
  private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t chunk_;
-  size_t at_ = 0;
-  char name_[8] = "fuzz";
+  const uint8_t *m_pData;
+  size_t m_uSize;
+  size_t m_uChunk;
+  size_t m_uAt = 0;
+  char m_vName[8] = "fuzz";
 };
 
 void fuzzReceiver(camarm::wire::Protocol protocol, const uint8_t *data, size_t size, size_t chunk) {

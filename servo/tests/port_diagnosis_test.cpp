@@ -107,22 +107,22 @@ TEST(ProbePermission, NamesTheGroupThatOwnsTheDevice) {
 
 class PtyDevice : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(sim_.ok()); }
-  camarm::sim::ServoChainSim sim_;
+  void SetUp() override { ASSERT_TRUE(m_sim.ok()); }
+  camarm::sim::ServoChainSim m_sim;
 };
 
 TEST_F(PtyDevice, AFreeSerialDeviceHasNoProblem) {
-  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(sim_.devicePath());
+  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(m_sim.devicePath());
   EXPECT_EQ(found.problem, PortOpenProblem::None);
   EXPECT_EQ(found.reason, "");
 }
 
 // The holder is named by pid and program name, read from /proc.
 TEST_F(PtyDevice, ALockedDeviceIsBusyAndNamesTheHolder) {
-  const int holder = ::open(sim_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int holder = ::open(m_sim.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(sim_.devicePath());
+  const camarm::PortOpenDiagnosis found = camarm::diagnosePortOpen(m_sim.devicePath());
   ::close(holder);
   EXPECT_EQ(found.problem, PortOpenProblem::Busy);
   EXPECT_THAT(found.reason, HasSubstr("is busy: held by another process (pid " + std::to_string(getpid())));
@@ -132,16 +132,16 @@ TEST_F(PtyDevice, ALockedDeviceIsBusyAndNamesTheHolder) {
 // the first holds it (whatever process it is in), and opens once the first is closed.
 TEST_F(PtyDevice, SecondOpenerOfOneDeviceIsRefusedUntilTheFirstCloses) {
   using camarm::builtin_sdk::PortHandler;
-  std::unique_ptr<PortHandler> first(PortHandler::getPortHandler(sim_.devicePath().c_str()));
-  std::unique_ptr<PortHandler> second(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+  std::unique_ptr<PortHandler> first(PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+  std::unique_ptr<PortHandler> second(PortHandler::getPortHandler(m_sim.devicePath().c_str()));
   ASSERT_TRUE(first->openPort());
   ASSERT_TRUE(first->setBaudRate(1000000));  // a new rate keeps the device held
   EXPECT_FALSE(second->openPort());
   EXPECT_FALSE(second->setBaudRate(1000000));
-  EXPECT_EQ(camarm::diagnosePortOpen(sim_.devicePath()).problem, PortOpenProblem::Busy);
+  EXPECT_EQ(camarm::diagnosePortOpen(m_sim.devicePath()).problem, PortOpenProblem::Busy);
   // Another process is refused just the same.
   EXPECT_EQ(camarm::test::inChild([&] {
-              std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(sim_.devicePath().c_str()));
+              std::unique_ptr<PortHandler> other(PortHandler::getPortHandler(m_sim.devicePath().c_str()));
               return other->openPort() ? 1 : 0;
             }),
             0)
@@ -158,8 +158,8 @@ TEST_F(PtyDevice, ServoBusTellsWhyItsOpenFailed) {
   ServoBus holder;
   ServoBus late;
   CapturedStdout out;
-  holder.setDeviceName(sim_.devicePath());
-  late.setDeviceName(sim_.devicePath());
+  holder.setDeviceName(m_sim.devicePath());
+  late.setDeviceName(m_sim.devicePath());
   EXPECT_EQ(late.diagnoseOpenFailure().problem, PortOpenProblem::None);
   ASSERT_TRUE(holder.openPort());
   EXPECT_FALSE(late.openPort());

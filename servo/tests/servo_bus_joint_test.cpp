@@ -54,9 +54,9 @@ class JointBus : public ::testing::Test {
   void SetUp() override {
     SdkFactory &factory = SdkFactory::instance();
     factory.reset();
-    port_ = new NiceMock<MockPortHandler>();
-    factory.portHandlers.push_back(port_);
-    factory.packetHandlers[2.0f] = &packet_;
+    m_pPort = new NiceMock<MockPortHandler>();
+    factory.portHandlers.push_back(m_pPort);
+    factory.packetHandlers[2.0f] = &m_packet;
     answerLikeServos();
   }
   void TearDown() override {
@@ -66,28 +66,28 @@ class JointBus : public ::testing::Test {
   }
 
   void connect(bool name = true, bool version = true) {
-    if (name) bus_.setDeviceName("/dev/ttyUSB0");
-    if (version) bus_.setProtocolVersion(2.0f);
+    if (name) m_bus.setDeviceName("/dev/ttyUSB0");
+    if (version) m_bus.setProtocolVersion(2.0f);
   }
 
   void answerLikeServos() {
-    ON_CALL(packet_, read2ByteTxRx(_, _, _, _, _))
+    ON_CALL(m_packet, read2ByteTxRx(_, _, _, _, _))
         .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t address,
                               std::uint16_t *data, std::uint8_t *error) {
           record(port, 'r', id, address, 0, *error, *data);
-          const Answer &a = answers_[id];
+          const Answer &a = m_answers[id];
           if (a.result != camarm::sdk::kCommSuccess) return a.result;
           *data = a.data;
           *error = a.error;
           return a.result;
         });
-    ON_CALL(packet_, write1ByteTxRx(_, _, _, _, _))
+    ON_CALL(m_packet, write1ByteTxRx(_, _, _, _, _))
         .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t address,
                               std::uint8_t value, std::uint8_t *error) {
           record(port, '1', id, address, value, *error, 0);
           return answer(id, error);
         });
-    ON_CALL(packet_, write2ByteTxRx(_, _, _, _, _))
+    ON_CALL(m_packet, write2ByteTxRx(_, _, _, _, _))
         .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t address,
                               std::uint16_t value, std::uint8_t *error) {
           record(port, '2', id, address, value, *error, 0);
@@ -96,7 +96,7 @@ class JointBus : public ::testing::Test {
   }
 
   int answer(std::uint8_t id, std::uint8_t *error) {
-    const Answer &a = answers_[id];
+    const Answer &a = m_answers[id];
     if (a.result == camarm::sdk::kCommSuccess) *error = a.error;
     return a.result;
   }
@@ -105,17 +105,17 @@ class JointBus : public ::testing::Test {
   // bus set to 0 for this call (a stale value would make a good answer look like a failure).
   void record(camarm::sdk::PortHandler *port, char kind, std::uint8_t id, std::uint16_t address, int value,
               std::uint8_t errorBefore, std::uint16_t dataBefore) {
-    EXPECT_EQ(port, port_);
+    EXPECT_EQ(port, m_pPort);
     EXPECT_EQ(errorBefore, 0);
     EXPECT_EQ(dataBefore, 0);
-    calls_.push_back(Call{kind, id, address, value});
+    m_vCalls.push_back(Call{kind, id, address, value});
   }
 
-  std::map<int, Answer> answers_;
-  std::vector<Call> calls_;
-  NiceMock<MockPacketHandler> packet_;
-  NiceMock<MockPortHandler> *port_ = nullptr;  // owned by bus_
-  ServoBus bus_;
+  std::map<int, Answer> m_answers;
+  std::vector<Call> m_vCalls;
+  NiceMock<MockPacketHandler> m_packet;
+  NiceMock<MockPortHandler> *m_pPort = nullptr;  // owned by m_bus
+  ServoBus m_bus;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -132,8 +132,8 @@ class Registers : public JointBus, public ::testing::WithParamInterface<Register
 TEST_P(Registers, EachServoGetsItsRegisterAndValue) {
   connect();
   CapturedStdout out;
-  EXPECT_TRUE(GetParam().run(bus_));
-  EXPECT_EQ(calls_, GetParam().calls);
+  EXPECT_TRUE(GetParam().run(m_bus));
+  EXPECT_EQ(m_vCalls, GetParam().calls);
   EXPECT_EQ(out.lines(), GetParam().lines);
 }
 
@@ -191,22 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JointBus, CommandReadAppendsEveryServoInIdOrder) {
   connect();
-  answers_[1].data = 100;
-  answers_[2].data = 200;
-  answers_[3].data = 706;
+  m_answers[1].data = 100;
+  m_answers[2].data = 200;
+  m_answers[3].data = 706;
   Cmds cmds{7};
-  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
-  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(cmds));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(cmds));
   EXPECT_THAT(cmds, ElementsAre(7, 100, 200, 706, 100, 200, 706));
 }
 
 TEST_F(JointBus, AngleReadInvertsTheThirdJoint) {
   connect();
-  answers_[1].data = 0;
-  answers_[2].data = 1023;
-  answers_[3].data = 706;
+  m_answers[1].data = 0;
+  m_answers[2].data = 1023;
+  m_answers[3].data = 706;
   Joints angles{42.0f};
-  EXPECT_TRUE(bus_.readCurrentJointPosition(angles));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(angles));
   ASSERT_EQ(angles.size(), 4u);
   EXPECT_EQ(angles[0], 42.0f);
   EXPECT_FLOAT_EQ(angles[1], -2.6179938f);
@@ -219,10 +219,10 @@ TEST_F(JointBus, SendsLeaveTheirInputUnchanged) {
   CapturedStdout quiet;
   Cmds cmds{1, 2, 3};
   Joints joints{0.5f, -0.5f, 1.0f};
-  EXPECT_TRUE(bus_.sendTargetJointPosition(cmds));
-  EXPECT_TRUE(bus_.sendTargetJointVelocity(cmds));
-  EXPECT_TRUE(bus_.sendTargetJointPosition(joints));
-  EXPECT_TRUE(bus_.sendTargetJointVelocity(joints));
+  EXPECT_TRUE(m_bus.sendTargetJointPosition(cmds));
+  EXPECT_TRUE(m_bus.sendTargetJointVelocity(cmds));
+  EXPECT_TRUE(m_bus.sendTargetJointPosition(joints));
+  EXPECT_TRUE(m_bus.sendTargetJointVelocity(joints));
   EXPECT_THAT(cmds, ElementsAre(1, 2, 3));
   EXPECT_THAT(joints, ElementsAre(0.5f, -0.5f, 1.0f));
 }
@@ -268,23 +268,23 @@ TEST_P(OneServoFails, AllThreeAddressedAndResultFalse) {
   const Operation &op = std::get<0>(GetParam());
   const int failingId = std::get<1>(GetParam());
   if (std::get<2>(GetParam()) == Failure::Timeout) {
-    answers_[failingId].result = camarm::sdk::kCommRxTimeout;
+    m_answers[failingId].result = camarm::sdk::kCommRxTimeout;
   } else {
-    answers_[failingId].error = 0x07;  // access error, data still delivered as the SDK does
+    m_answers[failingId].error = 0x07;  // access error, data still delivered as the SDK does
   }
-  for (int id = 1; id <= 3; ++id) answers_[id].data = static_cast<std::uint16_t>(100 * id);
+  for (int id = 1; id <= 3; ++id) m_answers[id].data = static_cast<std::uint16_t>(100 * id);
   connect();
   CapturedStdout quiet;
   Cmds appended;
-  EXPECT_FALSE(op.run(bus_, appended));
-  ASSERT_EQ(calls_.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(calls_[i].id, i + 1);
+  EXPECT_FALSE(op.run(m_bus, appended));
+  ASSERT_EQ(m_vCalls.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m_vCalls[i].id, i + 1);
   // Which servo failed, and how, stays readable afterwards.
   for (int id = 1; id <= 3; ++id) {
-    const ServoBus::ServoResult last = bus_.lastResult(id);
+    const ServoBus::ServoResult last = m_bus.lastResult(id);
     const bool failed = id == failingId;
-    EXPECT_EQ(last.commResult, failed ? answers_[id].result : camarm::sdk::kCommSuccess) << "id " << id;
-    EXPECT_EQ(last.error, failed ? answers_[id].error : 0) << "id " << id;
+    EXPECT_EQ(last.commResult, failed ? m_answers[id].result : camarm::sdk::kCommSuccess) << "id " << id;
+    EXPECT_EQ(last.error, failed ? m_answers[id].error : 0) << "id " << id;
   }
   if (std::string(op.name) == "readCmds") {
     Cmds expected;
@@ -307,27 +307,27 @@ INSTANTIATE_TEST_SUITE_P(Table, OneServoFails,
 TEST_F(JointBus, LastResultInTheSdksWords) {
   connect();
   for (int id : {0, 1, 3, 4, 254}) {
-    EXPECT_EQ(bus_.lastResult(id).commResult, camarm::sdk::kCommNotAvailable) << id;
-    EXPECT_EQ(bus_.lastResult(id).error, 0) << id;
+    EXPECT_EQ(m_bus.lastResult(id).commResult, camarm::sdk::kCommNotAvailable) << id;
+    EXPECT_EQ(m_bus.lastResult(id).error, 0) << id;
   }
-  EXPECT_EQ(bus_.lastResultText(2), "no request yet");
-  answers_[2].result = camarm::sdk::kCommRxTimeout;
-  answers_[3].error = 0x07;
-  ON_CALL(packet_, getTxRxResult(camarm::sdk::kCommRxTimeout)).WillByDefault(Return("no reply"));
-  ON_CALL(packet_, getTxRxResult(camarm::sdk::kCommSuccess)).WillByDefault(Return(""));
-  ON_CALL(packet_, getRxPacketError(0x07)).WillByDefault(Return("access refused"));
-  EXPECT_FALSE(bus_.enableTorque(true));
-  EXPECT_EQ(bus_.lastResultText(1), "");
-  EXPECT_EQ(bus_.lastResultText(2), "no reply");
-  EXPECT_EQ(bus_.lastResultText(3), "access refused");
+  EXPECT_EQ(m_bus.lastResultText(2), "no request yet");
+  m_answers[2].result = camarm::sdk::kCommRxTimeout;
+  m_answers[3].error = 0x07;
+  ON_CALL(m_packet, getTxRxResult(camarm::sdk::kCommRxTimeout)).WillByDefault(Return("no reply"));
+  ON_CALL(m_packet, getTxRxResult(camarm::sdk::kCommSuccess)).WillByDefault(Return(""));
+  ON_CALL(m_packet, getRxPacketError(0x07)).WillByDefault(Return("access refused"));
+  EXPECT_FALSE(m_bus.enableTorque(true));
+  EXPECT_EQ(m_bus.lastResultText(1), "");
+  EXPECT_EQ(m_bus.lastResultText(2), "no reply");
+  EXPECT_EQ(m_bus.lastResultText(3), "access refused");
 }
 
 TEST_F(JointBus, AngleReadAppendsNothingUnlessAllThreeAnswered) {
   connect();
-  answers_[2].result = camarm::sdk::kCommRxCorrupt;
+  m_answers[2].result = camarm::sdk::kCommRxCorrupt;
   Joints angles{1.5f};
-  EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
-  EXPECT_EQ(calls_.size(), 3u);
+  EXPECT_FALSE(m_bus.readCurrentJointPosition(angles));
+  EXPECT_EQ(m_vCalls.size(), 3u);
   EXPECT_THAT(angles, ElementsAre(1.5f));
 }
 
@@ -344,8 +344,8 @@ class WrongSize : public JointBus, public ::testing::WithParamInterface<SizeCase
 TEST_P(WrongSize, LogsAndSendsNothing) {
   connect();
   CapturedStdout out;
-  EXPECT_FALSE(GetParam().run(bus_));
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(GetParam().run(m_bus));
+  EXPECT_TRUE(m_vCalls.empty());
   EXPECT_THAT(out.lines(), ElementsAre(GetParam().line));
 }
 
@@ -374,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Missing handlers: one line naming the handler, false, no call through a null pointer.
 
 struct MissingCase : camarm::test::NamedCase {
-  bool name_set;
-  bool version_set;
+  bool nameSet;
+  bool versionSet;
   std::function<bool(ServoBus &, Cmds &, Joints &)> run;
   std::vector<std::string> lines;
 };
@@ -383,12 +383,12 @@ struct MissingCase : camarm::test::NamedCase {
 class MissingHandler : public JointBus, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingHandler, ReportsAndFails) {
-  connect(GetParam().name_set, GetParam().version_set);
+  connect(GetParam().nameSet, GetParam().versionSet);
   CapturedStdout out;
   Cmds cmds;
   Joints joints;
-  EXPECT_FALSE(GetParam().run(bus_, cmds, joints));
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(GetParam().run(m_bus, cmds, joints));
+  EXPECT_TRUE(m_vCalls.empty());
   EXPECT_TRUE(cmds.empty());
   EXPECT_TRUE(joints.empty());
   EXPECT_EQ(out.lines(), GetParam().lines);

@@ -57,26 +57,26 @@ std::vector<std::uint8_t> word(unsigned value) {
 // A chain speaking the protocol under test, with a bus opened on it at 1 Mbit/s.
 class SimBus : public ::testing::TestWithParam<float> {
  protected:
-  explicit SimBus(std::vector<std::uint8_t> ids = {1, 2, 3}) : sim_(GetParam(), ids) {}
+  explicit SimBus(std::vector<std::uint8_t> ids = {1, 2, 3}) : m_sim(GetParam(), ids) {}
 
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(m_sim.ok());
     CapturedStdout quiet;
-    bus_.setDeviceName(sim_.devicePath());
-    bus_.setProtocolVersion(GetParam());
-    ASSERT_TRUE(bus_.openPort());
-    ASSERT_TRUE(bus_.setBaudRate(kBaudRate));
-    sim_.clearReceived();
+    m_bus.setDeviceName(m_sim.devicePath());
+    m_bus.setProtocolVersion(GetParam());
+    ASSERT_TRUE(m_bus.openPort());
+    ASSERT_TRUE(m_bus.setBaudRate(kBaudRate));
+    m_sim.clearReceived();
   }
 
   void setPresent(unsigned p1, unsigned p2, unsigned p3) {
-    sim_.setRegisterValue(1, kPresentPosition, static_cast<std::uint16_t>(p1));
-    sim_.setRegisterValue(2, kPresentPosition, static_cast<std::uint16_t>(p2));
-    sim_.setRegisterValue(3, kPresentPosition, static_cast<std::uint16_t>(p3));
+    m_sim.setRegisterValue(1, kPresentPosition, static_cast<std::uint16_t>(p1));
+    m_sim.setRegisterValue(2, kPresentPosition, static_cast<std::uint16_t>(p2));
+    m_sim.setRegisterValue(3, kPresentPosition, static_cast<std::uint16_t>(p3));
   }
 
-  ServoChainSim sim_;
-  ServoBus bus_;
+  ServoChainSim m_sim;
+  ServoBus m_bus;
 };
 
 std::string protocolName(const ::testing::TestParamInfo<float> &row) {
@@ -84,35 +84,35 @@ std::string protocolName(const ::testing::TestParamInfo<float> &row) {
 }
 
 TEST_P(SimBus, TorqueAndControlModeReachEveryServo) {
-  EXPECT_TRUE(bus_.enableTorque(false));
-  EXPECT_TRUE(bus_.setControlMode(1));
+  EXPECT_TRUE(m_bus.enableTorque(false));
+  EXPECT_TRUE(m_bus.setControlMode(1));
   std::vector<Seen> expected = writtenToAll(kTorqueEnable, {0});
   for (const Seen &s : writtenToAll(kControlMode, {1})) expected.push_back(s);
-  EXPECT_EQ(seen(sim_), expected);
-  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.registerValue(id, kControlMode), 1) << "id " << int(id);
+  EXPECT_EQ(seen(m_sim), expected);
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(m_sim.registerValue(id, kControlMode), 1) << "id " << int(id);
 }
 
 // The servo refuses an EEPROM write while its torque is on; every servo is still asked.
 TEST_P(SimBus, ControlModeRefusedWhileTorqueIsOn) {
-  ASSERT_TRUE(bus_.enableTorque(true));
-  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.registerValue(id, kTorqueEnable), 1);
-  sim_.clearReceived();
-  EXPECT_FALSE(bus_.setControlMode(1));
-  EXPECT_EQ(seen(sim_), writtenToAll(kControlMode, {1}));
-  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.registerValue(id, kControlMode), 2);
-  ASSERT_TRUE(bus_.enableTorque(false));
-  EXPECT_TRUE(bus_.setControlMode(1));
+  ASSERT_TRUE(m_bus.enableTorque(true));
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(m_sim.registerValue(id, kTorqueEnable), 1);
+  m_sim.clearReceived();
+  EXPECT_FALSE(m_bus.setControlMode(1));
+  EXPECT_EQ(seen(m_sim), writtenToAll(kControlMode, {1}));
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(m_sim.registerValue(id, kControlMode), 2);
+  ASSERT_TRUE(m_bus.enableTorque(false));
+  EXPECT_TRUE(m_bus.setControlMode(1));
 }
 
 TEST_P(SimBus, JointAnglesGoToTheGoalRegisters) {
   std::vector<float> angles{0.0f, 0.0f, 1.0f};
-  EXPECT_TRUE(bus_.sendTargetJointPosition(angles));
-  EXPECT_EQ(seen(sim_), (std::vector<Seen>{Seen{1, kWrite, kGoalPosition, word(511)},
+  EXPECT_TRUE(m_bus.sendTargetJointPosition(angles));
+  EXPECT_EQ(seen(m_sim), (std::vector<Seen>{Seen{1, kWrite, kGoalPosition, word(511)},
                                            Seen{2, kWrite, kGoalPosition, word(511)},
                                            Seen{3, kWrite, kGoalPosition, word(316)}}));
   // The present position follows the goal: the third joint reads back what it was sent.
   std::vector<float> back;
-  EXPECT_TRUE(bus_.readCurrentJointPosition(back));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(back));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_NEAR(back[0], -0.0025592f, 1e-6f);
   EXPECT_NEAR(back[1], -0.0025592f, 1e-6f);
@@ -122,23 +122,23 @@ TEST_P(SimBus, JointAnglesGoToTheGoalRegisters) {
 TEST_P(SimBus, JointVelocitiesGoToTheSpeedRegisters) {
   std::vector<float> velocities{43.0f, -1.0f, 1.0f};
   CapturedStdout out;
-  EXPECT_TRUE(bus_.sendTargetJointVelocity(velocities));
+  EXPECT_TRUE(m_bus.sendTargetJointVelocity(velocities));
   EXPECT_THAT(out.lines(), ElementsAre("l_vTargetJointVelocity= 1, 1024, 1024"));
-  EXPECT_EQ(sim_.registerValue(1, kMovingSpeed), 1);
-  EXPECT_EQ(sim_.registerValue(2, kMovingSpeed), 1024);
-  EXPECT_EQ(sim_.registerValue(3, kMovingSpeed), 1024);
+  EXPECT_EQ(m_sim.registerValue(1, kMovingSpeed), 1);
+  EXPECT_EQ(m_sim.registerValue(2, kMovingSpeed), 1024);
+  EXPECT_EQ(m_sim.registerValue(3, kMovingSpeed), 1024);
 }
 
 TEST_P(SimBus, ReadsAppendThePresentPositionOfEachId) {
   setPresent(100, 200, 706);
   std::vector<unsigned short> cmds;
-  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
-  EXPECT_TRUE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(cmds));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(cmds));
   EXPECT_THAT(cmds, ElementsAre(100, 200, 706, 100, 200, 706));
   const std::vector<std::uint8_t> length = GetParam() == 1.0f ? std::vector<std::uint8_t>{2} : word(2);
-  EXPECT_EQ(seen(sim_)[0], (Seen{1, kRead, kPresentPosition, length}));
+  EXPECT_EQ(seen(m_sim)[0], (Seen{1, kRead, kPresentPosition, length}));
   std::vector<float> angles;
-  EXPECT_TRUE(bus_.readCurrentJointPosition(angles));
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(angles));
   ASSERT_EQ(angles.size(), 3u);
   EXPECT_NEAR(angles[2], -0.9955032f, 1e-6f);
 }
@@ -147,11 +147,11 @@ TEST_P(SimBus, WrongSizesPutNothingOnTheWire) {
   std::vector<unsigned short> two{1, 2};
   std::vector<float> four{0.0f, 0.0f, 0.0f, 0.0f};
   CapturedStdout quiet;
-  EXPECT_FALSE(bus_.sendTargetJointPosition(two));
-  EXPECT_FALSE(bus_.sendTargetJointVelocity(two));
-  EXPECT_FALSE(bus_.sendTargetJointPosition(four));
-  EXPECT_FALSE(bus_.sendTargetJointVelocity(four));
-  EXPECT_TRUE(sim_.received().empty());
+  EXPECT_FALSE(m_bus.sendTargetJointPosition(two));
+  EXPECT_FALSE(m_bus.sendTargetJointVelocity(two));
+  EXPECT_FALSE(m_bus.sendTargetJointPosition(four));
+  EXPECT_FALSE(m_bus.sendTargetJointVelocity(four));
+  EXPECT_TRUE(m_sim.received().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SimBus, ::testing::Values(2.0f, 1.0f), protocolName);
@@ -165,14 +165,14 @@ class MissingServo : public SimBus {
 TEST_P(MissingServo, OthersStillServedAndResultFalse) {
   setPresent(100, 200, 0);
   std::vector<unsigned short> cmds;
-  EXPECT_FALSE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_FALSE(m_bus.readCurrentJointPosition(cmds));
   EXPECT_THAT(cmds, ElementsAre(100, 200));
   std::vector<float> angles;
-  EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
+  EXPECT_FALSE(m_bus.readCurrentJointPosition(angles));
   EXPECT_TRUE(angles.empty());
-  EXPECT_FALSE(bus_.enableTorque(true));
-  EXPECT_EQ(sim_.registerValue(1, kTorqueEnable), 1);
-  EXPECT_EQ(sim_.registerValue(2, kTorqueEnable), 1);
+  EXPECT_FALSE(m_bus.enableTorque(true));
+  EXPECT_EQ(m_sim.registerValue(1, kTorqueEnable), 1);
+  EXPECT_EQ(m_sim.registerValue(2, kTorqueEnable), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, MissingServo, ::testing::Values(2.0f, 1.0f), protocolName);
@@ -204,37 +204,37 @@ const FaultCase kFaults[] = {
 
 class FaultyServo : public ::testing::TestWithParam<FaultCase> {
  protected:
-  FaultyServo() : sim_(GetParam().protocol) {}
+  FaultyServo() : m_sim(GetParam().protocol) {}
 
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(m_sim.ok());
     CapturedStdout quiet;
-    bus_.setDeviceName(sim_.devicePath());
-    bus_.setProtocolVersion(GetParam().protocol);
-    ASSERT_TRUE(bus_.openPort());
-    ASSERT_TRUE(bus_.setBaudRate(kBaudRate));
+    m_bus.setDeviceName(m_sim.devicePath());
+    m_bus.setProtocolVersion(GetParam().protocol);
+    ASSERT_TRUE(m_bus.openPort());
+    ASSERT_TRUE(m_bus.setBaudRate(kBaudRate));
     for (std::uint8_t id = 1; id <= 3; ++id)
-      sim_.setRegisterValue(id, kPresentPosition, static_cast<std::uint16_t>(100 * id));
-    sim_.setFault(kFaultyId, fault().fault, fault().delayMs);
+      m_sim.setRegisterValue(id, kPresentPosition, static_cast<std::uint16_t>(100 * id));
+    m_sim.setFault(kFaultyId, fault().fault, fault().delayMs);
   }
 
   // Waits for the chain to have taken `count` instructions, two seconds at most (the test then fails on
   // what is missing rather than hanging).
   void waitUntilReceived(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (sim_.received().size() < count && std::chrono::steady_clock::now() < deadline)
+    while (m_sim.received().size() < count && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   const FaultCase &fault() const { return GetParam(); }
 
-  ServoChainSim sim_;
-  ServoBus bus_;
+  ServoChainSim m_sim;
+  ServoBus m_bus;
 };
 
 TEST_P(FaultyServo, CommandReadAppendsOnlyWhatServosReported) {
   std::vector<unsigned short> cmds;
-  EXPECT_FALSE(bus_.readCurrentJointPosition(cmds));
+  EXPECT_FALSE(m_bus.readCurrentJointPosition(cmds));
   std::vector<unsigned short> everyone{100, 200, 300};
   if (fault().deterministic) {
     EXPECT_EQ(cmds, (std::vector<unsigned short>{200, 300}));
@@ -252,18 +252,18 @@ TEST_P(FaultyServo, CommandReadAppendsOnlyWhatServosReported) {
 
 TEST_P(FaultyServo, AngleReadAppendsNothing) {
   std::vector<float> angles;
-  EXPECT_FALSE(bus_.readCurrentJointPosition(angles));
+  EXPECT_FALSE(m_bus.readCurrentJointPosition(angles));
   EXPECT_TRUE(angles.empty());
 }
 
 TEST_P(FaultyServo, WriteReachesEveryServo) {
   std::vector<unsigned short> goal{400, 500, 600};
-  EXPECT_FALSE(bus_.sendTargetJointPosition(goal));
+  EXPECT_FALSE(m_bus.sendTargetJointPosition(goal));
   // The simulated chain answers one servo at a time: behind a late reply it is still catching up.
   if (!fault().deterministic) waitUntilReceived(3);
   // Every servo got and applied its command, whatever became of the replies.
   for (std::uint8_t id = 1; id <= 3; ++id)
-    EXPECT_EQ(sim_.registerValue(id, kGoalPosition), goal[id - 1u]) << "id " << int(id);
+    EXPECT_EQ(m_sim.registerValue(id, kGoalPosition), goal[id - 1u]) << "id " << int(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultyServo, ::testing::ValuesIn(kFaults), camarm::test::caseName);

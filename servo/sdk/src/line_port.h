@@ -24,13 +24,13 @@ class LinePort {
   // recognise its echo on a half-duplex adapter) and whether a reply may still be on its way (after a
   // timeout), so that the next transmission first waits for the line to fall silent.
   struct LineState {
-    bool late_reply_possible = false;
-    uint8_t sent_id = 0;
-    size_t sent_length = 0;  // body bytes (instruction and parameters); 0: nothing remembered
-    std::array<uint8_t, 256> sent_body{};
+    bool lateReplyPossible = false;
+    uint8_t sentId = 0;
+    size_t sentLength = 0;  // body bytes (instruction and parameters); 0: nothing remembered
+    std::array<uint8_t, 256> sentBody{};
     // Bytes read along with the last status that belong to the next one (after a group read the
     // statuses of several servos arrive back to back).
-    size_t pending_length = 0;
+    size_t pendingLength = 0;
     std::array<uint8_t, 512> pending{};
   };
 

@@ -53,58 +53,58 @@ bool isStandardBaudRate(int baudrate) {
 
 PortHandler *PortHandler::getPortHandler(const char *port_name) { return new PortHandlerLinux(port_name); }
 
-PortHandlerLinux::PortHandlerLinux(const char *port_name) : port_name_(port_name ? port_name : "") {}
+PortHandlerLinux::PortHandlerLinux(const char *port_name) : m_sPortName(port_name ? port_name : "") {}
 
 PortHandlerLinux::~PortHandlerLinux() { closePort(); }
 
-bool PortHandlerLinux::openPort() { return setBaudRate(baudrate_); }
+bool PortHandlerLinux::openPort() { return setBaudRate(m_iBaudrate); }
 
 void PortHandlerLinux::closePort() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  line_ = LineState();
+  if (m_iFd >= 0) ::close(m_iFd);
+  m_iFd = -1;
+  m_line = LineState();
 }
 
 void PortHandlerLinux::clearPort() {
-  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+  if (m_iFd >= 0) tcflush(m_iFd, TCIFLUSH);
 }
 
-void PortHandlerLinux::setPortName(const char *port_name) { port_name_ = port_name ? port_name : ""; }
+void PortHandlerLinux::setPortName(const char *port_name) { m_sPortName = port_name ? port_name : ""; }
 
-char *PortHandlerLinux::getPortName() { return &port_name_[0]; }
+char *PortHandlerLinux::getPortName() { return &m_sPortName[0]; }
 
 // An open port is reconfigured in place: closing and reopening would drop the lock for a moment and
 // toggle the adapter's modem lines.
 bool PortHandlerLinux::setBaudRate(const int baudrate) {
   if (baudrate <= 0) return false;
-  if (fd_ >= 0 && opened_name_ != port_name_) closePort();
-  if (fd_ < 0 && !openDevice()) return false;
+  if (m_iFd >= 0 && m_sOpenedName != m_sPortName) closePort();
+  if (m_iFd < 0 && !openDevice()) return false;
   if (!configure(baudrate)) {
     closePort();
     return false;
   }
   requestLowLatency();
-  baudrate_ = baudrate;
-  tx_time_per_byte_ms_ = 10000.0 / baudrate;
+  m_iBaudrate = baudrate;
+  m_dTxTimePerByteMs = 10000.0 / baudrate;
   return true;
 }
 
 // Exclusive advisory lock, as serial tools take it: a second process that opens the device gets a
 // failure instead of interleaving its packets with ours.
 bool PortHandlerLinux::openDevice() {
-  fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  m_iFd = ::open(m_sPortName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_iFd < 0) return false;
+  if (flock(m_iFd, LOCK_EX | LOCK_NB) != 0) {
     closePort();
     return false;
   }
-  opened_name_ = port_name_;
+  m_sOpenedName = m_sPortName;
   return true;
 }
 
 bool PortHandlerLinux::configure(int baudrate) {
   termios tio{};
-  if (tcgetattr(fd_, &tio) != 0) return false;
+  if (tcgetattr(m_iFd, &tio) != 0) return false;
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS);
@@ -113,66 +113,66 @@ bool PortHandlerLinux::configure(int baudrate) {
   speed_t speed;
   const bool standard = standardSpeed(baudrate, speed);
   if (standard) cfsetspeed(&tio, speed);
-  if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
-  tcflush(fd_, TCIOFLUSH);
-  return standard || camarm::wire::setLineSpeed(fd_, baudrate);
+  if (tcsetattr(m_iFd, TCSANOW, &tio) != 0) return false;
+  tcflush(m_iFd, TCIOFLUSH);
+  return standard || camarm::wire::setLineSpeed(m_iFd, baudrate);
 }
 
 // Without it an FTDI adapter holds every reply for its 16 ms latency timer. Drivers that do not know
 // the request (a pty, a plain UART) refuse it; the port works as before then.
 void PortHandlerLinux::requestLowLatency() {
-  low_latency_ = false;
+  m_bLowLatency = false;
   serial_struct serial{};
-  if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+  if (ioctl(m_iFd, TIOCGSERIAL, &serial) != 0) return;
   serial.flags |= ASYNC_LOW_LATENCY;
-  low_latency_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+  m_bLowLatency = ioctl(m_iFd, TIOCSSERIAL, &serial) == 0;
 }
 
-int PortHandlerLinux::getBaudRate() { return baudrate_; }
+int PortHandlerLinux::getBaudRate() { return m_iBaudrate; }
 
 int PortHandlerLinux::getBytesAvailable() {
   int bytes = 0;
-  if (fd_ < 0 || ioctl(fd_, FIONREAD, &bytes) != 0) return 0;
+  if (m_iFd < 0 || ioctl(m_iFd, FIONREAD, &bytes) != 0) return 0;
   return bytes;
 }
 
 int PortHandlerLinux::readPort(uint8_t *packet, int length) {
-  if (fd_ < 0) return -1;
-  const ssize_t n = ::read(fd_, packet, static_cast<size_t>(length));
+  if (m_iFd < 0) return -1;
+  const ssize_t n = ::read(m_iFd, packet, static_cast<size_t>(length));
   if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
   return static_cast<int>(n);
 }
 
 int PortHandlerLinux::writePort(uint8_t *packet, int length) {
-  if (fd_ < 0) return -1;
-  const ssize_t n = ::write(fd_, packet, static_cast<size_t>(length));
+  if (m_iFd < 0) return -1;
+  const ssize_t n = ::write(m_iFd, packet, static_cast<size_t>(length));
   if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
   return static_cast<int>(n);
 }
 
 // The SDK's timeout: the reply's transfer time, the adapter latency both ways and 2 ms for the servo.
 void PortHandlerLinux::setPacketTimeout(uint16_t packet_length) {
-  packet_start_ms_ = monotonicMs();
-  packet_timeout_ms_ = tx_time_per_byte_ms_ * packet_length + 2.0 * kAdapterLatencyMs + 2.0;
+  m_dPacketStartMs = monotonicMs();
+  m_dPacketTimeoutMs = m_dTxTimePerByteMs * packet_length + 2.0 * kAdapterLatencyMs + 2.0;
 }
 
 void PortHandlerLinux::setPacketTimeout(double msec) {
-  packet_start_ms_ = monotonicMs();
-  packet_timeout_ms_ = msec;
+  m_dPacketStartMs = monotonicMs();
+  m_dPacketTimeoutMs = msec;
 }
 
 bool PortHandlerLinux::isPacketTimeout() { return remainingMs() <= 0.0; }
 
-double PortHandlerLinux::remainingMs() const { return packet_start_ms_ + packet_timeout_ms_ - monotonicMs(); }
+double PortHandlerLinux::remainingMs() const { return m_dPacketStartMs + m_dPacketTimeoutMs - monotonicMs(); }
 
 PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
-  if (fd_ < 0) return Wait::Error;
+  if (m_iFd < 0) return Wait::Error;
   for (;;) {
     const double remaining = remainingMs();
     if (remaining <= 0.0) return Wait::Timeout;
     const long long ns = static_cast<long long>(remaining * 1e6) + 1;
     const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    pollfd pfd{fd_, POLLIN, 0};
+    pollfd pfd{m_iFd, POLLIN, 0};
     const int ready = ppoll(&pfd, 1, &timeout, nullptr);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Wait::Error;
@@ -187,7 +187,7 @@ PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
 namespace camarm::builtin_sdk {
 
 bool PortHandlerLinux::drainUntilSilent(double silence_ms, double limit_ms) {
-  if (fd_ < 0) return true;
+  if (m_iFd < 0) return true;
   const double start = monotonicMs();
   double quiet_since = start;
   uint8_t sink[256];
@@ -199,16 +199,16 @@ bool PortHandlerLinux::drainUntilSilent(double silence_ms, double limit_ms) {
     if (start + limit_ms - now < wait) wait = start + limit_ms - now;
     const long long ns = static_cast<long long>(wait * 1e6) + 1;
     const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    pollfd pfd{fd_, POLLIN, 0};
+    pollfd pfd{m_iFd, POLLIN, 0};
     const int ready = ppoll(&pfd, 1, &timeout, nullptr);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (ready > 0 && !(pfd.revents & POLLIN))) break;
     if (ready > 0) {
-      if (::read(fd_, sink, sizeof sink) < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (::read(m_iFd, sink, sizeof sink) < 0 && errno != EAGAIN && errno != EINTR) break;
       quiet_since = monotonicMs();
     }
   }
-  tcflush(fd_, TCIFLUSH);
+  tcflush(m_iFd, TCIFLUSH);
   return true;
 }
 

@@ -33,13 +33,13 @@ class PortHandlerLinux : public PortHandler, public LinePort {
 
   Wait waitForBytes() override;
   bool drainUntilSilent(double silence_ms, double limit_ms) override;
-  double byteTimeMs() const override { return tx_time_per_byte_ms_; }
-  LineState &lineState() override { return line_; }
+  double byteTimeMs() const override { return m_dTxTimePerByteMs; }
+  LineState &lineState() override { return m_line; }
 
-  double packetTimeoutMs() const { return packet_timeout_ms_; }
+  double packetTimeoutMs() const { return m_dPacketTimeoutMs; }
   // Whether the driver granted low-latency mode on the last open (a pty or a plain UART refuses it).
-  bool lowLatency() const { return low_latency_; }
-  int fd() const { return fd_; }
+  bool lowLatency() const { return m_bLowLatency; }
+  int fd() const { return m_iFd; }
 
  private:
   bool openDevice();
@@ -47,15 +47,15 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   void requestLowLatency();
   double remainingMs() const;
 
-  std::string port_name_;
-  std::string opened_name_;
-  int fd_ = -1;
-  int baudrate_ = DEFAULTBAUDRATE_;
-  double tx_time_per_byte_ms_ = 10000.0 / DEFAULTBAUDRATE_;
-  double packet_start_ms_ = 0.0;
-  double packet_timeout_ms_ = 0.0;
-  bool low_latency_ = false;
-  LineState line_;
+  std::string m_sPortName;
+  std::string m_sOpenedName;
+  int m_iFd = -1;
+  int m_iBaudrate = DEFAULTBAUDRATE_;
+  double m_dTxTimePerByteMs = 10000.0 / DEFAULTBAUDRATE_;
+  double m_dPacketStartMs = 0.0;
+  double m_dPacketTimeoutMs = 0.0;
+  bool m_bLowLatency = false;
+  LineState m_line;
 };
 
 // Baud rates set through the classic termios speed constants (the SDK's table); others go through

@@ -47,19 +47,19 @@ uint8_t highByte(unsigned value) { return static_cast<uint8_t>((value >> 8) & 0x
 // Marks the port in use for the lifetime of the object, unless another transaction holds it.
 class PortClaim {
  public:
-  explicit PortClaim(PortHandler *port) : port_(port), claimed_(!port->is_using_) {
-    if (claimed_) port_->is_using_ = true;
+  explicit PortClaim(PortHandler *port) : m_pPort(port), m_bClaimed(!port->is_using_) {
+    if (m_bClaimed) m_pPort->is_using_ = true;
   }
   ~PortClaim() {
-    if (claimed_) port_->is_using_ = false;
+    if (m_bClaimed) m_pPort->is_using_ = false;
   }
   PortClaim(const PortClaim &) = delete;
   PortClaim &operator=(const PortClaim &) = delete;
-  bool claimed() const { return claimed_; }
+  bool claimed() const { return m_bClaimed; }
 
  private:
-  PortHandler *port_;
-  bool claimed_;
+  PortHandler *m_pPort;
+  bool m_bClaimed;
 };
 
 std::string joined(const std::vector<const char *> &parts) {
@@ -114,10 +114,10 @@ PacketHandler *PacketHandler::getPacketHandler(float protocol_version) {
   return protocol_version == 1.0f ? static_cast<PacketHandler *>(v1) : static_cast<PacketHandler *>(v2);
 }
 
-WirePacketHandler::WirePacketHandler(Protocol protocol) : protocol_(protocol) {
-  for (unsigned error = 0; error < error_texts_.size(); ++error) {
+WirePacketHandler::WirePacketHandler(Protocol protocol) : m_protocol(protocol) {
+  for (unsigned error = 0; error < m_vErrorTexts.size(); ++error) {
     const auto byte = static_cast<uint8_t>(error);
-    error_texts_[error] = v2() ? errorTextV2(byte) : errorTextV1(byte);
+    m_vErrorTexts[error] = v2() ? errorTextV2(byte) : errorTextV1(byte);
   }
 }
 
@@ -140,10 +140,10 @@ const char *WirePacketHandler::getTxRxResult(int result) {
   }
 }
 
-const char *WirePacketHandler::getRxPacketError(uint8_t error) { return error_texts_[error].c_str(); }
+const char *WirePacketHandler::getRxPacketError(uint8_t error) { return m_vErrorTexts[error].c_str(); }
 
 size_t WirePacketHandler::statusLength(size_t params) const {
-  return camarm::wire::packetOverhead(protocol_) + camarm::wire::statusErrorIndex(protocol_) + 1 + params;
+  return camarm::wire::packetOverhead(m_protocol) + camarm::wire::statusErrorIndex(m_protocol) + 1 + params;
 }
 
 // The caller holds the port. After a timeout a late reply may still be on its way: wait until the line
@@ -151,21 +151,21 @@ size_t WirePacketHandler::statusLength(size_t params) const {
 // pass for the answer to this instruction. Otherwise only bytes already queued are dropped.
 int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length) {
   uint8_t wire[camarm::wire::kMaxPacketLength];
-  const size_t length = camarm::wire::encodePacket(protocol_, id, body, body_length, wire, sizeof wire);
+  const size_t length = camarm::wire::encodePacket(m_protocol, id, body, body_length, wire, sizeof wire);
   if (length == 0) return kCommTxError;
   if (LinePort *line_port = linePortOf(port)) {
     LinePort::LineState &line = line_port->lineState();
-    if (line.late_reply_possible) {
+    if (line.lateReplyPossible) {
       const double silence = line_port->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
       line_port->drainUntilSilent(silence, 4.0 * silence);
-      line.late_reply_possible = false;
+      line.lateReplyPossible = false;
     } else {
       port->clearPort();
     }
-    line.pending_length = 0;  // the input was flushed
-    line.sent_id = id;
-    line.sent_length = body_length;
-    std::memcpy(line.sent_body.data(), body, body_length);
+    line.pendingLength = 0;  // the input was flushed
+    line.sentId = id;
+    line.sentLength = body_length;
+    std::memcpy(line.sentBody.data(), body, body_length);
   } else {
     port->clearPort();
   }
@@ -181,13 +181,13 @@ int WirePacketHandler::send(PortHandler *port, uint8_t id, const uint8_t *body, 
 
 // A status packet from `id` whose parameter count fits the request. A servo that refuses a request
 // answers with its error byte and no parameters; that counts as an answer too.
-bool WirePacketHandler::acceptable(const Packet &packet, int id, size_t params_expected) const {
+bool WirePacketHandler::acceptable(const Packet &packet, int id, size_t paramsExpected) const {
   if (id != kAnyId && packet.id != id) return false;
-  if (!camarm::wire::isStatusPacket(protocol_, packet)) return false;
-  if (params_expected == kAnyParams) return true;
-  const size_t error_at = camarm::wire::statusErrorIndex(protocol_);
+  if (!camarm::wire::isStatusPacket(m_protocol, packet)) return false;
+  if (paramsExpected == kAnyParams) return true;
+  const size_t error_at = camarm::wire::statusErrorIndex(m_protocol);
   const size_t params = packet.bodyLength - error_at - 1;
-  return params == params_expected || (params == 0 && packet.body[error_at] != 0);
+  return params == paramsExpected || (params == 0 && packet.body[error_at] != 0);
 }
 
 // A half-duplex adapter hands back what we sent. In protocol 1.0 that echo has the shape of a status
@@ -196,34 +196,34 @@ bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) co
   LinePort *line_port = linePortOf(port);
   if (line_port == nullptr) return false;
   LinePort::LineState &line = line_port->lineState();
-  if (line.sent_length == 0 || packet.id != line.sent_id || packet.bodyLength != line.sent_length ||
-      std::memcmp(packet.body.data(), line.sent_body.data(), line.sent_length) != 0) {
+  if (line.sentLength == 0 || packet.id != line.sentId || packet.bodyLength != line.sentLength ||
+      std::memcmp(packet.body.data(), line.sentBody.data(), line.sentLength) != 0) {
     return false;
   }
-  line.sent_length = 0;
+  line.sentLength = 0;
   return true;
 }
 
 // Waits for the status of `id` until the port's deadline, which holds however many bytes keep coming.
 // Starts from the bytes an earlier receive read beyond its status, and keeps what this one reads beyond.
-int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet) {
-  camarm::wire::PacketReceiver receiver(protocol_);
+int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet) {
+  camarm::wire::PacketReceiver receiver(m_protocol);
   LinePort *line_port = linePortOf(port);
   if (line_port != nullptr) {
     LinePort::LineState &line = line_port->lineState();
-    receiver.append(line.pending.data(), line.pending_length);
-    line.pending_length = 0;
+    receiver.append(line.pending.data(), line.pendingLength);
+    line.pendingLength = 0;
   }
-  const int result = receiveLocked(port, id, params_expected, packet, receiver);
+  const int result = receiveLocked(port, id, paramsExpected, packet, receiver);
   if (line_port != nullptr && result == kCommSuccess) {
     LinePort::LineState &line = line_port->lineState();
-    line.pending_length = std::min(receiver.bufferedLength(), line.pending.size());
-    std::memcpy(line.pending.data(), receiver.buffered(), line.pending_length);
+    line.pendingLength = std::min(receiver.bufferedLength(), line.pending.size());
+    std::memcpy(line.pending.data(), receiver.buffered(), line.pendingLength);
   }
   return result;
 }
 
-int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_expected, Packet &packet,
+int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet,
                                      camarm::wire::PacketReceiver &receiver) {
   LinePort *line_port = linePortOf(port);
   bool any_bytes = false;
@@ -233,13 +233,13 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
     bool found = false;
     while (!found && receiver.next(packet)) {
       if (isEchoOfSent(port, packet)) continue;
-      if (acceptable(packet, id, params_expected)) {
+      if (acceptable(packet, id, paramsExpected)) {
         found = true;
         break;
       }
       // Another servo's packet is skipped; a status of the right servo with the wrong size makes the
       // outcome corrupt if nothing better comes.
-      if (packet.id == id && camarm::wire::isStatusPacket(protocol_, packet)) misshapen = true;
+      if (packet.id == id && camarm::wire::isStatusPacket(m_protocol, packet)) misshapen = true;
     }
     if (found) return kCommSuccess;
     // The addressed servo answered, but its reply was damaged: nothing better will come, and nothing
@@ -270,29 +270,29 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t params_ex
     }
   }
   // Gave up at the deadline or on a failing port: a reply may still come.
-  if (line_port != nullptr) line_port->lineState().late_reply_possible = true;
+  if (line_port != nullptr) line_port->lineState().lateReplyPossible = true;
   return result;
 }
 
-int WirePacketHandler::receive(PortHandler *port, int id, size_t params_expected, Packet &packet) {
+int WirePacketHandler::receive(PortHandler *port, int id, size_t paramsExpected, Packet &packet) {
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
-  return receiveLocked(port, id, params_expected, packet);
+  return receiveLocked(port, id, paramsExpected, packet);
 }
 
 void WirePacketHandler::deliver(const Packet &packet, Reply &reply) const {
-  const size_t error_at = camarm::wire::statusErrorIndex(protocol_);
-  reply.delivered = packet.bodyLength - error_at - 1 == reply.params_expected;
-  if (reply.delivered && reply.params != nullptr && reply.params_expected > 0) {
-    std::memcpy(reply.params, packet.body.data() + error_at + 1, reply.params_expected);
+  const size_t error_at = camarm::wire::statusErrorIndex(m_protocol);
+  reply.delivered = packet.bodyLength - error_at - 1 == reply.paramsExpected;
+  if (reply.delivered && reply.params != nullptr && reply.paramsExpected > 0) {
+    std::memcpy(reply.params, packet.body.data() + error_at + 1, reply.paramsExpected);
   }
   if (reply.error != nullptr) *reply.error = packet.body[error_at];
 }
 
 int WirePacketHandler::receiveReply(PortHandler *port, uint8_t id, Reply &reply) {
-  port->setPacketTimeout(static_cast<uint16_t>(statusLength(reply.params_expected)));
+  port->setPacketTimeout(static_cast<uint16_t>(statusLength(reply.paramsExpected)));
   Packet packet;
-  const int result = receiveLocked(port, id, reply.params_expected, packet);
+  const int result = receiveLocked(port, id, reply.paramsExpected, packet);
   if (result == kCommSuccess) deliver(packet, reply);
   return result;
 }
@@ -351,23 +351,23 @@ int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t 
   const size_t checksum_bytes = v2() ? 2 : 1;
   if (length_field <= checksum_bytes || length_field > camarm::wire::kMaxPacketLength) return kCommTxError;
   const uint8_t *body = txpacket + (v2() ? 7 : 4);
-  size_t params_expected = 0;
+  size_t paramsExpected = 0;
   if (body[0] == camarm::wire::kRead && length_field >= checksum_bytes + (v2() ? 5 : 3)) {
-    params_expected = v2() ? static_cast<size_t>(body[3] | (body[4] << 8)) : body[2];
+    paramsExpected = v2() ? static_cast<size_t>(body[3] | (body[4] << 8)) : body[2];
   } else if (body[0] == camarm::wire::kPing && v2()) {
-    params_expected = kPingParamsV2;
+    paramsExpected = kPingParamsV2;
   }
-  if (statusLength(params_expected) > camarm::wire::kMaxPacketLength) return kCommTxError;
+  if (statusLength(paramsExpected) > camarm::wire::kMaxPacketLength) return kCommTxError;
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
   int result = sendLocked(port, id, body, length_field - checksum_bytes);
   if (result != kCommSuccess || id == kBroadcastId) return result;
-  port->setPacketTimeout(static_cast<uint16_t>(statusLength(params_expected)));
+  port->setPacketTimeout(static_cast<uint16_t>(statusLength(paramsExpected)));
   Packet packet;
-  result = receiveLocked(port, id, params_expected, packet);
+  result = receiveLocked(port, id, paramsExpected, packet);
   if (result != kCommSuccess) return result;
   toWireLayout(packet, rxpacket);
-  if (error != nullptr) *error = packet.body[camarm::wire::statusErrorIndex(protocol_)];
+  if (error != nullptr) *error = packet.body[camarm::wire::statusErrorIndex(m_protocol)];
   return kCommSuccess;
 }
 
@@ -386,7 +386,7 @@ int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *model_numbe
   }
   uint8_t params[kPingParamsV2];
   Reply reply;
-  reply.params_expected = sizeof params;
+  reply.paramsExpected = sizeof params;
   reply.params = params;
   reply.error = error;
   const int result = transact(port, id, body, sizeof body, reply);
@@ -409,7 +409,7 @@ int WirePacketHandler::broadcastPing(PortHandler *port, std::vector<uint8_t> &id
   const double answer_bytes = static_cast<double>(statusLength(kPingParamsV2) * kBroadcastAnswerers);
   port->setPacketTimeout(answer_bytes * byte_ms + kBroadcastAnswerMs * kBroadcastAnswerers + kAdapterLatencyMs);
   // One receiver for all replies: bytes of the next reply may come with the previous one.
-  camarm::wire::PacketReceiver receiver(protocol_);
+  camarm::wire::PacketReceiver receiver(m_protocol);
   int result = kCommSuccess;
   while (result == kCommSuccess) {
     Packet packet;
@@ -484,7 +484,7 @@ int WirePacketHandler::readInto(PortHandler *port, uint8_t id, uint16_t address,
   const int built = readRequest(id, address, length, body, n);
   if (built != kCommSuccess) return built;
   Reply reply;
-  reply.params_expected = length;
+  reply.paramsExpected = length;
   reply.params = data;
   reply.error = error;
   const int result = transact(port, id, body.data(), n, reply);
@@ -511,7 +511,7 @@ int WirePacketHandler::readRxInto(PortHandler *port, uint8_t id, uint16_t length
   const int result = receive(port, id, length, packet);
   if (result != kCommSuccess) return result;
   Reply reply;
-  reply.params_expected = length;
+  reply.paramsExpected = length;
   reply.params = data;
   reply.error = error;
   deliver(packet, reply);

@@ -78,7 +78,7 @@ class WirePacketHandler : public PacketHandler {
   // What a transaction expects back and where the reply goes. `params` receives the status
   // parameters only when `delivered` is set (a servo that refuses a read sends its error alone).
   struct Reply {
-    size_t params_expected = 0;
+    size_t paramsExpected = 0;
     uint8_t *params = nullptr;
     uint8_t *error = nullptr;
     bool delivered = false;
@@ -86,12 +86,12 @@ class WirePacketHandler : public PacketHandler {
   // A body of at most this many bytes: instruction and parameters of one packet.
   using Body = std::array<uint8_t, camarm::wire::kMaxPacketLength>;
 
-  bool v2() const { return protocol_ == camarm::wire::Protocol::V2; }
+  bool v2() const { return m_protocol == camarm::wire::Protocol::V2; }
   int send(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
   int sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
-  int receive(PortHandler *port, int id, size_t params_expected, camarm::wire::Packet &packet);
-  int receiveLocked(PortHandler *port, int id, size_t params_expected, camarm::wire::Packet &packet);
-  int receiveLocked(PortHandler *port, int id, size_t params_expected, camarm::wire::Packet &packet,
+  int receive(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet);
+  int receiveLocked(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet);
+  int receiveLocked(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet,
                     camarm::wire::PacketReceiver &receiver);
   int transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length, Reply &reply);
   int receiveReply(PortHandler *port, uint8_t id, Reply &reply);
@@ -108,13 +108,13 @@ class WirePacketHandler : public PacketHandler {
                    size_t &n) const;
   int groupRequest(uint8_t instruction, bool with_address, uint16_t start_address, uint16_t data_length,
                    const uint8_t *param, uint16_t param_length, Body &body, size_t &n) const;
-  bool acceptable(const camarm::wire::Packet &packet, int id, size_t params_expected) const;
+  bool acceptable(const camarm::wire::Packet &packet, int id, size_t paramsExpected) const;
   bool isEchoOfSent(PortHandler *port, const camarm::wire::Packet &packet) const;
   size_t statusLength(size_t params) const;
   void toWireLayout(const camarm::wire::Packet &packet, uint8_t *out) const;
 
-  camarm::wire::Protocol protocol_;
-  std::array<std::string, 256> error_texts_;
+  camarm::wire::Protocol m_protocol;
+  std::array<std::string, 256> m_vErrorTexts;
 };
 
 }  // namespace camarm::builtin_sdk

@@ -25,77 +25,77 @@ constexpr uint16_t kPresentPosition = 37;
 
 class Line : public testing::TestWithParam<float> {
  protected:
-  Line() : sim_(GetParam()) {}
+  Line() : m_sim(GetParam()) {}
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    port_.reset(PortHandler::getPortHandler(sim_.devicePath().c_str()));
-    ASSERT_TRUE(port_->setBaudRate(1000000));
-    packet_ = PacketHandler::getPacketHandler(GetParam());
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
+    m_pPacket = PacketHandler::getPacketHandler(GetParam());
   }
 
-  camarm::sim::ServoChainSim sim_;
-  std::unique_ptr<PortHandler> port_;
-  PacketHandler *packet_ = nullptr;
+  camarm::sim::ServoChainSim m_sim;
+  std::unique_ptr<PortHandler> m_pPort;
+  PacketHandler *m_pPacket = nullptr;
 };
 
 // The servo answers about 10 ms after the deadline (34 ms). Its reply to the first read must not be
 // taken as the answer to the second (same ID, same size, another register).
 TEST_P(Line, LateReplyIsNotTakenAsTheNextAnswer) {
-  sim_.setRegisterValue(1, kGoalPosition, 100);
-  sim_.setRegisterValue(1, kMovingSpeed, 700);
-  sim_.setFault(1, Fault::Delay, 45);
+  m_sim.setRegisterValue(1, kGoalPosition, 100);
+  m_sim.setRegisterValue(1, kMovingSpeed, 700);
+  m_sim.setFault(1, Fault::Delay, 45);
   uint16_t value = kUntouched16;
-  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 1, kGoalPosition, &value), kCommRxTimeout);
-  const int result = packet_->read2ByteTxRx(port_.get(), 1, kMovingSpeed, &value);
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kGoalPosition, &value), kCommRxTimeout);
+  const int result = m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kMovingSpeed, &value);
   if (result == kCommSuccess) {
     EXPECT_EQ(value, 700) << "the late reply to the goal-position read was taken";
   } else {
     EXPECT_EQ(value, kUntouched16);
   }
   // Once the servo is prompt again, so are the answers.
-  sim_.setFault(1, Fault::None);
-  packet_->read2ByteTxRx(port_.get(), 1, kPresentPosition, &value);  // may meet the second late reply
-  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 1, kMovingSpeed, &value), kCommSuccess);
+  m_sim.setFault(1, Fault::None);
+  m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kPresentPosition, &value);  // may meet the second late reply
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kMovingSpeed, &value), kCommSuccess);
   EXPECT_EQ(value, 700);
 }
 
 // A half-duplex adapter hands every byte we send back to us before the reply.
 TEST_P(Line, EchoOfOurOwnInstructionIsNoStatus) {
-  sim_.setEcho(true);
-  sim_.setRegisterValue(2, kGoalPosition, 321);
+  m_sim.setEcho(true);
+  m_sim.setRegisterValue(2, kGoalPosition, 321);
   uint8_t error = kUntouched8;
   uint16_t value = kUntouched16;
-  EXPECT_EQ(packet_->ping(port_.get(), 9, &error), kCommRxTimeout) << "ping of an absent ID";
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 9, &error), kCommRxTimeout) << "ping of an absent ID";
   EXPECT_EQ(error, kUntouched8);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 9, kGoalPosition, &value, &error), kCommRxTimeout)
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 9, kGoalPosition, &value, &error), kCommRxTimeout)
       << "read of an absent ID";
   EXPECT_EQ(value, kUntouched16);
-  ASSERT_EQ(packet_->ping(port_.get(), 2, &error), kCommSuccess);
+  ASSERT_EQ(m_pPacket->ping(m_pPort.get(), 2, &error), kCommSuccess);
   EXPECT_EQ(error, 0);
-  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 2, kGoalPosition, &value, &error), kCommSuccess);
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 2, kGoalPosition, &value, &error), kCommSuccess);
   EXPECT_EQ(value, 321);
-  ASSERT_EQ(packet_->write2ByteTxRx(port_.get(), 2, kGoalPosition, 400, &error), kCommSuccess);
+  ASSERT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), 2, kGoalPosition, 400, &error), kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(sim_.registerValue(2, kGoalPosition), 400);
+  EXPECT_EQ(m_sim.registerValue(2, kGoalPosition), 400);
 }
 
 // Noise without end from the first request on: the transaction still ends at its deadline (about
 // 34 ms; the bound below only tells ending from hanging), and the chain works once the noise stops.
 TEST_P(Line, FloodEndsAtTheDeadlineAndTheChainRecovers) {
-  sim_.setFault(2, Fault::Flood);
+  m_sim.setFault(2, Fault::Flood);
   uint16_t value = kUntouched16;
   const auto start = std::chrono::steady_clock::now();
-  const int result = packet_->read2ByteTxRx(port_.get(), 2, kPresentPosition, &value);
+  const int result = m_pPacket->read2ByteTxRx(m_pPort.get(), 2, kPresentPosition, &value);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(result, kCommSuccess);
   EXPECT_EQ(value, kUntouched16);
   EXPECT_LT(took, std::chrono::milliseconds(500));
-  EXPECT_FALSE(port_->is_using_);
-  sim_.setFault(2, Fault::None);
-  sim_.setRegisterValue(3, kPresentPosition, 42);
+  EXPECT_FALSE(m_pPort->is_using_);
+  m_sim.setFault(2, Fault::None);
+  m_sim.setRegisterValue(3, kPresentPosition, 42);
   int answered = kCommRxTimeout;
   for (int attempt = 0; attempt < 3 && answered != kCommSuccess; ++attempt) {
-    answered = packet_->read2ByteTxRx(port_.get(), 3, kPresentPosition, &value);
+    answered = m_pPacket->read2ByteTxRx(m_pPort.get(), 3, kPresentPosition, &value);
   }
   ASSERT_EQ(answered, kCommSuccess);
   EXPECT_EQ(value, 42);
@@ -110,35 +110,35 @@ class BabblingPort : public PortHandler {
   void closePort() override {}
   void clearPort() override {}
   void setPortName(const char *) override {}
-  char *getPortName() override { return name_; }
+  char *getPortName() override { return m_vName; }
   bool setBaudRate(const int) override { return true; }
   int getBaudRate() override { return 1000000; }
   int getBytesAvailable() override { return 64; }
   int readPort(uint8_t *packet, int length) override {
-    if (std::chrono::steady_clock::now() - created_ > std::chrono::seconds(5)) return 0;
+    if (std::chrono::steady_clock::now() - m_created > std::chrono::seconds(5)) return 0;
     static const uint8_t kNoise[] = {0xFF, 0xFF, 0xFD, 0x00, 0x07, 0x07, 0x00, 0x55, 0x13, 0xFF, 0xFF, 0x07, 0x40};
-    for (int i = 0; i < length; ++i) packet[i] = kNoise[at_++ % sizeof kNoise];
+    for (int i = 0; i < length; ++i) packet[i] = kNoise[m_uAt++ % sizeof kNoise];
     return length;
   }
   int writePort(uint8_t *, int length) override { return length; }
   void setPacketTimeout(uint16_t) override { setPacketTimeout(34.0); }
   void setPacketTimeout(double msec) override {
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(msec * 1000));
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(msec * 1000));
   }
-  bool isPacketTimeout() override { return std::chrono::steady_clock::now() >= deadline_; }
+  bool isPacketTimeout() override { return std::chrono::steady_clock::now() >= m_deadline; }
 
  private:
-  const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point deadline_ = created_;
-  size_t at_ = 0;
-  char name_[8] = "babble";
+  const std::chrono::steady_clock::time_point m_created = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_deadline = m_created;
+  size_t m_uAt = 0;
+  char m_vName[8] = "babble";
 };
 
 TEST_P(Line, BytesThatNeverStopDoNotHoldTheTransactionPastItsDeadline) {
   BabblingPort port;
   uint16_t value = kUntouched16;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(packet_->read2ByteTxRx(&port, 2, kPresentPosition, &value), kCommSuccess);
+  EXPECT_NE(m_pPacket->read2ByteTxRx(&port, 2, kPresentPosition, &value), kCommSuccess);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(value, kUntouched16);
 }

@@ -30,31 +30,31 @@ constexpr uint8_t kUntouched8 = 0xAB;
 
 class Transactions : public testing::TestWithParam<float> {
  protected:
-  Transactions() : sim_(GetParam()) {}
+  Transactions() : m_sim(GetParam()) {}
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    port_.reset(camarm::builtin_sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
-    ASSERT_TRUE(port_->openPort());
-    ASSERT_TRUE(port_->setBaudRate(1000000));
-    packet_ = camarm::builtin_sdk::PacketHandler::getPacketHandler(GetParam());
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(camarm::builtin_sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    ASSERT_TRUE(m_pPort->openPort());
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
+    m_pPacket = camarm::builtin_sdk::PacketHandler::getPacketHandler(GetParam());
   }
   bool v2() const { return GetParam() == 2.0f; }
   uint8_t accessError() const { return v2() ? 7 : 8; }
 
-  camarm::sim::ServoChainSim sim_;
-  std::unique_ptr<camarm::builtin_sdk::PortHandler> port_;
-  camarm::builtin_sdk::PacketHandler *packet_ = nullptr;
+  camarm::sim::ServoChainSim m_sim;
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> m_pPort;
+  camarm::builtin_sdk::PacketHandler *m_pPacket = nullptr;
 };
 
 TEST_P(Transactions, ReferenceWritesReachTheServos) {
   uint8_t error = kUntouched8;
-  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, &error), kCommSuccess);
+  EXPECT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1, &error), kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 2, 30, 511, &error), kCommSuccess);
-  EXPECT_EQ(sim_.registerValue(1, 24), 1);
-  EXPECT_EQ(sim_.registerValue(2, 30), 511);
-  EXPECT_EQ(sim_.registerValue(2, 37), 511);  // present position follows at once
-  const auto received = sim_.received();
+  EXPECT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), 2, 30, 511, &error), kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(1, 24), 1);
+  EXPECT_EQ(m_sim.registerValue(2, 30), 511);
+  EXPECT_EQ(m_sim.registerValue(2, 37), 511);  // present position follows at once
+  const auto received = m_sim.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 1);
   EXPECT_EQ(received[0].instruction, camarm::wire::kWrite);
@@ -64,59 +64,59 @@ TEST_P(Transactions, ReferenceWritesReachTheServos) {
 }
 
 TEST_P(Transactions, ReferenceReadDeliversTheValue) {
-  sim_.setRegisterValue(3, 37, 503);
+  m_sim.setRegisterValue(3, 37, 503);
   uint16_t value = kUntouched16;
   uint8_t error = kUntouched8;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value, &error), kCommSuccess);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 3, 37, &value, &error), kCommSuccess);
   EXPECT_EQ(value, 503);
   EXPECT_EQ(error, 0);
   uint8_t mode = 0;
-  EXPECT_EQ(packet_->read1ByteTxRx(port_.get(), 3, 11, &mode), kCommSuccess);
+  EXPECT_EQ(m_pPacket->read1ByteTxRx(m_pPort.get(), 3, 11, &mode), kCommSuccess);
   EXPECT_EQ(mode, 2);
   uint8_t block[4] = {};
-  EXPECT_EQ(packet_->readTxRx(port_.get(), 3, 30, 4, block), kCommSuccess);
+  EXPECT_EQ(m_pPacket->readTxRx(m_pPort.get(), 3, 30, 4, block), kCommSuccess);
   EXPECT_EQ(block[0] | (block[1] << 8), 512);
 }
 
 TEST_P(Transactions, PingGivesTheModelNumber) {
   uint16_t model = 0;
-  EXPECT_EQ(packet_->ping(port_.get(), 2, &model), kCommSuccess);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 2, &model), kCommSuccess);
   EXPECT_EQ(model, 350);
-  EXPECT_EQ(packet_->ping(port_.get(), 9), kCommRxTimeout);  // nobody has ID 9
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 9), kCommRxTimeout);  // nobody has ID 9
 }
 
 TEST_P(Transactions, RefusedWriteReturnsSuccessWithTheError) {
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1), kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1), kCommSuccess);
   uint8_t error = 0;
-  EXPECT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, &error), kCommSuccess);
+  EXPECT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 11, 1, &error), kCommSuccess);
   EXPECT_EQ(error, accessError());
-  EXPECT_EQ(sim_.registerValue(1, 11), 2);
+  EXPECT_EQ(m_sim.registerValue(1, 11), 2);
 }
 
 // A servo that refuses a read sends its error without data: *data stays as it was.
 TEST_P(Transactions, RefusedReadLeavesDataUntouched) {
   uint16_t value = kUntouched16;
   uint8_t error = 0;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 63, &value, &error), kCommSuccess);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 63, &value, &error), kCommSuccess);
   EXPECT_EQ(error, accessError());
   EXPECT_EQ(value, kUntouched16);
 }
 
 TEST_P(Transactions, BroadcastWriteWaitsForNoReply) {
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), kBroadcastId, 32, 100), kCommSuccess);
+  EXPECT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), kBroadcastId, 32, 100), kCommSuccess);
   uint16_t value = 0;
-  ASSERT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 32, &value), kCommSuccess);  // the broadcast arrived first
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 3, 32, &value), kCommSuccess);  // the broadcast arrived first
   EXPECT_EQ(value, 100);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), kBroadcastId, 37, &value), kCommNotAvailable);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), kBroadcastId, 37, &value), kCommNotAvailable);
 }
 
 TEST_P(Transactions, BusyPortIsRefusedWithoutSending) {
-  port_->is_using_ = true;
+  m_pPort->is_using_ = true;
   uint16_t value = kUntouched16;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), kCommPortBusy);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), kCommPortBusy);
   EXPECT_EQ(value, kUntouched16);
-  port_->is_using_ = false;
-  EXPECT_TRUE(sim_.received().empty());
+  m_pPort->is_using_ = false;
+  EXPECT_TRUE(m_sim.received().empty());
 }
 
 TEST_P(Transactions, RawPacketsRoundTrip) {
@@ -131,12 +131,12 @@ TEST_P(Transactions, RawPacketsRoundTrip) {
     const uint8_t fields[] = {0, 0, 2, 4, camarm::wire::kRead, 37, 2};
     std::copy(std::begin(fields), std::end(fields), tx);
   }
-  ASSERT_EQ(packet_->txRxPacket(port_.get(), tx, rx, &error), kCommSuccess);
+  ASSERT_EQ(m_pPacket->txRxPacket(m_pPort.get(), tx, rx, &error), kCommSuccess);
   EXPECT_EQ(error, 0);
   const size_t params = v2() ? 9 : 5;
   EXPECT_EQ(rx[v2() ? 4 : 2], 2);
   EXPECT_EQ(rx[params] | (rx[params + 1] << 8), 512);
-  EXPECT_FALSE(port_->is_using_);
+  EXPECT_FALSE(m_pPort->is_using_);
 }
 
 TEST_P(Transactions, VanishedDeviceFailsInsteadOfWaiting) {
@@ -145,7 +145,7 @@ TEST_P(Transactions, VanishedDeviceFailsInsteadOfWaiting) {
   ASSERT_TRUE(port->openPort());
   delete sim;
   uint16_t value = kUntouched16;
-  const int result = packet_->read2ByteTxRx(port.get(), 1, 37, &value);
+  const int result = m_pPacket->read2ByteTxRx(port.get(), 1, 37, &value);
   EXPECT_TRUE(result == kCommTxFail || result == kCommRxFail) << result;
   EXPECT_EQ(value, kUntouched16);
 }
@@ -175,51 +175,51 @@ const FaultCase kFaults[] = {
 
 class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
  protected:
-  Faults() : sim_(std::get<0>(GetParam())) {}
+  Faults() : m_sim(std::get<0>(GetParam())) {}
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    port_.reset(camarm::builtin_sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
-    ASSERT_TRUE(port_->openPort());
-    ASSERT_TRUE(port_->setBaudRate(1000000));
-    packet_ = camarm::builtin_sdk::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
-    sim_.setRegisterValue(2, 37, 700);
-    sim_.setFault(2, fault().fault, fault().delayMs);
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(camarm::builtin_sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    ASSERT_TRUE(m_pPort->openPort());
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
+    m_pPacket = camarm::builtin_sdk::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
+    m_sim.setRegisterValue(2, 37, 700);
+    m_sim.setFault(2, fault().fault, fault().delayMs);
   }
   const FaultCase &fault() const { return std::get<1>(GetParam()); }
 
-  camarm::sim::ServoChainSim sim_;
-  std::unique_ptr<camarm::builtin_sdk::PortHandler> port_;
-  camarm::builtin_sdk::PacketHandler *packet_ = nullptr;
+  camarm::sim::ServoChainSim m_sim;
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> m_pPort;
+  camarm::builtin_sdk::PacketHandler *m_pPacket = nullptr;
 };
 
 TEST_P(Faults, ReadGivesTheRightResultAndLeavesDataAloneOnFailure) {
   uint16_t value = kUntouched16;
   uint8_t error = kUntouched8;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 2, 37, &value, &error), fault().result);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 2, 37, &value, &error), fault().result);
   EXPECT_EQ(value, fault().dataDelivered ? 700 : kUntouched16);
   if (fault().result != kCommSuccess) {
     EXPECT_EQ(error, kUntouched8);
     // Silence costs the whole timeout; the addressed servo's damaged reply ends the wait at once.
-    EXPECT_EQ(port_->isPacketTimeout(), fault().result == kCommRxTimeout);
+    EXPECT_EQ(m_pPort->isPacketTimeout(), fault().result == kCommRxTimeout);
   } else {
     EXPECT_EQ(error != 0, fault().fault == Fault::ErrorByte);
   }
-  EXPECT_FALSE(port_->is_using_);
+  EXPECT_FALSE(m_pPort->is_using_);
 }
 
 TEST_P(Faults, WriteGivesTheRightResult) {
   uint8_t error = kUntouched8;
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 2, 30, 300, &error), fault().result);
-  EXPECT_EQ(sim_.registerValue(2, 30), 300);  // the servo executes it whatever its reply
+  EXPECT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), 2, 30, 300, &error), fault().result);
+  EXPECT_EQ(m_sim.registerValue(2, 30), 300);  // the servo executes it whatever its reply
 }
 
 // After a failed transaction the next one to a healthy servo works.
 TEST_P(Faults, NeighbourAnswersAfterwards) {
   uint16_t value = kUntouched16;
-  packet_->read2ByteTxRx(port_.get(), 2, 37, &value);
+  m_pPacket->read2ByteTxRx(m_pPort.get(), 2, 37, &value);
   if (fault().fault == Fault::Delay) return;  // the chain answers in order: still busy with the late reply
-  sim_.setRegisterValue(3, 37, 42);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 3, 37, &value), kCommSuccess);
+  m_sim.setRegisterValue(3, 37, 42);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 3, 37, &value), kCommSuccess);
   EXPECT_EQ(value, 42);
 }
 

@@ -16,31 +16,31 @@ using namespace camarm::builtin_sdk;  // the layer's result codes
 class PtyPort : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    port_.reset(new camarm::builtin_sdk::PortHandlerLinux(sim_.devicePath().c_str()));
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(new camarm::builtin_sdk::PortHandlerLinux(m_sim.devicePath().c_str()));
   }
-  camarm::sim::ServoChainSim sim_;
-  std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port_;
+  camarm::sim::ServoChainSim m_sim;
+  std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> m_pPort;
 };
 
 TEST_F(PtyPort, OpensAtTheDefaultRate) {
-  ASSERT_TRUE(port_->openPort());
-  EXPECT_EQ(port_->getBaudRate(), 57600);
-  EXPECT_EQ(camarm::wire::lineSpeed(port_->fd()), 57600);
-  EXPECT_STREQ(port_->getPortName(), sim_.devicePath().c_str());
+  ASSERT_TRUE(m_pPort->openPort());
+  EXPECT_EQ(m_pPort->getBaudRate(), 57600);
+  EXPECT_EQ(camarm::wire::lineSpeed(m_pPort->fd()), 57600);
+  EXPECT_STREQ(m_pPort->getPortName(), m_sim.devicePath().c_str());
 }
 
 // A pty refuses the low-latency request; the port opens all the same.
 TEST_F(PtyPort, CarriesOnWhereLowLatencyIsRefused) {
-  ASSERT_TRUE(port_->openPort());
-  EXPECT_FALSE(port_->lowLatency());
+  ASSERT_TRUE(m_pPort->openPort());
+  EXPECT_FALSE(m_pPort->lowLatency());
 }
 
 TEST_F(PtyPort, ClosedPortReadsAndWritesFail) {
   uint8_t byte = 0;
-  EXPECT_EQ(port_->readPort(&byte, 1), -1);
-  EXPECT_EQ(port_->writePort(&byte, 1), -1);
-  EXPECT_EQ(port_->getBytesAvailable(), 0);
+  EXPECT_EQ(m_pPort->readPort(&byte, 1), -1);
+  EXPECT_EQ(m_pPort->writePort(&byte, 1), -1);
+  EXPECT_EQ(m_pPort->getBytesAvailable(), 0);
 }
 
 class BaudRate : public PtyPort, public testing::WithParamInterface<int> {};
@@ -48,9 +48,9 @@ class BaudRate : public PtyPort, public testing::WithParamInterface<int> {};
 // Table rates go through the classic speed constants, others through termios2; a pty stores either.
 // (Whether a USB adapter really produces a custom rate cannot be seen on a pty.)
 TEST_P(BaudRate, TakesEffectOnTheDevice) {
-  ASSERT_TRUE(port_->setBaudRate(GetParam()));
-  EXPECT_EQ(port_->getBaudRate(), GetParam());
-  EXPECT_EQ(camarm::wire::lineSpeed(port_->fd()), GetParam());
+  ASSERT_TRUE(m_pPort->setBaudRate(GetParam()));
+  EXPECT_EQ(m_pPort->getBaudRate(), GetParam());
+  EXPECT_EQ(camarm::wire::lineSpeed(m_pPort->fd()), GetParam());
   EXPECT_EQ(camarm::builtin_sdk::isStandardBaudRate(GetParam()),
             GetParam() != 250000 && GetParam() != 1234567 && GetParam() != 200);
 }
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(SdkTableAndCustom, BaudRate,
                                          250000, 1234567, 200));
 
 TEST_F(PtyPort, RefusesRatesBelowOne) {
-  EXPECT_FALSE(port_->setBaudRate(0));
-  EXPECT_FALSE(port_->setBaudRate(-9600));
+  EXPECT_FALSE(m_pPort->setBaudRate(0));
+  EXPECT_FALSE(m_pPort->setBaudRate(-9600));
 }
 
 TEST(PortHandler, FailsOnMissingDevice) {
@@ -73,15 +73,15 @@ TEST(PortHandler, FailsOnMissingDevice) {
 
 // The SDK's timeout: 10000/baud ms per byte of the reply, 2 x 16 ms adapter latency, 2 ms.
 TEST_F(PtyPort, PacketTimeoutFollowsTheSdkFormula) {
-  ASSERT_TRUE(port_->setBaudRate(1000000));
-  port_->setPacketTimeout(static_cast<uint16_t>(13));
-  EXPECT_DOUBLE_EQ(port_->packetTimeoutMs(), 13 * 0.01 + 34.0);
-  ASSERT_TRUE(port_->setBaudRate(57600));
-  port_->setPacketTimeout(static_cast<uint16_t>(10));
-  EXPECT_DOUBLE_EQ(port_->packetTimeoutMs(), 10 * 10000.0 / 57600 + 34.0);
-  port_->setPacketTimeout(0.0);
-  EXPECT_TRUE(port_->isPacketTimeout());
-  EXPECT_EQ(port_->waitForBytes(), camarm::builtin_sdk::PortHandlerLinux::Wait::Timeout);
+  ASSERT_TRUE(m_pPort->setBaudRate(1000000));
+  m_pPort->setPacketTimeout(static_cast<uint16_t>(13));
+  EXPECT_DOUBLE_EQ(m_pPort->packetTimeoutMs(), 13 * 0.01 + 34.0);
+  ASSERT_TRUE(m_pPort->setBaudRate(57600));
+  m_pPort->setPacketTimeout(static_cast<uint16_t>(10));
+  EXPECT_DOUBLE_EQ(m_pPort->packetTimeoutMs(), 10 * 10000.0 / 57600 + 34.0);
+  m_pPort->setPacketTimeout(0.0);
+  EXPECT_TRUE(m_pPort->isPacketTimeout());
+  EXPECT_EQ(m_pPort->waitForBytes(), camarm::builtin_sdk::PortHandlerLinux::Wait::Timeout);
 }
 
 TEST(PacketHandler, OneSharedInstancePerProtocol) {

@@ -170,51 +170,51 @@ std::string describeInstruction(Protocol protocol, const Instruction &instructio
 
 SimulatedServo::SimulatedServo(uint8_t id) {
   store(0, kModelNumber, 2);
-  memory_[2] = kFirmware;
-  memory_[kId] = id;
-  memory_[kBaudIndex] = 3;
-  memory_[kReturnDelay] = 250;
+  m_vMemory[2] = kFirmware;
+  m_vMemory[kId] = id;
+  m_vMemory[kBaudIndex] = 3;
+  m_vMemory[kReturnDelay] = 250;
   store(6, 0, 2);
   store(8, kMaxPosition, 2);
-  memory_[kControlMode] = 2;  // joint mode
-  memory_[12] = 70;           // temperature limit, degrees Celsius
-  memory_[13] = 60;           // voltage limits, 0.1 V
-  memory_[14] = 140;
+  m_vMemory[kControlMode] = 2;  // joint mode
+  m_vMemory[12] = 70;           // temperature limit, degrees Celsius
+  m_vMemory[13] = 60;           // voltage limits, 0.1 V
+  m_vMemory[14] = 140;
   store(15, 1023, 2);
-  memory_[kStatusReturnLevel] = 2;
-  memory_[18] = 0x24;  // shut down on overheating and overload
+  m_vMemory[kStatusReturnLevel] = 2;
+  m_vMemory[18] = 0x24;  // shut down on overheating and overload
   resetRam();
 }
 
 uint8_t SimulatedServo::id() const {
-  return memory_[kId];
+  return m_vMemory[kId];
 }
 
 void SimulatedServo::setBaudrate(int baudrate) {
-  baudrate_ = baudrate;
+  m_iBaudrate = baudrate;
   const int index = baudIndexOf(baudrate);
-  if (index >= 0) memory_[kBaudIndex] = static_cast<uint8_t>(index);
+  if (index >= 0) m_vMemory[kBaudIndex] = static_cast<uint8_t>(index);
 }
 
 std::chrono::microseconds SimulatedServo::returnDelay() const {
-  return std::chrono::microseconds(2 * memory_[kReturnDelay]);
+  return std::chrono::microseconds(2 * m_vMemory[kReturnDelay]);
 }
 
 uint8_t SimulatedServo::statusReturnLevel() const {
-  return memory_[kStatusReturnLevel];
+  return m_vMemory[kStatusReturnLevel];
 }
 
 uint16_t SimulatedServo::load(uint16_t address, uint16_t width) const {
   if (address + width > kMemorySize) return 0;
-  return static_cast<uint16_t>(width == 2 ? memory_[address] | (memory_[address + 1] << 8) : memory_[address]);
+  return static_cast<uint16_t>(width == 2 ? m_vMemory[address] | (m_vMemory[address + 1] << 8) : m_vMemory[address]);
 }
 
 void SimulatedServo::store(uint16_t address, uint16_t value, uint16_t width) {
   if (address + width > kMemorySize) return;
-  memory_[address] = static_cast<uint8_t>(value & 0xFF);
-  if (width == 2) memory_[address + 1] = static_cast<uint8_t>(value >> 8);
-  if (address <= kBaudIndex && kBaudIndex < address + width && memory_[kBaudIndex] <= 3) {
-    baudrate_ = kBaudRates[memory_[kBaudIndex]];
+  m_vMemory[address] = static_cast<uint8_t>(value & 0xFF);
+  if (width == 2) m_vMemory[address + 1] = static_cast<uint8_t>(value >> 8);
+  if (address <= kBaudIndex && kBaudIndex < address + width && m_vMemory[kBaudIndex] <= 3) {
+    m_iBaudrate = kBaudRates[m_vMemory[kBaudIndex]];
   }
 }
 
@@ -222,41 +222,41 @@ uint8_t SimulatedServo::read(uint16_t address, uint16_t length, uint16_t step, c
                              std::vector<uint8_t> &params) {
   if (address + length > kMemorySize) return errors.access;
   if (step > 0 && address <= kPresentPosition + 1 && kPresentPosition < address + length) advance(step);
-  params.assign(memory_.begin() + address, memory_.begin() + address + length);
+  params.assign(m_vMemory.begin() + address, m_vMemory.begin() + address + length);
   return 0;
 }
 
 uint8_t SimulatedServo::write(uint16_t address, const std::vector<uint8_t> &data, uint16_t step,
                               const ErrorCodes &errors) {
   if (address + data.size() > kMemorySize) return errors.access;
-  const bool torqueOn = memory_[kTorqueEnable] != 0;
+  const bool torqueOn = m_vMemory[kTorqueEnable] != 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const auto at = static_cast<uint16_t>(address + i);
     if (isReadOnly(at) || (at < kEepromEnd && torqueOn)) return errors.access;
   }
-  std::array<uint8_t, kMemorySize> next = memory_;
+  std::array<uint8_t, kMemorySize> next = m_vMemory;
   std::copy(data.begin(), data.end(), next.begin() + address);
   const uint16_t goal = static_cast<uint16_t>(next[kGoalPosition] | (next[kGoalPosition + 1] << 8));
   if (goal > kMaxPosition || next[kId] > kMaxId || next[kBaudIndex] > 3 || next[kStatusReturnLevel] > 2) {
     return errors.range;
   }
   const bool rateWritten = address <= kBaudIndex && kBaudIndex < address + data.size();
-  memory_ = next;
-  if (rateWritten) baudrate_ = kBaudRates[memory_[kBaudIndex]];
+  m_vMemory = next;
+  if (rateWritten) m_iBaudrate = kBaudRates[m_vMemory[kBaudIndex]];
   if (step == 0) advance(0);
   return 0;
 }
 
 void SimulatedServo::resetRam() {
   const uint16_t present = load(kPresentPosition, 2);
-  std::fill(memory_.begin() + kEepromEnd, memory_.end(), 0);
-  memory_[29] = 32;  // P gain
+  std::fill(m_vMemory.begin() + kEepromEnd, m_vMemory.end(), 0);
+  m_vMemory[29] = 32;  // P gain
   store(35, 1023, 2);
   const uint16_t position = present == 0 ? 512 : present;
   store(kGoalPosition, position, 2);
   store(kPresentPosition, position, 2);
-  memory_[45] = 74;  // 7.4 V
-  memory_[46] = 30;  // degrees Celsius
+  m_vMemory[45] = 74;  // 7.4 V
+  m_vMemory[46] = 30;  // degrees Celsius
 }
 
 // Present position toward the goal: all the way, or by `step`.
@@ -271,12 +271,12 @@ void SimulatedServo::advance(uint16_t step) {
 // --- The chain -----------------------------------------------------------------------------------
 
 ServoChainModel::ServoChainModel(Protocol protocol, const std::vector<uint8_t> &ids)
-    : protocol_(protocol), errors_(protocol == Protocol::V2 ? kErrorsV2 : kErrorsV1) {
-  for (uint8_t id : ids) servos_.emplace_back(id);
+    : m_protocol(protocol), m_errors(protocol == Protocol::V2 ? kErrorsV2 : kErrorsV1) {
+  for (uint8_t id : ids) m_vServos.emplace_back(id);
 }
 
 SimulatedServo *ServoChainModel::findServo(uint8_t id) {
-  for (SimulatedServo &servo : servos_) {
+  for (SimulatedServo &servo : m_vServos) {
     if (servo.id() == id) return &servo;
   }
   return nullptr;
@@ -287,8 +287,8 @@ const SimulatedServo *ServoChainModel::findServo(uint8_t id) const {
 }
 
 ServoChainModel::FaultSetting ServoChainModel::faultOf(uint8_t id) const {
-  const auto it = faults_.find(id);
-  return it == faults_.end() ? FaultSetting{} : it->second;
+  const auto it = m_faults.find(id);
+  return it == m_faults.end() ? FaultSetting{} : it->second;
 }
 
 uint16_t ServoChainModel::registerValue(uint8_t id, uint16_t address) const {
@@ -303,13 +303,13 @@ void ServoChainModel::setRegisterValue(uint8_t id, uint16_t address, uint16_t va
 
 std::vector<uint8_t> ServoChainModel::ids() const {
   std::vector<uint8_t> out;
-  for (const SimulatedServo &servo : servos_) out.push_back(servo.id());
+  for (const SimulatedServo &servo : m_vServos) out.push_back(servo.id());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 void ServoChainModel::setFault(uint8_t id, Fault fault, int delayMs) {
-  faults_[id] = FaultSetting{fault, delayMs};
+  m_faults[id] = FaultSetting{fault, delayMs};
 }
 
 bool ServoChainModel::floods(uint8_t id) const {
@@ -318,16 +318,16 @@ bool ServoChainModel::floods(uint8_t id) const {
 
 std::vector<uint8_t> ServoChainModel::floodNoise(size_t count) {
   std::vector<uint8_t> noise(count);
-  for (uint8_t &byte : noise) byte = static_cast<uint8_t>(floodCounter_++ % 0x7F);
+  for (uint8_t &byte : noise) byte = static_cast<uint8_t>(m_uFloodCounter++ % 0x7F);
   return noise;
 }
 
 void ServoChainModel::setBaudRate(int baudrate) {
-  for (SimulatedServo &servo : servos_) servo.setBaudrate(baudrate);
+  for (SimulatedServo &servo : m_vServos) servo.setBaudrate(baudrate);
 }
 
 std::vector<Instruction> ServoChainModel::received() const {
-  return std::vector<Instruction>(received_.begin(), received_.end());
+  return std::vector<Instruction>(m_received.begin(), m_received.end());
 }
 
 // Runs the instruction on one servo; returns the error byte and fills `params`. `answer` tells whether
@@ -335,7 +335,7 @@ std::vector<Instruction> ServoChainModel::received() const {
 uint8_t ServoChainModel::execute(SimulatedServo &servo, const Instruction &instruction, std::vector<uint8_t> &params,
                                  bool &answer) {
   params.clear();
-  const bool v2 = protocol_ == Protocol::V2;
+  const bool v2 = m_protocol == Protocol::V2;
   answer = servo.statusReturnLevel() >= 2;
   switch (instruction.instruction) {
     case camarm::wire::kPing:
@@ -346,19 +346,19 @@ uint8_t ServoChainModel::execute(SimulatedServo &servo, const Instruction &instr
       return 0;
     case camarm::wire::kRead: {
       answer = servo.statusReturnLevel() >= 1;
-      if (instruction.data.size() != (v2 ? 2u : 1u)) return errors_.instruction;
+      if (instruction.data.size() != (v2 ? 2u : 1u)) return m_errors.instruction;
       const auto length =
           static_cast<uint16_t>(v2 ? instruction.data[0] | (instruction.data[1] << 8) : instruction.data[0]);
-      return servo.read(instruction.address, length, motionStep_, errors_, params);
+      return servo.read(instruction.address, length, m_uMotionStep, m_errors, params);
     }
     case camarm::wire::kWrite:
-      return servo.write(instruction.address, instruction.data, motionStep_, errors_);
+      return servo.write(instruction.address, instruction.data, m_uMotionStep, m_errors);
     case kReboot:
-      if (!v2) return errors_.instruction;
+      if (!v2) return m_errors.instruction;
       servo.resetRam();
       return 0;
     default:
-      return errors_.instruction;
+      return m_errors.instruction;
   }
 }
 
@@ -375,29 +375,29 @@ ServoChainModel::Reply ServoChainModel::reply(uint8_t id, uint8_t error, const s
     case Fault::Flood:
       return out;
     case Fault::OtherIdFirst:
-      add(camarm::wire::encodeStatus(protocol_, otherId(id), 0, params),
+      add(camarm::wire::encodeStatus(m_protocol, otherId(id), 0, params),
           describeStatus(otherId(id), 0, params) + " (another ID first)");
       break;
     case Fault::StrayBytesFirst: {
-      std::vector<uint8_t> stray = strayBytes(protocol_);
+      std::vector<uint8_t> stray = strayBytes(m_protocol);
       const std::string note = "< " + std::to_string(stray.size()) + " stray bytes";
       add(std::move(stray), note);
       break;
     }
     case Fault::LongOtherIdPacket: {
-      std::vector<uint8_t> longOne = longPacket(protocol_, otherId(id));
+      std::vector<uint8_t> longOne = longPacket(m_protocol, otherId(id));
       const std::string note = "< id " + std::to_string(otherId(id)) + " status of " + std::to_string(longOne.size()) +
                                " bytes (long packet of another ID)";
       add(std::move(longOne), note);
       break;
     }
     case Fault::ErrorByte:
-      error = static_cast<uint8_t>(error | errors_.alert);
+      error = static_cast<uint8_t>(error | m_errors.alert);
       break;
     default:
       break;
   }
-  std::vector<uint8_t> status = camarm::wire::encodeStatus(protocol_, id, error, params);
+  std::vector<uint8_t> status = camarm::wire::encodeStatus(m_protocol, id, error, params);
   std::string note = describeStatus(id, error, params);
   if (fault == Fault::BadChecksum) {
     status.back() = static_cast<uint8_t>(status.back() ^ 0xA5);
@@ -417,13 +417,13 @@ void ServoChainModel::handleBroadcast(const Instruction &instruction, int lineRa
   std::vector<uint8_t> params;
   bool answer = false;
   if (instruction.instruction == camarm::wire::kWrite || instruction.instruction == kReboot) {
-    for (SimulatedServo &servo : servos_) {
+    for (SimulatedServo &servo : m_vServos) {
       if (servo.baudrate() == 0 || servo.baudrate() == lineRate) execute(servo, instruction, params, answer);
     }
     return;
   }
-  if (instruction.instruction != camarm::wire::kPing || protocol_ != Protocol::V2) return;
-  for (SimulatedServo &servo : servos_) {
+  if (instruction.instruction != camarm::wire::kPing || m_protocol != Protocol::V2) return;
+  for (SimulatedServo &servo : m_vServos) {
     if (servo.baudrate() != 0 && servo.baudrate() != lineRate) continue;
     const uint8_t id = servo.id();
     const FaultSetting setting = faultOf(id);
@@ -436,15 +436,15 @@ void ServoChainModel::handleBroadcast(const Instruction &instruction, int lineRa
 }
 
 std::vector<ServoChainModel::Reply> ServoChainModel::handle(const Instruction &instruction, int lineRate) {
-  received_.push_back(instruction);
-  if (received_.size() > kReceivedLimit) received_.pop_front();
+  m_received.push_back(instruction);
+  if (m_received.size() > kReceivedLimit) m_received.pop_front();
   std::vector<Reply> replies;
   if (instruction.id == kBroadcastId) {
     handleBroadcast(instruction, lineRate, replies);
     return replies;
   }
   // Two servos that were given one ID both answer.
-  for (SimulatedServo &servo : servos_) {
+  for (SimulatedServo &servo : m_vServos) {
     if (servo.id() != instruction.id || (servo.baudrate() != 0 && servo.baudrate() != lineRate)) continue;
     std::vector<uint8_t> params;
     bool answer = false;

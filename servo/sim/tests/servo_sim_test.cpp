@@ -32,51 +32,51 @@ using camarm::sim::ServoChainSim;
 class Chain : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
-    port_.reset(sdk::PortHandler::getPortHandler(sim_.devicePath().c_str()));
-    ASSERT_TRUE(port_->setBaudRate(1000000));
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
   }
   int write2(uint8_t id, uint16_t address, uint16_t value, uint8_t *error) {
-    return packet_->write2ByteTxRx(port_.get(), id, address, value, error);
+    return m_pPacket->write2ByteTxRx(m_pPort.get(), id, address, value, error);
   }
   uint16_t read2(uint8_t id, uint16_t address) {
     uint16_t value = 0xFFFF;
-    EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), id, address, &value), sdk::kCommSuccess);
+    EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), id, address, &value), sdk::kCommSuccess);
     return value;
   }
 
-  ServoChainSim sim_;
-  std::unique_ptr<sdk::PortHandler> port_;
-  sdk::PacketHandler *packet_ = sdk::PacketHandler::getPacketHandler(2.0f);
+  ServoChainSim m_sim;
+  std::unique_ptr<sdk::PortHandler> m_pPort;
+  sdk::PacketHandler *m_pPacket = sdk::PacketHandler::getPacketHandler(2.0f);
 };
 
 TEST_F(Chain, GoalBeyondRangeIsRefused) {
   uint8_t error = 0;
   ASSERT_EQ(write2(1, 30, 1024, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 4);
-  EXPECT_EQ(sim_.registerValue(1, 30), 512);
+  EXPECT_EQ(m_sim.registerValue(1, 30), 512);
 }
 
 TEST_F(Chain, PresentPositionIsReadOnly) {
   uint8_t error = 0;
   ASSERT_EQ(write2(1, 37, 100, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
-  EXPECT_EQ(sim_.registerValue(1, 37), 512);
+  EXPECT_EQ(m_sim.registerValue(1, 37), 512);
 }
 
 TEST_F(Chain, ControlModeWritableOnlyWithTorqueOff) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 1, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 11, 1, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(sim_.registerValue(2, 11), 1);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 24, 1, &error), sdk::kCommSuccess);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 11, 2, &error), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(2, 11), 1);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 24, 1, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 11, 2, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);
-  EXPECT_EQ(sim_.registerValue(2, 11), 1);
+  EXPECT_EQ(m_sim.registerValue(2, 11), 1);
 }
 
 TEST_F(Chain, PresentPositionStepsTowardTheGoal) {
-  sim_.setMotionStep(100);
+  m_sim.setMotionStep(100);
   uint8_t error = 0;
   ASSERT_EQ(write2(3, 30, 750, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 612);
@@ -91,7 +91,7 @@ TEST_F(Chain, RecordsDecodedInstructions) {
   read2(2, 37);
   uint8_t error = 0;
   write2(7, 30, 5, &error);  // not in the chain: recorded, unanswered
-  const auto received = sim_.received();
+  const auto received = m_sim.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].id, 2);
   EXPECT_EQ(received[0].instruction, camarm::wire::kRead);
@@ -99,16 +99,16 @@ TEST_F(Chain, RecordsDecodedInstructions) {
   EXPECT_EQ(received[0].data, std::vector<uint8_t>({2, 0}));
   EXPECT_EQ(received[1].id, 7);
   EXPECT_EQ(received[1].data, std::vector<uint8_t>({5, 0}));
-  sim_.clearReceived();
-  EXPECT_TRUE(sim_.received().empty());
+  m_sim.clearReceived();
+  EXPECT_TRUE(m_sim.received().empty());
 }
 
 // Servos set to one rate cannot decode a client at another.
 TEST_F(Chain, SilentWhileTheClientUsesAnotherRate) {
-  sim_.setBaudRate(57600);
+  m_sim.setBaudRate(57600);
   uint16_t value = 0xBEEF;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
-  ASSERT_TRUE(port_->setBaudRate(57600));
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), sdk::kCommRxTimeout);
+  ASSERT_TRUE(m_pPort->setBaudRate(57600));
   EXPECT_EQ(read2(1, 37), 512);
 }
 
@@ -146,21 +146,21 @@ TEST(FaultNames, CoverEveryFault) {
 // A client without the serial layer: raw bytes in and out, each status packet with its arrival time.
 class RawLine {
  public:
-  RawLine(const std::string &device, int baudrate, camarm::wire::Protocol protocol) : receiver_(protocol) {
-    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  RawLine(const std::string &device, int baudrate, camarm::wire::Protocol protocol) : m_receiver(protocol) {
+    m_iFd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios tio{};
-    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    if (m_iFd < 0 || tcgetattr(m_iFd, &tio) != 0) return;
     cfmakeraw(&tio);
-    tcsetattr(fd_, TCSANOW, &tio);
-    camarm::wire::setLineSpeed(fd_, baudrate);
+    tcsetattr(m_iFd, TCSANOW, &tio);
+    camarm::wire::setLineSpeed(m_iFd, baudrate);
   }
   ~RawLine() {
-    if (fd_ >= 0) close(fd_);
+    if (m_iFd >= 0) close(m_iFd);
   }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return m_iFd >= 0; }
   void send(const std::vector<uint8_t> &bytes) {
-    sent_ = std::chrono::steady_clock::now();
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    m_sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(m_iFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   // Raw bytes that arrive within `ms`.
   std::vector<uint8_t> bytesFor(int ms) {
@@ -168,7 +168,7 @@ class RawLine {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
-      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      const ssize_t n = read(m_iFd, chunk, sizeof chunk);
       if (n > 0) out.insert(out.end(), chunk, chunk + n);
       else std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -184,15 +184,15 @@ class RawLine {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
-      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, receiver_.room()));
+      const ssize_t n = read(m_iFd, chunk, std::min(sizeof chunk, m_receiver.room()));
       if (n <= 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
-      receiver_.append(chunk, static_cast<size_t>(n));
-      const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_).count();
+      m_receiver.append(chunk, static_cast<size_t>(n));
+      const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_sent).count();
       Arrival arrival;
-      while (receiver_.next(arrival.packet)) {
+      while (m_receiver.next(arrival.packet)) {
         arrival.ms = at;
         out.push_back(arrival);
       }
@@ -201,9 +201,9 @@ class RawLine {
   }
 
  private:
-  int fd_ = -1;
-  camarm::wire::PacketReceiver receiver_;
-  std::chrono::steady_clock::time_point sent_;
+  int m_iFd = -1;
+  camarm::wire::PacketReceiver m_receiver;
+  std::chrono::steady_clock::time_point m_sent;
 };
 
 std::vector<uint8_t> pingPacket(camarm::wire::Protocol protocol, uint8_t id) {
@@ -253,22 +253,22 @@ class Identity : public Chain {};
 
 TEST_F(Identity, NewIdTakesEffectAfterTheAcknowledgement) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 2, 3, 17, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 2, 3, 17, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({1, 3, 17}));
-  EXPECT_EQ(packet_->ping(port_.get(), 2), sdk::kCommRxTimeout);
-  EXPECT_EQ(packet_->ping(port_.get(), 17), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.ids(), std::vector<uint8_t>({1, 3, 17}));
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 2), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 17), sdk::kCommSuccess);
 }
 
 TEST_F(Identity, NewBaudRateTakesEffectAfterTheAcknowledgement) {
   uint8_t error = 0xFF;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 3, 4, 2, &error), sdk::kCommSuccess);  // 115200
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 3, 4, 2, &error), sdk::kCommSuccess);  // 115200
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommRxTimeout);
-  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);  // the others stay at the old rate
-  ASSERT_TRUE(port_->setBaudRate(115200));
-  EXPECT_EQ(packet_->ping(port_.get(), 3), sdk::kCommSuccess);
-  EXPECT_EQ(sim_.registerValue(3, 4), 2);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 3), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 1), sdk::kCommSuccess);  // the others stay at the old rate
+  ASSERT_TRUE(m_pPort->setBaudRate(115200));
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 3), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(3, 4), 2);
 }
 
 TEST_F(Identity, RefusedIdentityWrites) {
@@ -279,40 +279,40 @@ TEST_F(Identity, RefusedIdentityWrites) {
   } kCases[] = {{3, 253, 4}, {4, 4, 4}, {17, 3, 4}, {2, 1, 7}, {0, 1, 7}};
   for (const auto &c : kCases) {
     uint8_t error = 0;
-    ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, c.address, c.value, &error), sdk::kCommSuccess) << c.address;
+    ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, c.address, c.value, &error), sdk::kCommSuccess) << c.address;
     EXPECT_EQ(error, c.error) << c.address;
   }
-  EXPECT_EQ(sim_.registerValue(1, 3), 1);
-  EXPECT_EQ(sim_.registerValue(1, 4), 3);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
+  EXPECT_EQ(m_sim.registerValue(1, 3), 1);
+  EXPECT_EQ(m_sim.registerValue(1, 4), 3);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
   uint8_t error = 0;
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 3, 9, &error), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 3, 9, &error), sdk::kCommSuccess);
   EXPECT_EQ(error, 7);  // EEPROM with torque on
 }
 
 // Status return level 0: only pings are answered; 1: reads too. Writes are carried out all the same.
 TEST_F(Identity, StatusReturnLevelSilencesReplies) {
-  sim_.setRegisterValue(1, 17, 1);
+  m_sim.setRegisterValue(1, 17, 1);
   uint16_t value = 0;
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommSuccess);
-  EXPECT_EQ(packet_->write2ByteTxRx(port_.get(), 1, 30, 600, nullptr), sdk::kCommRxTimeout);
-  EXPECT_EQ(sim_.registerValue(1, 30), 600);
-  sim_.setRegisterValue(1, 17, 0);
-  EXPECT_EQ(packet_->read2ByteTxRx(port_.get(), 1, 37, &value), sdk::kCommRxTimeout);
-  EXPECT_EQ(packet_->ping(port_.get(), 1), sdk::kCommSuccess);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), sdk::kCommSuccess);
+  EXPECT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), 1, 30, 600, nullptr), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_sim.registerValue(1, 30), 600);
+  m_sim.setRegisterValue(1, 17, 0);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, 37, &value), sdk::kCommRxTimeout);
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 1), sdk::kCommSuccess);
 }
 
 TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
-  ASSERT_EQ(packet_->write1ByteTxRx(port_.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
-  RawLine line(sim_.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 11, 1, nullptr), sdk::kCommSuccess);
+  ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
+  RawLine line(m_sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 1, {0x08}));
   const auto arrivals = line.packetsFor(30);
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(arrivals[0].packet.id, 1);
   EXPECT_EQ(arrivals[0].packet.body[1], 0);  // error byte
-  EXPECT_EQ(sim_.registerValue(1, 24), 0);
-  EXPECT_EQ(sim_.registerValue(1, 11), 1);
+  EXPECT_EQ(m_sim.registerValue(1, 24), 0);
+  EXPECT_EQ(m_sim.registerValue(1, 11), 1);
 }
 
 TEST(ChainAdapter, EchoesTheInstructionAheadOfTheReply) {

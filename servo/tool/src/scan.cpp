@@ -33,16 +33,16 @@ void nap(long microseconds) {
 class RawLine {
  public:
   RawLine(SdkPort &port, Protocol protocol, long napUs)
-      : port_(port), protocol_(protocol), napUs_(napUs), receiver_(protocol) {}
+      : m_port(port), m_protocol(protocol), m_iNapUs(napUs), m_receiver(protocol) {}
 
   void clear() {
-    port_.clearPort();
-    receiver_.reset();
+    m_port.clearPort();
+    m_receiver.reset();
   }
 
   bool send(uint8_t id) {
-    std::vector<uint8_t> bytes = camarm::wire::encodePacket(protocol_, id, {camarm::wire::kPing});
-    return port_.writePort(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    std::vector<uint8_t> bytes = camarm::wire::encodePacket(m_protocol, id, {camarm::wire::kPing});
+    return m_port.writePort(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   }
 
   // Hands every packet to `take` until it returns true or the deadline passes.
@@ -50,26 +50,26 @@ class RawLine {
   void collect(Clock::time_point deadline, Take take) {
     camarm::wire::Packet packet;
     for (;;) {
-      while (receiver_.next(packet)) {
+      while (m_receiver.next(packet)) {
         if (take(packet)) return;
       }
       if (Clock::now() >= deadline) return;
       uint8_t chunk[camarm::wire::kMaxPacketLength];
-      const size_t room = std::min(sizeof chunk, receiver_.room());
-      const int got = port_.readPort(chunk, static_cast<int>(room));
+      const size_t room = std::min(sizeof chunk, m_receiver.room());
+      const int got = m_port.readPort(chunk, static_cast<int>(room));
       if (got > 0) {
-        receiver_.append(chunk, static_cast<size_t>(got));
+        m_receiver.append(chunk, static_cast<size_t>(got));
       } else {
-        nap(napUs_);
+        nap(m_iNapUs);
       }
     }
   }
 
  private:
-  SdkPort &port_;
-  Protocol protocol_;
-  long napUs_;
-  camarm::wire::PacketReceiver receiver_;
+  SdkPort &m_port;
+  Protocol m_protocol;
+  long m_iNapUs;
+  camarm::wire::PacketReceiver m_receiver;
 };
 
 Clock::time_point after(double ms) {

@@ -27,19 +27,19 @@ void ServoLink::PortDeleter::operator()(SdkPort *port) const {
 ServoLink::~ServoLink() = default;
 
 void ServoLink::setProtocol(float protocol) {
-  protocol_ = protocol == 1.0f ? 1.0f : 2.0f;
-  packet_ = SdkPacket::getPacketHandler(protocol_);
+  m_fProtocol = protocol == 1.0f ? 1.0f : 2.0f;
+  m_pPacket = SdkPacket::getPacketHandler(m_fProtocol);
 }
 
 bool ServoLink::open(const std::string &device, int baudRate, float protocol, std::string &problem) {
-  device_ = device;
+  m_sDevice = device;
   setProtocol(protocol);
-  port_.reset(SdkPort::getPortHandler(device.c_str()));
-  if (!port_ || !packet_) {
+  m_pPort.reset(SdkPort::getPortHandler(device.c_str()));
+  if (!m_pPort || !m_pPacket) {
     problem = "the servo SDK gave no handler for " + device;
     return false;
   }
-  if (!port_->openPort()) {
+  if (!m_pPort->openPort()) {
     problem = camarm::diagnosePortOpen(device).reason;
     if (problem.empty()) problem = device + " opens, but the servo SDK could not set it up as a serial port";
     return false;
@@ -52,21 +52,21 @@ bool ServoLink::open(const std::string &device, int baudRate, float protocol, st
 }
 
 bool ServoLink::setBaudRate(int baudRate) {
-  if (!port_->setBaudRate(baudRate)) return false;
-  baudRate_ = baudRate;
+  if (!m_pPort->setBaudRate(baudRate)) return false;
+  m_iBaudRate = baudRate;
   return true;
 }
 
 Outcome ServoLink::ping(uint8_t id, uint16_t &model) {
   Outcome outcome;
-  outcome.result = packet_->ping(port_.get(), id, &model, &outcome.error);
+  outcome.result = m_pPacket->ping(m_pPort.get(), id, &model, &outcome.error);
   return outcome;
 }
 
 Outcome ServoLink::read(uint8_t id, uint16_t address, uint16_t size, uint32_t &value) {
   uint8_t bytes[4] = {0, 0, 0, 0};
   Outcome outcome;
-  outcome.result = packet_->readTxRx(port_.get(), id, address, size, bytes, &outcome.error);
+  outcome.result = m_pPacket->readTxRx(m_pPort.get(), id, address, size, bytes, &outcome.error);
   if (outcome.answered()) {
     value = 0;
     for (uint16_t i = 0; i < size && i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
@@ -78,13 +78,13 @@ Outcome ServoLink::write(uint8_t id, uint16_t address, uint16_t size, uint32_t v
   uint8_t bytes[4];
   for (uint16_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   Outcome outcome;
-  outcome.result = packet_->writeTxRx(port_.get(), id, address, size, bytes, &outcome.error);
+  outcome.result = m_pPacket->writeTxRx(m_pPort.get(), id, address, size, bytes, &outcome.error);
   return outcome;
 }
 
 Outcome ServoLink::reboot(uint8_t id) {
   Outcome outcome;
-  outcome.result = packet_->reboot(port_.get(), id, &outcome.error);
+  outcome.result = m_pPacket->reboot(m_pPort.get(), id, &outcome.error);
   return outcome;
 }
 
@@ -99,11 +99,11 @@ bool ServoLink::alert(const Outcome &outcome) const {
 
 std::string ServoLink::describe(const Outcome &outcome) const {
   if (!outcome.answered()) {
-    return orFallback(packet_->getTxRxResult(outcome.result), "result code " + std::to_string(outcome.result));
+    return orFallback(m_pPacket->getTxRxResult(outcome.result), "result code " + std::to_string(outcome.result));
   }
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02x", outcome.error);
-  return orFallback(packet_->getRxPacketError(outcome.error), std::string("error byte ") + hex);
+  return orFallback(m_pPacket->getRxPacketError(outcome.error), std::string("error byte ") + hex);
 }
 
 int adapterLatencyMs(const std::string &device) {

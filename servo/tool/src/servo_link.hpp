@@ -33,10 +33,10 @@ class ServoLink {
   bool open(const std::string &device, int baudRate, float protocol, std::string &problem);
   bool setBaudRate(int baudRate);
   void setProtocol(float protocol);
-  int baudRate() const { return baudRate_; }
-  float protocol() const { return protocol_; }
-  bool protocol2() const { return protocol_ == 2.0f; }
-  const std::string &device() const { return device_; }
+  int baudRate() const { return m_iBaudRate; }
+  float protocol() const { return m_fProtocol; }
+  bool protocol2() const { return m_fProtocol == 2.0f; }
+  const std::string &device() const { return m_sDevice; }
 
   Outcome ping(uint8_t id, uint16_t &model);
   // SIZE 1, 2 or 4 bytes, little endian.
@@ -53,17 +53,17 @@ class ServoLink {
   // Protocol 2.0: the hardware-alert bit is set.
   bool alert(const Outcome &outcome) const;
 
-  SdkPort &port() { return *port_; }
+  SdkPort &port() { return *m_pPort; }
 
  private:
   struct PortDeleter {
     void operator()(SdkPort *port) const;
   };
-  std::unique_ptr<SdkPort, PortDeleter> port_;
-  SdkPacket *packet_ = nullptr;  // shared by the SDK, never deleted
-  std::string device_;
-  int baudRate_ = 0;
-  float protocol_ = 2.0f;
+  std::unique_ptr<SdkPort, PortDeleter> m_pPort;
+  SdkPacket *m_pPacket = nullptr;  // shared by the SDK, never deleted
+  std::string m_sDevice;
+  int m_iBaudRate = 0;
+  float m_fProtocol = 2.0f;
 };
 
 // The USB adapter's latency timer in milliseconds, from sysfs; 0 when the device has none.

@@ -114,14 +114,14 @@ TEST(ScanLine, NothingAnswers) {
 // A chain of protocol 2.0 at the default rate, driven command by command.
 class Commands : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(sim_.ok()); }
+  void SetUp() override { ASSERT_TRUE(m_sim.ok()); }
   // The options go after the command here and before it elsewhere: both work.
   Result tool(std::vector<std::string> args) {
-    args.insert(args.end(), {"-d", sim_.devicePath()});
+    args.insert(args.end(), {"-d", m_sim.devicePath()});
     return run(args);
   }
 
-  ServoChainSim sim_{2.0f, {1, 2}};
+  ServoChainSim m_sim{2.0f, {1, 2}};
 };
 
 TEST_F(Commands, PingReadWriteRoundTrip) {
@@ -130,55 +130,55 @@ TEST_F(Commands, PingReadWriteRoundTrip) {
   const Result written = tool({"write", "2", "30", "2", "0x2bc"});
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_THAT(written.out, ElementsAre("Wrote 700 to address 30 of ID 2"));
-  EXPECT_EQ(sim_.registerValue(2, kGoalPosition), 700);
+  EXPECT_EQ(m_sim.registerValue(2, kGoalPosition), 700);
   EXPECT_THAT(tool({"read", "2", "37", "2"}).out, ElementsAre("700"));
   EXPECT_THAT(tool({"read", "1", "0", "4"}).out, ElementsAre(std::to_string(350 + (24 << 16) + (1 << 24))));
 }
 
 TEST_F(Commands, SetIdRefusesWhileTorqueIsOnOrTheIdIsTaken) {
-  sim_.setRegisterValue(1, kTorqueEnable, 1);
+  m_sim.setRegisterValue(1, kTorqueEnable, 1);
   Result result = tool({"set-id", "1", "9"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("torque is on at ID 1"));
-  sim_.setRegisterValue(1, kTorqueEnable, 0);
+  m_sim.setRegisterValue(1, kTorqueEnable, 0);
   result = tool({"set-id", "1", "2"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("ID 2 is taken by another servo"));
-  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({1, 2}));
+  EXPECT_EQ(m_sim.ids(), std::vector<uint8_t>({1, 2}));
 
   result = tool({"set-id", "1", "9"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, ElementsAre("ID 1 is now ID 9"));
-  EXPECT_EQ(sim_.ids(), std::vector<uint8_t>({2, 9}));
+  EXPECT_EQ(m_sim.ids(), std::vector<uint8_t>({2, 9}));
 }
 
 TEST_F(Commands, SetBaudMovesTheServoAndFindsItThere) {
-  sim_.setRegisterValue(2, kTorqueEnable, 1);
+  m_sim.setRegisterValue(2, kTorqueEnable, 1);
   Result result = tool({"set-baud", "2", "57600"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("torque is on at ID 2"));
-  EXPECT_EQ(sim_.registerValue(2, 4), 3);
+  EXPECT_EQ(m_sim.registerValue(2, 4), 3);
 
   result = tool({"set-baud", "1", "115200"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, ElementsAre("ID 1 now talks at 115200 bit/s (use -b 115200)"));
-  EXPECT_EQ(sim_.registerValue(1, 4), 2);
+  EXPECT_EQ(m_sim.registerValue(1, 4), 2);
   EXPECT_EQ(tool({"-b", "115200", "ping", "1"}).status, 0);
   EXPECT_EQ(tool({"ping", "1"}).status, 1);
   EXPECT_EQ(tool({"ping", "2"}).status, 0);  // the other servo stays where it was
 }
 
 TEST_F(Commands, RebootRestartsTheServo) {
-  sim_.setRegisterValue(1, kTorqueEnable, 1);
+  m_sim.setRegisterValue(1, kTorqueEnable, 1);
   const Result result = tool({"reboot", "1"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, ElementsAre("ID 1 restarted and answers again"));
-  EXPECT_EQ(sim_.registerValue(1, kTorqueEnable), 0);
+  EXPECT_EQ(m_sim.registerValue(1, kTorqueEnable), 0);
 }
 
 TEST_F(Commands, MonitorPrintsPositionsUntilInterrupted) {
-  sim_.setRegisterValue(2, 37, 300);
-  Tool monitor({"monitor", "1", "2", "7", "-d", sim_.devicePath()});
+  m_sim.setRegisterValue(2, 37, 300);
+  Tool monitor({"monitor", "1", "2", "7", "-d", m_sim.devicePath()});
   monitor.waitForLines(2);
   EXPECT_EQ(monitor.finish(SIGINT), 0);
   const std::vector<std::string> lines = splitLines(monitor.out());

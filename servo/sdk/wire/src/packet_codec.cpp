@@ -110,27 +110,27 @@ bool isStatusPacket(Protocol protocol, const Packet &packet) {
 
 size_t PacketReceiver::append(const uint8_t *data, size_t length) {
   const size_t n = length < room() ? length : room();
-  if (n > 0) std::memcpy(buffer_.data() + size_, data, n);
-  size_ += n;
+  if (n > 0) std::memcpy(m_vBuffer.data() + m_uSize, data, n);
+  m_uSize += n;
   return n;
 }
 
 void PacketReceiver::reset() {
-  size_ = 0;
-  sawCorrupt_ = false;
-  corruptStatusId_ = -1;
+  m_uSize = 0;
+  m_bSawCorrupt = false;
+  m_iCorruptStatusId = -1;
 }
 
 size_t PacketReceiver::findHeader(size_t from) const {
-  const uint8_t *b = buffer_.data();
-  if (protocol_ == Protocol::V2) {
-    for (size_t i = from; i + sizeof kHeaderV2 <= size_; ++i) {
+  const uint8_t *b = m_vBuffer.data();
+  if (m_protocol == Protocol::V2) {
+    for (size_t i = from; i + sizeof kHeaderV2 <= m_uSize; ++i) {
       if (std::memcmp(b + i, kHeaderV2, sizeof kHeaderV2) == 0) return i;
     }
     return kNotFound;
   }
   // Protocol 1.0: FF FF and an ID that is not FF (so FF FF FF is stray FF before a header).
-  for (size_t i = from; i + 3 <= size_; ++i) {
+  for (size_t i = from; i + 3 <= m_uSize; ++i) {
     if (b[i] == 0xFF && b[i + 1] == 0xFF && b[i + 2] != 0xFF) return i;
   }
   return kNotFound;
@@ -138,24 +138,24 @@ size_t PacketReceiver::findHeader(size_t from) const {
 
 // Start of the longest tail of the buffer that a header could still grow from.
 size_t PacketReceiver::partialHeaderTail() const {
-  const size_t headerLength = protocol_ == Protocol::V2 ? sizeof kHeaderV2 : 2;
-  const size_t longest = headerLength < size_ ? headerLength : size_;
+  const size_t headerLength = m_protocol == Protocol::V2 ? sizeof kHeaderV2 : 2;
+  const size_t longest = headerLength < m_uSize ? headerLength : m_uSize;
   for (size_t tail = longest; tail > 0; --tail) {
-    const size_t start = size_ - tail;
+    const size_t start = m_uSize - tail;
     bool prefix = true;
     for (size_t k = 0; k < tail && prefix; ++k) {
-      const uint8_t expected = protocol_ == Protocol::V2 ? kHeaderV2[k] : 0xFF;
-      prefix = buffer_[start + k] == expected;
+      const uint8_t expected = m_protocol == Protocol::V2 ? kHeaderV2[k] : 0xFF;
+      prefix = m_vBuffer[start + k] == expected;
     }
     if (prefix) return start;
   }
-  return size_;
+  return m_uSize;
 }
 
 PacketReceiver::Candidate PacketReceiver::examine(size_t start, size_t &length) const {
-  const uint8_t *p = buffer_.data() + start;
-  const size_t available = size_ - start;
-  const bool v2 = protocol_ == Protocol::V2;
+  const uint8_t *p = m_vBuffer.data() + start;
+  const size_t available = m_uSize - start;
+  const bool v2 = m_protocol == Protocol::V2;
   const size_t fieldEnd = v2 ? kLengthFieldEndV2 : kLengthFieldEndV1;
   if (available < fieldEnd) return Candidate::Incomplete;
   const size_t lengthField = v2 ? static_cast<size_t>(p[5] | (p[6] << 8)) : p[3];
@@ -175,8 +175,8 @@ PacketReceiver::Candidate PacketReceiver::examine(size_t start, size_t &length) 
 }
 
 void PacketReceiver::decode(size_t start, size_t length, Packet &packet) const {
-  const uint8_t *p = buffer_.data() + start;
-  const bool v2 = protocol_ == Protocol::V2;
+  const uint8_t *p = m_vBuffer.data() + start;
+  const bool v2 = m_protocol == Protocol::V2;
   packet.id = p[v2 ? 4 : 2];
   const uint8_t *body = p + (v2 ? kLengthFieldEndV2 : kLengthFieldEndV1);
   const size_t stuffedLength = length - (v2 ? kOverheadV2 : kOverheadV1);
@@ -189,12 +189,12 @@ void PacketReceiver::decode(size_t start, size_t length, Packet &packet) const {
 }
 
 void PacketReceiver::drop(size_t count) {
-  if (count >= size_) {
-    size_ = 0;
+  if (count >= m_uSize) {
+    m_uSize = 0;
     return;
   }
-  std::memmove(buffer_.data(), buffer_.data() + count, size_ - count);
-  size_ -= count;
+  std::memmove(m_vBuffer.data(), m_vBuffer.data() + count, m_uSize - count);
+  m_uSize -= count;
 }
 
 bool PacketReceiver::next(Packet &packet) {
@@ -209,9 +209,9 @@ bool PacketReceiver::next(Packet &packet) {
         drop(start + length);
         return true;
       case Candidate::BadChecksum:
-        sawCorrupt_ = true;
-        if (protocol_ == Protocol::V1 || buffer_[start + kLengthFieldEndV2] == kStatusV2) {
-          corruptStatusId_ = buffer_[start + (protocol_ == Protocol::V2 ? 4 : 2)];
+        m_bSawCorrupt = true;
+        if (m_protocol == Protocol::V1 || m_vBuffer[start + kLengthFieldEndV2] == kStatusV2) {
+          m_iCorruptStatusId = m_vBuffer[start + (m_protocol == Protocol::V2 ? 4 : 2)];
         }
         break;
       case Candidate::Incomplete:

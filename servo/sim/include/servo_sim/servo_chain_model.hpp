@@ -80,7 +80,7 @@ class SimulatedServo {
 
   uint8_t id() const;
   // 0: answers at any line speed.
-  int baudrate() const { return baudrate_; }
+  int baudrate() const { return m_iBaudrate; }
   void setBaudrate(int baudrate);
   std::chrono::microseconds returnDelay() const;
   uint8_t statusReturnLevel() const;
@@ -102,8 +102,8 @@ class SimulatedServo {
  private:
   void advance(uint16_t step);
 
-  std::array<uint8_t, kMemorySize> memory_{};
-  int baudrate_ = 0;
+  std::array<uint8_t, kMemorySize> m_vMemory{};
+  int m_iBaudrate = 0;
 };
 
 // The chain: its servos, their faults, and the instructions it has heard.
@@ -136,11 +136,11 @@ class ServoChainModel {
   bool floods(uint8_t id) const;
   // The next `count` bytes of flood noise; no FF among them, so they never form a header.
   std::vector<uint8_t> floodNoise(size_t count);
-  void setMotionStep(uint16_t step) { motionStep_ = step; }
+  void setMotionStep(uint16_t step) { m_uMotionStep = step; }
   void setBaudRate(int baudrate);  // every servo's; 0: any
 
   std::vector<Instruction> received() const;  // in arrival order, the last kReceivedLimit
-  void clearReceived() { received_.clear(); }
+  void clearReceived() { m_received.clear(); }
 
  private:
   struct FaultSetting {
@@ -156,13 +156,13 @@ class ServoChainModel {
   std::chrono::microseconds broadcastSlot(int lineRate) const;
   void handleBroadcast(const Instruction &instruction, int lineRate, std::vector<Reply> &replies);
 
-  camarm::wire::Protocol protocol_;
-  SimulatedServo::ErrorCodes errors_;
-  std::vector<SimulatedServo> servos_;
-  std::map<uint8_t, FaultSetting> faults_;
-  std::deque<Instruction> received_;
-  uint16_t motionStep_ = 0;
-  uint8_t floodCounter_ = 0;
+  camarm::wire::Protocol m_protocol;
+  SimulatedServo::ErrorCodes m_errors;
+  std::vector<SimulatedServo> m_vServos;
+  std::map<uint8_t, FaultSetting> m_faults;
+  std::deque<Instruction> m_received;
+  uint16_t m_uMotionStep = 0;
+  uint8_t m_uFloodCounter = 0;
 };
 
 }  // namespace camarm::sim

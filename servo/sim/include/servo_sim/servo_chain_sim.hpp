@@ -53,7 +53,7 @@ class ServoChainSim {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> m_pImpl;
 };
 
 }  // namespace camarm::sim

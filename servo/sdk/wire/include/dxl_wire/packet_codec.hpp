@@ -66,25 +66,25 @@ bool isStatusPacket(Protocol protocol, const Packet &packet);
 // at least kMaxPacketLength more bytes.
 class PacketReceiver {
  public:
-  explicit PacketReceiver(Protocol protocol) : protocol_(protocol) {}
+  explicit PacketReceiver(Protocol protocol) : m_protocol(protocol) {}
 
   // Copies as many bytes as fit; returns how many.
   size_t append(const uint8_t *data, size_t length);
-  size_t room() const { return buffer_.size() - size_; }
+  size_t room() const { return m_vBuffer.size() - m_uSize; }
 
   // The next valid packet, removing it and every byte before it from the buffer.
   bool next(Packet &packet);
 
   // A packet with a wrong checksum was seen and dropped.
-  bool sawCorrupt() const { return sawCorrupt_; }
+  bool sawCorrupt() const { return m_bSawCorrupt; }
   // ID of the last dropped packet that was shaped like a status packet (protocol 2.0: the status byte
   // after LENGTH; protocol 1.0: any), or -1. Lets a client tell its own servo's damaged reply from noise.
-  int corruptStatusId() const { return corruptStatusId_; }
+  int corruptStatusId() const { return m_iCorruptStatusId; }
   // The buffer holds the start of a packet that has not completed.
-  bool hasPartialPacket() const { return size_ > 0; }
+  bool hasPartialPacket() const { return m_uSize > 0; }
   // The bytes still held: those after the last packet handed out.
-  const uint8_t *buffered() const { return buffer_.data(); }
-  size_t bufferedLength() const { return size_; }
+  const uint8_t *buffered() const { return m_vBuffer.data(); }
+  size_t bufferedLength() const { return m_uSize; }
   void reset();
 
  private:
@@ -95,11 +95,11 @@ class PacketReceiver {
   void decode(size_t start, size_t length, Packet &packet) const;
   void drop(size_t count);
 
-  Protocol protocol_;
-  std::array<uint8_t, 2 * kMaxPacketLength> buffer_{};
-  size_t size_ = 0;
-  bool sawCorrupt_ = false;
-  int corruptStatusId_ = -1;
+  Protocol m_protocol;
+  std::array<uint8_t, 2 * kMaxPacketLength> m_vBuffer{};
+  size_t m_uSize = 0;
+  bool m_bSawCorrupt = false;
+  int m_iCorruptStatusId = -1;
 };
 
 }  // namespace camarm::wire
