@@ -36,8 +36,8 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
   std::vector<char *> argv{const_cast<char *>(name.c_str())};
   for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  m_iPid = ::fork();
+  if (m_iPid == 0) {
     ::dup2(toOut[1], STDOUT_FILENO);
     ::dup2(separate ? toErr[1] : toOut[1], STDERR_FILENO);
     for (int fd : {toOut[0], toOut[1], toErr[0], toErr[1]})
@@ -49,10 +49,10 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
   }
   ::close(toOut[1]);
   if (separate) ::close(toErr[1]);
-  outPipe_ = toOut[0];
-  errPipe_ = toErr[0];
-  if (pid_ < 0) {
-    for (int *fd : {&outPipe_, &errPipe_}) {
+  m_iOutPipe = toOut[0];
+  m_iErrPipe = toErr[0];
+  if (m_iPid < 0) {
+    for (int *fd : {&m_iOutPipe, &m_iErrPipe}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
@@ -60,61 +60,61 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (m_iPid > 0 && !m_bReaped) {
+    ::kill(m_iPid, SIGKILL);
+    ::waitpid(m_iPid, nullptr, 0);
   }
-  for (int fd : {outPipe_, errPipe_})
+  for (int fd : {m_iOutPipe, m_iErrPipe})
     if (fd >= 0) ::close(fd);
 }
 
 std::string ChildProcess::line(int timeoutMs) {
   for (;;) {
-    const std::size_t end = out_.find('\n', lineStart_);
+    const std::size_t end = m_sOut.find('\n', m_uLineStart);
     if (end != std::string::npos) {
-      std::string text = out_.substr(lineStart_, end - lineStart_);
-      lineStart_ = end + 1;
+      std::string text = m_sOut.substr(m_uLineStart, end - m_uLineStart);
+      m_uLineStart = end + 1;
       return text;
     }
     if (!read(timeoutMs)) break;
   }
-  if (outPipe_ >= 0) return "";  // nothing more within the time
-  std::string rest = out_.substr(lineStart_);
-  lineStart_ = out_.size();
+  if (m_iOutPipe >= 0) return "";  // nothing more within the time
+  std::string rest = m_sOut.substr(m_uLineStart);
+  m_uLineStart = m_sOut.size();
   return rest;
 }
 
 void ChildProcess::waitForLines(std::size_t count) {
-  while (splitLines(out_).size() < count && read(5000)) {
+  while (splitLines(m_sOut).size() < count && read(5000)) {
   }
 }
 
 int ChildProcess::finish(int signal) {
-  if (pid_ <= 0) return -1;
-  if (signal != 0) ::kill(pid_, signal);
+  if (m_iPid <= 0) return -1;
+  if (signal != 0) ::kill(m_iPid, signal);
   read(-1);
   int status = 0;
-  ::waitpid(pid_, &status, 0);
-  reaped_ = true;
+  ::waitpid(m_iPid, &status, 0);
+  m_bReaped = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool ChildProcess::read(int timeoutMs) {
   for (;;) {
-    if (outPipe_ < 0 && errPipe_ < 0) return false;
-    pollfd fds[2] = {{outPipe_, POLLIN, 0}, {errPipe_, POLLIN, 0}};
+    if (m_iOutPipe < 0 && m_iErrPipe < 0) return false;
+    pollfd fds[2] = {{m_iOutPipe, POLLIN, 0}, {m_iErrPipe, POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeoutMs);
     if (ready <= 0) return false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      int &fd = i == 0 ? outPipe_ : errPipe_;
+      int &fd = i == 0 ? m_iOutPipe : m_iErrPipe;
       if (n <= 0) {
         ::close(fd);
         fd = -1;
       } else {
-        (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+        (i == 0 ? m_sOut : m_sErr).append(buffer, static_cast<std::size_t>(n));
       }
     }
     if (timeoutMs >= 0) return true;

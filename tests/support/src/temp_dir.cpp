@@ -13,18 +13,18 @@ TempDir::TempDir(const std::string &tag) {
   std::string pattern = "/tmp/camarm-" + tag + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  path_ = pattern;
+  m_sPath = pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(m_sPath, ignored);
 }
 
 std::set<std::string> TempDir::entries() const {
   std::set<std::string> names;
   std::error_code ignored;
-  for (const auto &entry : std::filesystem::directory_iterator(path_, ignored))
+  for (const auto &entry : std::filesystem::directory_iterator(m_sPath, ignored))
     names.insert(entry.path().filename().string());
   return names;
 }

@@ -15,17 +15,17 @@ std::vector<std::string> splitLines(const std::string &text);
 // Redirects std::cout into a string for the lifetime of the object.
 class CapturedStdout {
  public:
-  CapturedStdout() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CapturedStdout() { std::cout.rdbuf(previous_); }
+  CapturedStdout() : m_pPrevious(std::cout.rdbuf(m_buffer.rdbuf())) {}
+  ~CapturedStdout() { std::cout.rdbuf(m_pPrevious); }
   CapturedStdout(const CapturedStdout &) = delete;
   CapturedStdout &operator=(const CapturedStdout &) = delete;
 
-  std::string text() const { return buffer_.str(); }
-  std::vector<std::string> lines() const { return splitLines(buffer_.str()); }
+  std::string text() const { return m_buffer.str(); }
+  std::vector<std::string> lines() const { return splitLines(m_buffer.str()); }
 
  private:
-  std::ostringstream buffer_;
-  std::streambuf *previous_;
+  std::ostringstream m_buffer;
+  std::streambuf *m_pPrevious;
 };
 
 }  // namespace camarm::test

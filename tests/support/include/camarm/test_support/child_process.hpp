@@ -37,19 +37,19 @@ class ChildProcess {
   int finish(int signal = 0);
 
   // All that was read so far.
-  const std::string &out() const { return out_; }
-  const std::string &err() const { return err_; }
+  const std::string &out() const { return m_sOut; }
+  const std::string &err() const { return m_sErr; }
 
  private:
   // One round of reading; false when the pipes are closed or nothing came within timeoutMs (-1: reads
   // until the pipes are closed).
   bool read(int timeoutMs);
 
-  pid_t pid_ = -1;
-  int outPipe_ = -1, errPipe_ = -1;
-  bool reaped_ = false;
-  std::string out_, err_;
-  std::size_t lineStart_ = 0;  // where the next line() begins in out_
+  pid_t m_iPid = -1;
+  int m_iOutPipe = -1, m_iErrPipe = -1;
+  bool m_bReaped = false;
+  std::string m_sOut, m_sErr;
+  std::size_t m_uLineStart = 0;  // where the next line() begins in m_sOut
 };
 
 }  // namespace camarm::test

@@ -17,14 +17,14 @@ class TempDir {
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return m_sPath; }
   // The path of `name` in the directory (the file is not made).
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  std::string file(const std::string &name) const { return m_sPath + "/" + name; }
   // The names in the directory, so a test can see that nothing was left behind.
   std::set<std::string> entries() const;
 
  private:
-  std::string path_;
+  std::string m_sPath;
 };
 
 // The whole file, "" when it cannot be read.
