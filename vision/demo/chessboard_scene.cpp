@@ -52,11 +52,11 @@ ChessboardRenderer::ChessboardRenderer(cv::Size size, cv::Size innerCorners)
     return top * (1.0f - fy) + bottom * fy;
   };
   const int n = m_iSamples;
-  m_rays.reserve(static_cast<size_t>(size.area()) * n * n);
+  m_vRays.reserve(static_cast<size_t>(size.area()) * n * n);
   for (int y = 0; y < size.height; ++y)
     for (int x = 0; x < size.width; ++x)
       for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) m_rays.push_back(rayAt(sampleAt(x, i, n), sampleAt(y, j, n)));
+        for (int i = 0; i < n; ++i) m_vRays.push_back(rayAt(sampleAt(x, i, n), sampleAt(y, j, n)));
 }
 
 bool ChessboardRenderer::insidePicture(const BoardPose& pose) const {
@@ -126,7 +126,7 @@ void ChessboardRenderer::render(int index, cv::Mat& frame) const {
                                   .inv();
   const int samples = m_iSamples * m_iSamples;
   cv::Mat grey(m_size, CV_32F);
-  const cv::Point2f* ray = m_rays.data();
+  const cv::Point2f* ray = m_vRays.data();
   for (int y = 0; y < m_size.height; ++y) {
     float* row = grey.ptr<float>(y);
     for (int x = 0; x < m_size.width; ++x) {

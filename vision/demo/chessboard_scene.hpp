@@ -46,7 +46,7 @@ class ChessboardRenderer {
   cv::Size m_corners;
   Lens m_lens;
   int m_iSamples;                  // per pixel side
-  std::vector<cv::Point2f> m_rays;  // normalised, undistorted viewing ray of every sample
+  std::vector<cv::Point2f> m_vRays;  // normalised, undistorted viewing ray of every sample
 };
 
 }  // namespace camarm::demo

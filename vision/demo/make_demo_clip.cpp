@@ -115,27 +115,27 @@ bool makeDirectory(const std::filesystem::path& dir) {
 class FrameSink {
  public:
   FrameSink(const Options& options, std::string clipName)
-      : m_sequence(options.sequence), m_dir(options.outDir), m_sClip(std::move(clipName)) {
-    if (!m_sequence.empty()) return;
+      : m_sSequence(options.sequence), m_dir(options.outDir), m_sClip(std::move(clipName)) {
+    if (!m_sSequence.empty()) return;
     m_writer.open((m_dir / m_sClip).string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), options.fps,
                   options.size, true);
   }
-  bool isOpen() const { return !m_sequence.empty() || m_writer.isOpened(); }
+  bool isOpen() const { return !m_sSequence.empty() || m_writer.isOpened(); }
   bool write(const cv::Mat& frame, int index) {
-    if (m_sequence.empty()) {
+    if (m_sSequence.empty()) {
       m_writer.write(frame);
       return true;
     }
     char name[32];
-    std::snprintf(name, sizeof name, "%04d.%s", index, m_sequence.c_str());
+    std::snprintf(name, sizeof name, "%04d.%s", index, m_sSequence.c_str());
     return cv::imwrite((m_dir / "frames" / name).string(), frame);
   }
   std::string sourceName() const {
-    return (m_dir / (m_sequence.empty() ? m_sClip : "frames/%04d." + m_sequence)).string();
+    return (m_dir / (m_sSequence.empty() ? m_sClip : "frames/%04d." + m_sSequence)).string();
   }
 
  private:
-  std::string m_sequence;
+  std::string m_sSequence;
   std::filesystem::path m_dir;
   std::string m_sClip;
   cv::VideoWriter m_writer;

@@ -94,29 +94,29 @@ class ViewCollection {
   explicit ViewCollection(Chessboard board) : m_board(board) {}
 
   const Chessboard &board() const { return m_board; }
-  const std::vector<View> &views() const { return m_views; }
+  const std::vector<View> &views() const { return m_vViews; }
   cv::Size picture() const { return m_picture; }
-  size_t similar() const { return m_iSimilar; }
+  size_t similar() const { return m_uSimilar; }
 
   // Takes the found board of `grey` as a view unless it adds nothing.
   Offer offer(const cv::Mat &grey, std::vector<cv::Point2f> corners, long frame) {
-    if (m_views.size() >= static_cast<size_t>(kMaxCalibrationViews)) return Offer::Full;
-    if (!m_views.empty() && grey.size() != m_picture) return Offer::OtherSize;
-    if (const std::optional<size_t> near = similarView(m_views, corners, grey.size())) {
-      m_iSimilar = *near;
+    if (m_vViews.size() >= static_cast<size_t>(kMaxCalibrationViews)) return Offer::Full;
+    if (!m_vViews.empty() && grey.size() != m_picture) return Offer::OtherSize;
+    if (const std::optional<size_t> near = similarView(m_vViews, corners, grey.size())) {
+      m_uSimilar = *near;
       return Offer::TooClose;
     }
     refineCorners(grey, m_board.innerCorners, corners);
     m_picture = grey.size();
-    m_views.push_back(View{std::move(corners), frame});
+    m_vViews.push_back(View{std::move(corners), frame});
     return Offer::Taken;
   }
 
  private:
   Chessboard m_board;
   cv::Size m_picture;
-  std::vector<View> m_views;
-  size_t m_iSimilar = 0;
+  std::vector<View> m_vViews;
+  size_t m_uSimilar = 0;
 };
 
 std::string viewTakenLine(const ViewCollection &collection) {
@@ -314,7 +314,7 @@ class InteractiveRun {
         return finalStatus();
       }
       toGrey(m_frame, m_grey);
-      m_bFound = findBoard(m_grey, m_settings.innerCorners, m_corners);
+      m_bFound = findBoard(m_grey, m_settings.innerCorners, m_vCorners);
       show();
       const char key = static_cast<char>(m_display.waitKey(pacer.keyWaitMs(m_env.nowMs())));
       if (key == kEsc) {
@@ -333,7 +333,7 @@ class InteractiveRun {
  private:
   void show() {
     m_frame.copyTo(m_picture);
-    if (m_bFound) cv::drawChessboardCorners(m_picture, m_settings.innerCorners, m_corners, true);
+    if (m_bFound) cv::drawChessboardCorners(m_picture, m_settings.innerCorners, m_vCorners, true);
     const size_t taken = m_collection.views().size(), wanted = static_cast<size_t>(m_settings.views);
     const std::string count =
         taken < wanted ? std::to_string(taken) + "/" + std::to_string(wanted) : std::to_string(taken);
@@ -348,7 +348,7 @@ class InteractiveRun {
                 << " inner corners in this frame: no view taken" << std::endl;
       return;
     }
-    switch (m_collection.offer(m_grey, m_corners, frameIndex)) {
+    switch (m_collection.offer(m_grey, m_vCorners, frameIndex)) {
       case ViewCollection::Offer::TooClose:
         m_env.out << "[WARNING] The board has barely moved since view " << m_collection.similar() + 1
                   << ": no view taken" << std::endl;
@@ -394,7 +394,7 @@ class InteractiveRun {
   ToolEnvironment &m_env;
   ViewCollection m_collection;
   cv::Mat m_frame, m_grey, m_picture;
-  std::vector<cv::Point2f> m_corners;
+  std::vector<cv::Point2f> m_vCorners;
   bool m_bFound = false;
   int m_iLastStatus = -1;  // none yet
   std::string m_sLastCalibration;

@@ -9,18 +9,18 @@
 namespace camarm::vision {
 
 FramePacer::FramePacer(float frameRate)
-    : m_bStep(!(frameRate > 0.0f)), m_fPeriodMs(m_bStep ? 0.0 : 1000.0 / static_cast<double>(frameRate)) {}
+    : m_bStep(!(frameRate > 0.0f)), m_dPeriodMs(m_bStep ? 0.0 : 1000.0 / static_cast<double>(frameRate)) {}
 
 void FramePacer::startFrame(double nowMs) {
-  const double scheduled = m_fFrameStartMs + m_fPeriodMs;
-  const bool offSchedule = !m_bStarted || nowMs - scheduled > m_fPeriodMs || scheduled - nowMs > m_fPeriodMs;
-  m_fFrameStartMs = offSchedule ? nowMs : scheduled;
+  const double scheduled = m_dFrameStartMs + m_dPeriodMs;
+  const bool offSchedule = !m_bStarted || nowMs - scheduled > m_dPeriodMs || scheduled - nowMs > m_dPeriodMs;
+  m_dFrameStartMs = offSchedule ? nowMs : scheduled;
   m_bStarted = true;
 }
 
 int FramePacer::keyWaitMs(double nowMs) const {
   if (m_bStep) return 0;
-  const double remaining = m_fFrameStartMs + m_fPeriodMs - nowMs;
+  const double remaining = m_dFrameStartMs + m_dPeriodMs - nowMs;
   if (!(remaining >= 1.0)) return 1;  // also a rate above 1000: 0 would wait for a key
   // The epsilon keeps rounding noise of the schedule from costing a whole millisecond.
   return static_cast<int>(std::min(remaining + 1e-6, 1e9));
@@ -28,15 +28,15 @@ int FramePacer::keyWaitMs(double nowMs) const {
 
 void RateMeter::tick(double nowMs) {
   if (m_iFrames < 0) {
-    m_fSinceMs = nowMs;
+    m_dSinceMs = nowMs;
     m_iFrames = 0;
     return;
   }
   ++m_iFrames;
-  const double elapsed = nowMs - m_fSinceMs;
+  const double elapsed = nowMs - m_dSinceMs;
   if (elapsed < 500.0) return;
-  m_fRate = 1000.0 * m_iFrames / elapsed;
-  m_fSinceMs = nowMs;
+  m_dRate = 1000.0 * m_iFrames / elapsed;
+  m_dSinceMs = nowMs;
   m_iFrames = 0;
 }
 

@@ -67,8 +67,8 @@ class HueTrailTool : public LoopTool {
  private:
   void writeTrackLine() {
     const double now = m_outputs.nowMs();
-    if (m_iFrame == 0) m_fFirstMs = now;
-    if (!m_outputs.track->write(m_iFrame, now - m_fFirstMs, m_sighting, *m_outputs.out)) m_endStatus = 255;
+    if (m_iFrame == 0) m_dFirstMs = now;
+    if (!m_outputs.track->write(m_iFrame, now - m_dFirstMs, m_sighting, *m_outputs.out)) m_endStatus = 255;
     ++m_iFrame;
   }
 
@@ -79,7 +79,7 @@ class HueTrailTool : public LoopTool {
   Trail m_trail;
   Sighting m_sighting;
   long m_iFrame = 0;
-  double m_fFirstMs = 0.0;
+  double m_dFirstMs = 0.0;
   std::optional<int> m_endStatus;
 };
 

@@ -22,14 +22,14 @@ class TrackFile {
 
   // Creates or replaces the file and writes the header; false after an [ERROR] line.
   bool open(const std::string &path, std::ostream &out);
-  bool isOpen() const { return m_file != nullptr; }
+  bool isOpen() const { return m_pFile != nullptr; }
   // frame index, milliseconds since the first frame, 1 or 0, the centre (empty when not found), area.
   // False after an [ERROR] line when the line could not be written (a full disk, say).
   bool write(long frame, double tMs, const Sighting &sighting, std::ostream &out);
 
  private:
   bool flushed(std::ostream &out);
-  std::FILE *m_file = nullptr;
+  std::FILE *m_pFile = nullptr;
   std::string m_sPath;
 };
 

@@ -63,28 +63,28 @@ class DisplayHandle : public Display {
 
 class CamCalibRun : public ::testing::Test {
  protected:
-  // Runs CamCalib with `words`; the frames come from `frames` unless `realSources` is set.
+  // Runs CamCalib with `words`; the frames come from `m_vFrames` unless `m_bRealSources` is set.
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "CamCalib");
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    display = std::make_unique<ScriptedDisplay>(script);
+    m_pDisplay = std::make_unique<ScriptedDisplay>(m_vScript);
     ToolEnvironment env{
-        out,
-        err,
+        m_out,
+        m_err,
         [this](const FrameSourceRequest &request, Resolution resolution,
                std::ostream &log) -> std::unique_ptr<FrameSource> {
-          ++sourcesOpened;
-          if (onOpen) onOpen();
-          if (realSources) return openFrameSource(request, resolution, log);
-          if (makeSource) return makeSource();
-          if (!sourceOpens) return nullptr;
-          return std::make_unique<RecordedSource>(frames);
+          ++m_iSourcesOpened;
+          if (m_onOpen) m_onOpen();
+          if (m_bRealSources) return openFrameSource(request, resolution, log);
+          if (m_makeSource) return m_makeSource();
+          if (!m_bSourceOpens) return nullptr;
+          return std::make_unique<RecordedSource>(m_vFrames);
         },
-        [this] { return haveDisplay; },
-        [this]() -> std::unique_ptr<Display> { return std::make_unique<DisplayHandle>(*display); },
-        [this] { return clockMs += 10.0; }};
+        [this] { return m_bHaveDisplay; },
+        [this]() -> std::unique_ptr<Display> { return std::make_unique<DisplayHandle>(*m_pDisplay); },
+        [this] { return m_dClockMs += 10.0; }};
     return runCamCalib(static_cast<int>(words.size()), argv.data(), env);
   }
 
@@ -96,17 +96,17 @@ class CamCalibRun : public ::testing::Test {
 
   static cv::Mat blankFrame() { return cv::Mat(kPicture, CV_8UC3, cv::Scalar(110, 115, 120)); }
 
-  camarm::test::TempDir dir;
-  std::string output = dir.file("intrinsics.xml");
-  std::vector<cv::Mat> frames;
-  std::vector<KeyStep> script;
-  bool realSources = false, sourceOpens = true, haveDisplay = true;
-  std::function<void()> onOpen;
-  std::function<std::unique_ptr<FrameSource>()> makeSource;
-  std::ostringstream out, err;
-  std::unique_ptr<ScriptedDisplay> display;
-  int sourcesOpened = 0;
-  double clockMs = 0.0;
+  camarm::test::TempDir m_dir;
+  std::string m_sOutput = m_dir.file("intrinsics.xml");
+  std::vector<cv::Mat> m_vFrames;
+  std::vector<KeyStep> m_vScript;
+  bool m_bRealSources = false, m_bSourceOpens = true, m_bHaveDisplay = true;
+  std::function<void()> m_onOpen;
+  std::function<std::unique_ptr<FrameSource>()> m_makeSource;
+  std::ostringstream m_out, m_err;
+  std::unique_ptr<ScriptedDisplay> m_pDisplay;
+  int m_iSourcesOpened = 0;
+  double m_dClockMs = 0.0;
 };
 
 double rmsOf(const std::string &log) {
@@ -123,38 +123,38 @@ class HeadlessOnClip : public CamCalibRun {
 
   // The clip as make_demo_clip writes it: Motion-JPEG, one pose per frame.
   static void SetUpTestSuite() {
-    clipDir = new camarm::test::TempDir;
+    m_pClipDir = new camarm::test::TempDir;
     cv::VideoWriter writer(clip(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, kPicture, true);
     ASSERT_TRUE(writer.isOpened());
     for (int i = 0; i < kFrames; ++i) writer.write(Poses::frame(i));
   }
   static void TearDownTestSuite() {
-    delete clipDir;
-    clipDir = nullptr;
+    delete m_pClipDir;
+    m_pClipDir = nullptr;
   }
-  static std::string clip() { return clipDir->file("chessboard.avi"); }
+  static std::string clip() { return m_pClipDir->file("chessboard.avi"); }
 
-  void SetUp() override { realSources = true; }
+  void SetUp() override { m_bRealSources = true; }
 
-  static camarm::test::TempDir *clipDir;
+  static camarm::test::TempDir *m_pClipDir;
 };
-camarm::test::TempDir *HeadlessOnClip::clipDir = nullptr;
+camarm::test::TempDir *HeadlessOnClip::m_pClipDir = nullptr;
 
 // All views of the clip (more are asked for than it has, so the run ends at the end of the file, which
 // a looping file source never reports by itself).
 TEST_F(HeadlessOnClip, RecoversTheLensTheClipWasRenderedWith) {
-  ASSERT_EQ(run({"-n", "-d", clip(), "-k", "40", "-o", output}), kCalibSaved) << out.str();
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] End of the source after 20 frames\n"));
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] Camera intrinsics saved to file: " + output + "\n"));
-  EXPECT_EQ(err.str(), "");
-  const double rms = rmsOf(out.str());
+  ASSERT_EQ(run({"-n", "-d", clip(), "-k", "40", "-o", m_sOutput}), kCalibSaved) << m_out.str();
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] End of the source after 20 frames\n"));
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Camera intrinsics saved to file: " + m_sOutput + "\n"));
+  EXPECT_EQ(m_err.str(), "");
+  const double rms = rmsOf(m_out.str());
   EXPECT_GT(rms, 0.0);
   EXPECT_LT(rms, 0.5);
 
   // Loaded by the reader HsvTune and HueTrail use.
   cv::Mat cameraMatrix, distCoeffs;
   std::ostringstream readLog;
-  ASSERT_TRUE(readCameraParameters(output, cameraMatrix, distCoeffs, readLog)) << readLog.str();
+  ASSERT_TRUE(readCameraParameters(m_sOutput, cameraMatrix, distCoeffs, readLog)) << readLog.str();
   const demo::Lens &truth = Poses::renderer().lens();
   const struct {
     const char *name;
@@ -177,16 +177,16 @@ TEST_F(HeadlessOnClip, RecoversTheLensTheClipWasRenderedWith) {
 }
 
 TEST_F(HeadlessOnClip, WritesTheLastViewsPoseWithT) {
-  const std::string transformFile = dir.file("board.yml");
-  ASSERT_EQ(run({"-n", "-d", clip(), "-k", "5", "-q", "0.025", "-o", output, "-t", transformFile}), kCalibSaved)
-      << out.str();
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"));
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] Camera/chessboard calibration saved to file: " + transformFile + "\n"));
+  const std::string transformFile = m_dir.file("board.yml");
+  ASSERT_EQ(run({"-n", "-d", clip(), "-k", "5", "-q", "0.025", "-o", m_sOutput, "-t", transformFile}), kCalibSaved)
+      << m_out.str();
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"));
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Camera/chessboard calibration saved to file: " + transformFile + "\n"));
 
   camarm::ChessboardCalibration board;
   camarm::CameraIntrinsics intrinsics;
   ASSERT_TRUE(camarm::readChessboardCalibration(transformFile, board).done());
-  ASSERT_TRUE(camarm::readCameraIntrinsics(output, intrinsics).done());
+  ASSERT_TRUE(camarm::readCameraIntrinsics(m_sOutput, intrinsics).done());
   const std::vector<cv::Point3f> &objPoints = board.objPoints;
   const std::vector<cv::Point2f> &imagePoints = board.imagePoints;
   const cv::Mat &transform = board.cameraChessboardTransform;
@@ -211,48 +211,48 @@ TEST_F(HeadlessOnClip, WritesTheLastViewsPoseWithT) {
 // ---- Runs that end without a calibration ----
 
 TEST_F(CamCalibRun, HeadlessWithoutABoardInAnyFrame) {
-  frames = {blankFrame(), blankFrame(), blankFrame()};
-  EXPECT_EQ(run({"-n", "-o", output}), kCalibNotEnoughViews);
-  EXPECT_EQ(out.str(),
+  m_vFrames = {blankFrame(), blankFrame(), blankFrame()};
+  EXPECT_EQ(run({"-n", "-o", m_sOutput}), kCalibNotEnoughViews);
+  EXPECT_EQ(m_out.str(),
             "[INFO] End of the source after 3 frames\n"
             "[ERROR] No chessboard of 9x6 inner corners found in 3 frames\n");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists(m_sOutput));
 }
 
 TEST_F(CamCalibRun, HeadlessWithABoardThatNeverMoves) {
-  frames = {Poses::frame(0), Poses::frame(0), blankFrame(), Poses::frame(0), Poses::frame(1)};
-  EXPECT_EQ(run({"-n", "-o", output}), kCalibNotEnoughViews);
-  EXPECT_EQ(out.str(),
+  m_vFrames = {Poses::frame(0), Poses::frame(0), blankFrame(), Poses::frame(0), Poses::frame(1)};
+  EXPECT_EQ(run({"-n", "-o", m_sOutput}), kCalibNotEnoughViews);
+  EXPECT_EQ(m_out.str(),
             "[INFO] View 1 taken (frame 0)\n"
             "[INFO] View 2 taken (frame 4)\n"
             "[INFO] End of the source after 5 frames\n"
             "[ERROR] Not enough usable views: 2 taken, at least 3 needed (the board was found in 4 frames, but "
             "barely moved)\n");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists(m_sOutput));
 }
 
 TEST_F(CamCalibRun, OutputThatCannotBeWrittenIsReportedBeforeTheSourceOpens) {
-  const std::string inMissingDirectory = dir.file("missing/intrinsics.xml");
+  const std::string inMissingDirectory = m_dir.file("missing/intrinsics.xml");
   EXPECT_EQ(run({"-n", "-o", inMissingDirectory}), kCalibNotSaved);
-  EXPECT_EQ(out.str(), "[ERROR] Cannot write the file " + inMissingDirectory + ": the directory " +
-                           dir.file("missing") + " does not exist !\n");
-  EXPECT_EQ(run({"-n", "-o", output, "-t", dir.file("")}), kCalibNotSaved);
-  EXPECT_THAT(out.str(), HasSubstr("[ERROR] Cannot write the file " + dir.file("") + ": not a file name !\n"));
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_out.str(), "[ERROR] Cannot write the file " + inMissingDirectory + ": the directory " +
+                           m_dir.file("missing") + " does not exist !\n");
+  EXPECT_EQ(run({"-n", "-o", m_sOutput, "-t", m_dir.file("")}), kCalibNotSaved);
+  EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + m_dir.file("") + ": not a file name !\n"));
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 // The directory goes away during the run: no confirmation, the failure with its reason, status 3.
 TEST_F(CamCalibRun, FailedSaveIsNoSuccess) {
-  const std::string subdirectory = dir.file("sub");
+  const std::string subdirectory = m_dir.file("sub");
   std::filesystem::create_directory(subdirectory);
   const std::string target = subdirectory + "/intrinsics.xml";
-  frames = poses({0, 1, 2, 3});
-  onOpen = [&] { std::filesystem::remove(subdirectory); };
+  m_vFrames = poses({0, 1, 2, 3});
+  m_onOpen = [&] { std::filesystem::remove(subdirectory); };
   EXPECT_EQ(run({"-n", "-k", "4", "-o", target}), kCalibNotSaved);
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] Worst views (retake these first): "));
-  EXPECT_THAT(out.str(), ::testing::EndsWith("[ERROR] Camera intrinsics could not be saved to file: " + target +
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Worst views (retake these first): "));
+  EXPECT_THAT(m_out.str(), ::testing::EndsWith("[ERROR] Camera intrinsics could not be saved to file: " + target +
                                              " !\n[ERROR] Reason: No such file or directory\n"));
-  EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("[INFO] Camera intrinsics saved")));
+  EXPECT_THAT(m_out.str(), ::testing::Not(HasSubstr("[INFO] Camera intrinsics saved")));
 }
 
 // A camera never ends by itself: SIGINT (Ctrl-C) or SIGTERM ends the collection, and what was taken is used.
@@ -269,26 +269,26 @@ class EndlessCameraStoppedBySignal : public FrameSource {
 };
 
 TEST_F(CamCalibRun, HeadlessStopsOnSigintAndCalibratesTheViewsTaken) {
-  makeSource = [] { return std::make_unique<EndlessCameraStoppedBySignal>(); };
-  EXPECT_EQ(run({"-n", "-o", output}), kCalibSaved);
+  m_makeSource = [] { return std::make_unique<EndlessCameraStoppedBySignal>(); };
+  EXPECT_EQ(run({"-n", "-o", m_sOutput}), kCalibSaved);
   // The sixth frame shows the second pose again: no view.
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"
                                    "[INFO] SIGINT received after 6 frames\n"
                                    "[INFO] Calibrating from 5 views of 640x480 pixels\n"));
-  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_TRUE(std::filesystem::exists(m_sOutput));
 }
 
 TEST_F(CamCalibRun, SourceThatDoesNotOpen) {
-  sourceOpens = false;
-  EXPECT_EQ(run({"-d", "/nonexistent.avi", "-o", output}), kCalibSourceNotOpen);
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the camera!\n");
+  m_bSourceOpens = false;
+  EXPECT_EQ(run({"-d", "/nonexistent.avi", "-o", m_sOutput}), kCalibSourceNotOpen);
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera!\n");
 }
 
 TEST_F(CamCalibRun, InteractiveWithoutDisplay) {
-  haveDisplay = false;
-  frames = {blankFrame()};
-  EXPECT_EQ(run({"-o", output}), kCalibOptionError);
-  EXPECT_EQ(out.str(), std::string(kNoDisplayLine) + "\n");
+  m_bHaveDisplay = false;
+  m_vFrames = {blankFrame()};
+  EXPECT_EQ(run({"-o", m_sOutput}), kCalibOptionError);
+  EXPECT_EQ(m_out.str(), std::string(kNoDisplayLine) + "\n");
 }
 
 struct OptionCase : camarm::test::NamedCase {
@@ -300,9 +300,9 @@ class CamCalibOptionError : public CamCalibRun, public ::testing::WithParamInter
 
 TEST_P(CamCalibOptionError, EndsWithTheLineAndStatus1) {
   EXPECT_EQ(run(GetParam().words), kCalibOptionError);
-  EXPECT_EQ(err.str(), GetParam().error);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_err.str(), GetParam().error);
+  EXPECT_EQ(m_out.str(), "");
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 std::string invalidBoard(const std::string &text) {
@@ -339,19 +339,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
   EXPECT_EQ(run({"--help"}), 0);
   for (const char *option : {"-d", "-r", "-p", "-q", "-k", "-o", "-t", "-n", "-h,"})
-    EXPECT_THAT(out.str(), HasSubstr(std::string("  ") + option + " ")) << option;
-  EXPECT_THAT(out.str(), HasSubstr("Exit status: 0 intrinsics saved, 1 command-line error"));
-  EXPECT_EQ(sourcesOpened, 0);
+    EXPECT_THAT(m_out.str(), HasSubstr(std::string("  ") + option + " ")) << option;
+  EXPECT_THAT(m_out.str(), HasSubstr("Exit status: 0 intrinsics saved, 1 command-line error"));
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 // ---- Interactive ----
 
 TEST_F(CamCalibRun, SpaceTakesViewsEnterCalibratesEscEnds) {
-  frames = {blankFrame(),    Poses::frame(0), Poses::frame(0), Poses::frame(1),
+  m_vFrames = {blankFrame(),    Poses::frame(0), Poses::frame(0), Poses::frame(1),
             Poses::frame(1), Poses::frame(2), Poses::frame(2), Poses::frame(3)};
-  script = {{' '}, {' '}, {' '}, {'\r'}, {' '}, {' '}, {'\r'}, {kEsc}};
-  EXPECT_EQ(run({"-o", output}), kCalibSaved);
-  const std::string log = out.str();
+  m_vScript = {{' '}, {' '}, {' '}, {'\r'}, {' '}, {' '}, {'\r'}, {kEsc}};
+  EXPECT_EQ(run({"-o", m_sOutput}), kCalibSaved);
+  const std::string log = m_out.str();
   const std::string start =
       "[WARNING] No chessboard of 9x6 inner corners in this frame: no view taken\n"
       "[INFO] View 1 taken (frame 1)\n"
@@ -361,39 +361,39 @@ TEST_F(CamCalibRun, SpaceTakesViewsEnterCalibratesEscEnds) {
       "[INFO] View 3 taken (frame 5)\n"
       "[INFO] Calibrating from 3 views of 640x480 pixels\n";
   EXPECT_EQ(log.substr(0, start.size()), start);
-  EXPECT_THAT(log, HasSubstr("[INFO] Camera intrinsics saved to file: " + output + "\n" + kShutdown));
-  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_THAT(log, HasSubstr("[INFO] Camera intrinsics saved to file: " + m_sOutput + "\n" + kShutdown));
+  EXPECT_TRUE(std::filesystem::exists(m_sOutput));
 
   // "Original" shows every frame; the corners are drawn over it where the board is found.
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 8u);
   const cv::Rect belowStatusLine(0, 64, kPicture.width, kPicture.height - 64);
-  EXPECT_TRUE(testing::sameImage(shown[0](belowStatusLine), frames[0](belowStatusLine)));
-  EXPECT_FALSE(testing::sameImage(shown[1](belowStatusLine), frames[1](belowStatusLine)));
+  EXPECT_TRUE(testing::sameImage(shown[0](belowStatusLine), m_vFrames[0](belowStatusLine)));
+  EXPECT_FALSE(testing::sameImage(shown[1](belowStatusLine), m_vFrames[1](belowStatusLine)));
 }
 
 TEST_F(CamCalibRun, InteractiveCalibratesOnItsOwnAtTheViewCount) {
-  frames = poses({0, 1, 2, 3});
-  script = {{' '}, {' '}, {' '}, {kEsc}};
-  EXPECT_EQ(run({"-k", "3", "-o", output}), kCalibSaved);
-  EXPECT_THAT(out.str(), HasSubstr("[INFO] View 3 taken (frame 2)\n[INFO] Calibrating from 3 views"));
-  EXPECT_THAT(out.str(), ::testing::EndsWith("saved to file: " + output + "\n" + kShutdown));
+  m_vFrames = poses({0, 1, 2, 3});
+  m_vScript = {{' '}, {' '}, {' '}, {kEsc}};
+  EXPECT_EQ(run({"-k", "3", "-o", m_sOutput}), kCalibSaved);
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] View 3 taken (frame 2)\n[INFO] Calibrating from 3 views"));
+  EXPECT_THAT(m_out.str(), ::testing::EndsWith("saved to file: " + m_sOutput + "\n" + kShutdown));
 }
 
 // ESC, or closing "Original", before any calibration.
 TEST_F(CamCalibRun, InteractiveEndWithoutACalibration) {
   const std::string tooFew = "[ERROR] Not enough usable views: 1 taken, at least 3 needed for a calibration\n";
-  frames = poses({0, 1});
-  script = {{' '}, {kEsc}};
-  EXPECT_EQ(run({"-o", output}), kCalibNotEnoughViews);
-  EXPECT_EQ(out.str(), "[INFO] View 1 taken (frame 0)\n" + kShutdown + tooFew);
+  m_vFrames = poses({0, 1});
+  m_vScript = {{' '}, {kEsc}};
+  EXPECT_EQ(run({"-o", m_sOutput}), kCalibNotEnoughViews);
+  EXPECT_EQ(m_out.str(), "[INFO] View 1 taken (frame 0)\n" + kShutdown + tooFew);
 
-  out.str("");
-  script = {{' '}, KeyStep::closing(kOriginalWindow)};
-  EXPECT_EQ(run({"-o", output}), kCalibNotEnoughViews);
-  EXPECT_EQ(out.str(),
+  m_out.str("");
+  m_vScript = {{' '}, KeyStep::closing(kOriginalWindow)};
+  EXPECT_EQ(run({"-o", m_sOutput}), kCalibNotEnoughViews);
+  EXPECT_EQ(m_out.str(),
             "[INFO] View 1 taken (frame 0)\n[INFO] Window \"Original\" closed by user -> Shutting down!\n" + tooFew);
-  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists(m_sOutput));
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ class DisplayCheck : public ::testing::Test {
   void SetUp() override {
     for (const char *name : kNames) {
       const char *value = std::getenv(name);
-      m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      m_vSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       ::unsetenv(name);
     }
   }
   void TearDown() override {
-    for (const auto &entry : m_saved) {
+    for (const auto &entry : m_vSaved) {
       if (entry.second)
         ::setenv(entry.first.c_str(), entry.second->c_str(), 1);
       else
@@ -42,7 +42,7 @@ class DisplayCheck : public ::testing::Test {
   static constexpr const char *kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_vSaved;
 };
 
 TEST_F(DisplayCheck, NeedsAServerOrAnOffscreenPlatform) {
@@ -75,34 +75,34 @@ class FakeXServer {
   enum class Answer { Accept, Refuse, NotX, Silent };
 
   explicit FakeXServer(Answer answer) : m_answer(answer) {
-    for (int number = 7100; number < 7200 && m_fd < 0; ++number) {
+    for (int number = 7100; number < 7200 && m_iFd < 0; ++number) {
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(static_cast<uint16_t>(6000 + number));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0) {
-        m_fd = fd;
-        m_name = "127.0.0.1:" + std::to_string(number);
+        m_iFd = fd;
+        m_sName = "127.0.0.1:" + std::to_string(number);
       } else {
         ::close(fd);
       }
     }
-    if (m_fd >= 0) m_thread = std::thread([this] { serve(); });
+    if (m_iFd >= 0) m_thread = std::thread([this] { serve(); });
   }
   ~FakeXServer() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_iFd >= 0) ::close(m_iFd);
   }
-  const std::string &name() const { return m_name; }
+  const std::string &name() const { return m_sName; }
 
  private:
   void serve() {
     while (!m_stop) {
-      pollfd waiting{m_fd, POLLIN, 0};
+      pollfd waiting{m_iFd, POLLIN, 0};
       if (::poll(&waiting, 1, 20) <= 0) continue;
-      const int client = ::accept(m_fd, nullptr, nullptr);
+      const int client = ::accept(m_iFd, nullptr, nullptr);
       if (client < 0) continue;
       char request[512];
       (void)::read(client, request, sizeof request);  // the setup request (and any authorisation)
@@ -147,8 +147,8 @@ class FakeXServer {
   }
 
   Answer m_answer;
-  int m_fd = -1;
-  std::string m_name;
+  int m_iFd = -1;
+  std::string m_sName;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

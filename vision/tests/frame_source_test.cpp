@@ -44,16 +44,16 @@ class FileSource : public ::testing::Test {
       frames.push_back(testing::ballFrame({64, 48}, {10 + 10 * i, 24}, 6));
       char name[32];
       std::snprintf(name, sizeof name, "f%03d.png", i);
-      cv::imwrite(dir.file(name), frames.back());
+      cv::imwrite(m_dir.file(name), frames.back());
     }
     return frames;
   }
   std::unique_ptr<FrameSource> open(const std::string &name) {
-    return openFrameSource(parseFrameSourceRequest(dir.file(name)), Resolution{}, log);
+    return openFrameSource(parseFrameSourceRequest(m_dir.file(name)), Resolution{}, m_log);
   }
 
-  TempDir dir;
-  std::ostringstream log;
+  TempDir m_dir;
+  std::ostringstream m_log;
 };
 
 TEST_F(FileSource, ImageSequenceStartsAgainAtItsEnd) {
@@ -80,7 +80,7 @@ TEST_F(FileSource, StillImageRepeatsAndIsNotChangedByTheReader) {
 }
 
 TEST_F(FileSource, VideoFileStartsAgainAtItsEnd) {
-  const std::string path = dir.file("clip.avi");
+  const std::string path = m_dir.file("clip.avi");
   {
     cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, {64, 48});
     if (!writer.isOpened()) GTEST_SKIP() << "no MJPG writer in this OpenCV";
@@ -127,10 +127,10 @@ TEST_F(FileSource, EveryDepthAndChannelCountBecomesEightBitBgr) {
     for (const auto &kind : kinds) {
       const std::string name = std::string(kind.name) + "-" + std::to_string(size.width) + "-";
       const std::string file = name + "000." + kind.extension;
-      ASSERT_TRUE(cv::imwrite(dir.file(file), cv::Mat(size, kind.type, kind.stored))) << file;
+      ASSERT_TRUE(cv::imwrite(m_dir.file(file), cv::Mat(size, kind.type, kind.stored))) << file;
       for (const std::string &opened : {file, name + "%03d." + kind.extension}) {
         std::unique_ptr<FrameSource> source = open(opened);
-        ASSERT_TRUE(source) << opened << ": " << log.str();
+        ASSERT_TRUE(source) << opened << ": " << m_log.str();
         cv::Mat frame, mask;
         ASSERT_TRUE(source->read(frame)) << opened;
         EXPECT_EQ(frame.type(), CV_8UC3) << opened;
@@ -143,7 +143,7 @@ TEST_F(FileSource, EveryDepthAndChannelCountBecomesEightBitBgr) {
       }
     }
   }
-  EXPECT_EQ(log.str(), "");
+  EXPECT_EQ(m_log.str(), "");
 }
 
 TEST_F(FileSource, FramesBeyondTheSizeLimitsAreRefusedAtOpen) {
@@ -157,27 +157,27 @@ TEST_F(FileSource, FramesBeyondTheSizeLimitsAreRefusedAtOpen) {
                {"absurd", 0x7fffffff, 0x7fffffff}};
   for (const auto &c : cases) {
     for (const char *suffix : {"-000.png", "-%03d.png"}) {
-      writePngHeader(dir.file(std::string(c.name) + "-000.png"), c.width, c.height);
-      log.str("");
+      writePngHeader(m_dir.file(std::string(c.name) + "-000.png"), c.width, c.height);
+      m_log.str("");
       EXPECT_FALSE(open(c.name + std::string(suffix))) << c.name << suffix;
-      EXPECT_NE(log.str().find("[ERROR] Frame size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+      EXPECT_NE(m_log.str().find("[ERROR] Frame size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                                " is beyond the limit (8192 pixels a side, 35389440 pixels in all): "),
                 std::string::npos)
-          << log.str();
+          << m_log.str();
     }
   }
 }
 
 TEST_F(FileSource, ASequenceThatGrowsBeyondTheLimitEndsLikeAFailedRead) {
   writeSequence(1);
-  writePngHeader(dir.file("f001.png"), 9000, 10);
+  writePngHeader(m_dir.file("f001.png"), 9000, 10);
   std::unique_ptr<FrameSource> source = open("f%03d.png");
   ASSERT_TRUE(source);
   cv::Mat frame;
   EXPECT_TRUE(source->read(frame));
   EXPECT_FALSE(source->read(frame));
-  EXPECT_EQ(log.str(), "[ERROR] Frame size 9000x10 is beyond the limit (8192 pixels a side, 35389440 pixels in all): " +
-                           dir.file("f001.png") + " !\n");
+  EXPECT_EQ(m_log.str(), "[ERROR] Frame size 9000x10 is beyond the limit (8192 pixels a side, 35389440 pixels in all): " +
+                           m_dir.file("f001.png") + " !\n");
 }
 
 TEST(ConformFrame, RefusesWhatNoPictureCanShow) {
@@ -195,8 +195,8 @@ TEST(ConformFrame, RefusesWhatNoPictureCanShow) {
 }
 
 TEST_F(FileSource, MissingOrUnreadableFilesDoNotOpen) {
-  camarm::test::writeFile(dir.file("garbage.avi"), "not a video at all");
-  writePngHeader(dir.file("truncated.png"), 100, 100);  // a header the decoder finds no picture behind
+  camarm::test::writeFile(m_dir.file("garbage.avi"), "not a video at all");
+  writePngHeader(m_dir.file("truncated.png"), 100, 100);  // a header the decoder finds no picture behind
   for (const char *name : {"absent.avi", "absent.png", "absent%03d.png", "garbage.avi", "truncated.png"})
     EXPECT_FALSE(open(name)) << name;
 }

@@ -33,50 +33,50 @@ class Intrinsics : public ::testing::Test {
  protected:
   // Reads `path` into matrices that start out holding a marker, to see whether they were touched.
   bool read(const std::string &path) {
-    cameraMatrix = cv::Mat::eye(2, 2, CV_8U);
-    distortion = cv::Mat::eye(2, 2, CV_8U);
-    return readCameraParameters(path, cameraMatrix, distortion, out);
+    m_cameraMatrix = cv::Mat::eye(2, 2, CV_8U);
+    m_distortion = cv::Mat::eye(2, 2, CV_8U);
+    return readCameraParameters(path, m_cameraMatrix, m_distortion, m_out);
   }
   void expectUntouched() const {
-    EXPECT_EQ(cameraMatrix.size(), cv::Size(2, 2));
-    EXPECT_EQ(distortion.size(), cv::Size(2, 2));
+    EXPECT_EQ(m_cameraMatrix.size(), cv::Size(2, 2));
+    EXPECT_EQ(m_distortion.size(), cv::Size(2, 2));
   }
 
-  TempDir dir;
-  std::ostringstream out;
-  cv::Mat cameraMatrix, distortion;
+  TempDir m_dir;
+  std::ostringstream m_out;
+  cv::Mat m_cameraMatrix, m_distortion;
 };
 
 TEST_F(Intrinsics, ReadsMatrixAndCoefficients) {
-  const std::string path = dir.file("cam.xml");
+  const std::string path = m_dir.file("cam.xml");
   const cv::Mat k = testing::exampleCameraMatrix({640, 480});
   writeIntrinsics(path, k, testing::exampleDistortion());
   ASSERT_TRUE(read(path));
-  EXPECT_TRUE(testing::sameImage(cameraMatrix, k));
-  EXPECT_TRUE(testing::sameImage(distortion, testing::exampleDistortion()));
-  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(testing::sameImage(m_cameraMatrix, k));
+  EXPECT_TRUE(testing::sameImage(m_distortion, testing::exampleDistortion()));
+  EXPECT_EQ(m_out.str(), "");
 }
 
 TEST_F(Intrinsics, MatrixWithoutCoefficientsMeansNoDistortion) {
-  const std::string path = dir.file("cam.yml");
+  const std::string path = m_dir.file("cam.yml");
   writeIntrinsics(path, testing::exampleCameraMatrix({640, 480}), cv::Mat());
   ASSERT_TRUE(read(path));
-  EXPECT_TRUE(distortion.empty());
+  EXPECT_TRUE(m_distortion.empty());
 }
 
 TEST_F(Intrinsics, MissingFileDoesNotOpenAndSaysWhy) {
-  const std::string path = dir.file("absent.xml");
+  const std::string path = m_dir.file("absent.xml");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the camera parameter file storage: " + path + " !\n" +
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera parameter file storage: " + path + " !\n" +
                            reasonLine("No such file or directory"));
   expectUntouched();
 }
 
 TEST_F(Intrinsics, UnparsableFileIsReportedWithTheStorageLayersMessage) {
-  const std::string path = dir.file("broken.xml");
+  const std::string path = m_dir.file("broken.xml");
   writeFile(path, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<camera_matrix type_id=\"opencv-matrix\">\n");
   EXPECT_FALSE(read(path));
-  const std::string text = out.str();
+  const std::string text = m_out.str();
   const std::string first = "[ERROR] Could not parse the camera parameter file: " + path + " !\n";
   ASSERT_EQ(text.substr(0, first.size()), first);
   EXPECT_EQ(text.substr(first.size(), 16), "[ERROR] Reason: ");
@@ -86,26 +86,26 @@ TEST_F(Intrinsics, UnparsableFileIsReportedWithTheStorageLayersMessage) {
 
 // Files that would block the tool before any window (a FIFO without a writer) or are no files at all.
 TEST_F(Intrinsics, FilesThatAreNotRegularAreRefusedAtOnce) {
-  const std::string fifo = dir.file("fifo.xml");
+  const std::string fifo = m_dir.file("fifo.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
     const char *kind;
-  } cases[] = {{fifo, "a FIFO"}, {dir.file(""), "a directory"}, {"/dev/zero", "a character device"}};
+  } cases[] = {{fifo, "a FIFO"}, {m_dir.file(""), "a directory"}, {"/dev/zero", "a character device"}};
   for (const auto &c : cases) {
-    out.str("");
+    m_out.str("");
     EXPECT_FALSE(read(c.path)) << c.path;
-    EXPECT_EQ(out.str(), "[ERROR] Could not open the camera parameter file storage: " + c.path + " !\n" +
+    EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera parameter file storage: " + c.path + " !\n" +
                              reasonLine(std::string("not a regular file but ") + c.kind));
     expectUntouched();
   }
 }
 
 TEST_F(Intrinsics, DeeplyNestedDocumentIsRefusedAsUnparsable) {
-  const std::string path = dir.file("deep.yml");
+  const std::string path = m_dir.file("deep.yml");
   writeFile(path, "%YAML:1.0\ncamera_matrix: " + std::string(100000, '[') + "\n");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not parse the camera parameter file: " + path + " !\n" +
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not parse the camera parameter file: " + path + " !\n" +
                            reasonLine("the document nests deeper than 64 levels"));
 }
 
@@ -186,14 +186,14 @@ TEST_F(Intrinsics, RosCalibrationFilesOfBothModels) {
        (cv::Mat_<double>(1, 8) << 0.1, -0.2, 0, 0, 0.01, 0.05, -0.01, 0.002)},
   };
   for (const auto &c : cases) {
-    const std::string path = dir.file(std::string(c.model) + ".yaml");
+    const std::string path = m_dir.file(std::string(c.model) + ".yaml");
     writeFile(path, rosFile(c.model, c.coefficients));
-    ASSERT_TRUE(read(path)) << out.str();
+    ASSERT_TRUE(read(path)) << m_out.str();
     EXPECT_TRUE(
-        testing::sameImage(cameraMatrix, (cv::Mat_<double>(3, 3) << 612.5, 0, 320.25, 0, 611.75, 239.5, 0, 0, 1)));
-    EXPECT_TRUE(testing::sameImage(distortion, c.expected)) << c.model;
+        testing::sameImage(m_cameraMatrix, (cv::Mat_<double>(3, 3) << 612.5, 0, 320.25, 0, 611.75, 239.5, 0, 0, 1)));
+    EXPECT_TRUE(testing::sameImage(m_distortion, c.expected)) << c.model;
   }
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(m_out.str(), "");
 }
 
 TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
@@ -206,86 +206,86 @@ TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
       {rosFile("plumb_bob", "0, 0, 0, 0, 0", "3, 4"), "camera_matrix: 3x4 does not match the 9 values of data"},
   };
   for (const auto &c : cases) {
-    out.str("");
-    const std::string path = dir.file("ros.yaml");
+    m_out.str("");
+    const std::string path = m_dir.file("ros.yaml");
     writeFile(path, c.text);
     EXPECT_FALSE(read(path));
-    EXPECT_EQ(out.str(), kUnusableLine + path + " !\n" + reasonLine(c.reason));
+    EXPECT_EQ(m_out.str(), kUnusableLine + path + " !\n" + reasonLine(c.reason));
     expectUntouched();
   }
 }
 
 // A document without the storage layer's first line that is not a ROS file keeps the parse failure.
 TEST_F(Intrinsics, HeaderlessDocumentThatIsNoRosFileDoesNotParse) {
-  const std::string path = dir.file("plain.yaml");
+  const std::string path = m_dir.file("plain.yaml");
   writeFile(path, "lowH: 5\n");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str().rfind("[ERROR] Could not parse the camera parameter file: " + path + " !\n", 0), 0u) << out.str();
+  EXPECT_EQ(m_out.str().rfind("[ERROR] Could not parse the camera parameter file: " + path + " !\n", 0), 0u) << m_out.str();
 }
 
 class ColourFile : public ::testing::Test {
  protected:
-  TempDir dir;
-  std::ostringstream out;
-  HsvThresholds t{-1, -1, -1, -1, -1, -1};
-  bool read(const std::string &path) { return readColorParameters(path, t, out); }
+  TempDir m_dir;
+  std::ostringstream m_out;
+  HsvThresholds m_t{-1, -1, -1, -1, -1, -1};
+  bool read(const std::string &path) { return readColorParameters(path, m_t, m_out); }
 };
 
 TEST_F(ColourFile, WrittenValuesReadBackInTheirPlaces) {
   for (const char *name : {"colour.xml", "colour.yml", "colour.json", "colour.yml.gz"}) {
-    const std::string path = dir.file(name);
-    ASSERT_TRUE(writeColorParameters(path, HsvThresholds{3, 170, 40, 250, 7, 300}, out));
+    const std::string path = m_dir.file(name);
+    ASSERT_TRUE(writeColorParameters(path, HsvThresholds{3, 170, 40, 250, 7, 300}, m_out));
     ASSERT_TRUE(read(path));
-    EXPECT_EQ(t, (HsvThresholds{3, 170, 40, 250, 7, 300})) << name;
+    EXPECT_EQ(m_t, (HsvThresholds{3, 170, 40, 250, 7, 300})) << name;
   }
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(m_out.str(), "");
 }
 
 TEST_F(ColourFile, SecondSaveReplacesTheFirst) {
-  const std::string path = dir.file("colour.xml");
-  ASSERT_TRUE(writeColorParameters(path, HsvThresholds{1, 2, 3, 4, 5, 6}, out));
-  ASSERT_TRUE(writeColorParameters(path, HsvThresholds{10, 20, 30, 40, 50, 60}, out));
+  const std::string path = m_dir.file("colour.xml");
+  ASSERT_TRUE(writeColorParameters(path, HsvThresholds{1, 2, 3, 4, 5, 6}, m_out));
+  ASSERT_TRUE(writeColorParameters(path, HsvThresholds{10, 20, 30, 40, 50, 60}, m_out));
   ASSERT_TRUE(read(path));
-  EXPECT_EQ(t, (HsvThresholds{10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(m_t, (HsvThresholds{10, 20, 30, 40, 50, 60}));
 }
 
 TEST_F(ColourFile, FailedSavePrintsTheWritersLineAndTheReason) {
-  const std::string fifo = dir.file("fifo.xml");
+  const std::string fifo = m_dir.file("fifo.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path, reason;
-  } cases[] = {{dir.file("no-such-dir/colour.xml"), "No such file or directory"},
+  } cases[] = {{m_dir.file("no-such-dir/colour.xml"), "No such file or directory"},
                {fifo, "no process reads from the FIFO"},
                {"/dev/full", "No space left on device"}};
   for (const auto &c : cases) {
-    out.str("");
-    EXPECT_FALSE(writeColorParameters(c.path, HsvThresholds{1, 2, 3, 4, 5, 6}, out));
-    EXPECT_EQ(out.str(), "[ERROR] Could not open the file storage: " + c.path + " !\n" + reasonLine(c.reason));
+    m_out.str("");
+    EXPECT_FALSE(writeColorParameters(c.path, HsvThresholds{1, 2, 3, 4, 5, 6}, m_out));
+    EXPECT_EQ(m_out.str(), "[ERROR] Could not open the file storage: " + c.path + " !\n" + reasonLine(c.reason));
   }
 }
 
 TEST_F(ColourFile, AbsentNodesReadAsZeroAndOthersAreIgnored) {
-  const std::string path = dir.file("colour.yml");
+  const std::string path = m_dir.file("colour.yml");
   writeFile(path, "%YAML:1.0\nhighV: 200\nextra: 5\nlowH: 12\n");
   ASSERT_TRUE(read(path));
-  EXPECT_EQ(t, (HsvThresholds{12, 0, 0, 0, 0, 200}));
+  EXPECT_EQ(m_t, (HsvThresholds{12, 0, 0, 0, 0, 200}));
 }
 
 TEST_F(ColourFile, MissingFileLeavesValuesUntouched) {
-  const std::string path = dir.file("absent.xml");
+  const std::string path = m_dir.file("absent.xml");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + path + " !\n" +
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + path + " !\n" +
                            reasonLine("No such file or directory"));
-  EXPECT_EQ(t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
+  EXPECT_EQ(m_t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
 }
 
 TEST_F(ColourFile, UnparsableFileIsReportedNotThrown) {
-  const std::string path = dir.file("broken.yml");
+  const std::string path = m_dir.file("broken.yml");
   writeFile(path, "%YAML:1.0\nlowH: [1, 2\nhighH: {\n");
   EXPECT_FALSE(read(path));
   const std::string first = "[ERROR] Could not parse the color parameter file: " + path + " !\n";
-  EXPECT_EQ(out.str().substr(0, first.size() + 16), first + "[ERROR] Reason: ");
-  EXPECT_EQ(t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
+  EXPECT_EQ(m_out.str().substr(0, first.size() + 16), first + "[ERROR] Reason: ");
+  EXPECT_EQ(m_t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
 }
 
 }  // namespace

@@ -21,19 +21,19 @@ namespace camarm::vision::testing {
 // A frame left empty stands for one failed read.
 class RecordedSource : public FrameSource {
  public:
-  explicit RecordedSource(std::vector<cv::Mat> frames) : m_frames(std::move(frames)) {}
+  explicit RecordedSource(std::vector<cv::Mat> frames) : m_vFrames(std::move(frames)) {}
   bool read(cv::Mat &frame) override {
-    if (m_next >= m_frames.size()) return false;
-    const cv::Mat &recorded = m_frames[m_next++];
+    if (m_uNext >= m_vFrames.size()) return false;
+    const cv::Mat &recorded = m_vFrames[m_uNext++];
     if (recorded.empty()) return false;
     recorded.copyTo(frame);
     return true;
   }
-  size_t framesRead() const { return m_next; }
+  size_t framesRead() const { return m_uNext; }
 
  private:
-  std::vector<cv::Mat> m_frames;
-  size_t m_next = 0;
+  std::vector<cv::Mat> m_vFrames;
+  size_t m_uNext = 0;
 };
 
 struct Bar {
@@ -72,61 +72,61 @@ struct KeyStep {
 
 class ScriptedDisplay : public Display {
  public:
-  explicit ScriptedDisplay(std::vector<KeyStep> script) : m_script(std::move(script)) {}
+  explicit ScriptedDisplay(std::vector<KeyStep> script) : m_vScript(std::move(script)) {}
 
-  void show(const std::string &name, const cv::Mat &image) override { shown.emplace_back(name, image.clone()); }
-  void setStatus(const std::string &window, const std::string &text) override { statuses[window] = text; }
+  void show(const std::string &name, const cv::Mat &image) override { m_vShown.emplace_back(name, image.clone()); }
+  void setStatus(const std::string &window, const std::string &text) override { m_statuses[window] = text; }
   void setTrackbarPosition(const std::string &bar, const std::string &, int position) override {
     moveBar(bar, position);
   }
   void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
-    clickHandlers[window] = std::move(handler);
+    m_clickHandlers[window] = std::move(handler);
   }
-  bool closed(const std::string &window) override { return window == closedWindow; }
-  void createControlWindow(const std::string &name) override { controlWindows.push_back(name); }
+  bool closed(const std::string &window) override { return window == m_sClosedWindow; }
+  void createControlWindow(const std::string &name) override { m_vControlWindows.push_back(name); }
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
-    bars.push_back(Bar{bar, window, maximum, value, &value});
+    m_vBars.push_back(Bar{bar, window, maximum, value, &value});
   }
   // After the script: no key, so a finite source ends the run; a guard stops a runaway loop with ESC.
   int waitKey(int delayMs) override {
-    delays.push_back(delayMs);
-    const size_t call = delays.size() - 1;
+    m_vDelays.push_back(delayMs);
+    const size_t call = m_vDelays.size() - 1;
     if (call >= 10000) return 27;
-    if (call >= m_script.size()) return -1;
-    const KeyStep &step = m_script[call];
+    if (call >= m_vScript.size()) return -1;
+    const KeyStep &step = m_vScript[call];
     for (const auto &move : step.moves) moveBar(move.first, move.second);
     for (const auto &click : step.clicks) {
-      if (clickHandlers.count(click.first) != 0) clickHandlers[click.first](click.second);
+      if (m_clickHandlers.count(click.first) != 0) m_clickHandlers[click.first](click.second);
     }
     if (step.during) step.during();
-    if (!step.closes.empty()) closedWindow = step.closes;
+    if (!step.closes.empty()) m_sClosedWindow = step.closes;
     return step.key;
   }
 
   // The images shown in one window, in order.
   std::vector<cv::Mat> imagesOf(const std::string &name) const {
     std::vector<cv::Mat> images;
-    for (const auto &entry : shown) {
+    for (const auto &entry : m_vShown) {
       if (entry.first == name) images.push_back(entry.second);
     }
     return images;
   }
 
-  std::vector<std::pair<std::string, cv::Mat>> shown;
-  std::map<std::string, std::string> statuses;  // the last status line of each window
-  std::map<std::string, std::function<void(cv::Point)>> clickHandlers;
-  std::string closedWindow;
-  std::vector<std::string> controlWindows;
-  std::vector<Bar> bars;
-  std::vector<int> delays;
+  std::vector<std::pair<std::string, cv::Mat>> m_vShown;
+  std::map<std::string, std::string> m_statuses;  // the last status line of each window
+  std::map<std::string, std::function<void(cv::Point)>> m_clickHandlers;
+  std::string m_sClosedWindow;
+  std::vector<std::string> m_vControlWindows;
+  std::vector<Bar> m_vBars;
+  std::vector<int> m_vDelays;
 
  private:
   void moveBar(const std::string &name, int position) {
-    for (Bar &bar : bars) {
+    for (Bar &bar : m_vBars) {
       if (bar.name == name) *bar.value = position;
     }
   }
-  std::vector<KeyStep> m_script;
+  std::vector<KeyStep> m_vScript;
 };
 
 // A BGR frame of a textured green floor with a red disc at `centre`.

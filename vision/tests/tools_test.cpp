@@ -27,10 +27,10 @@ using testing::ScriptedDisplay;
 // Each key wait lasts its full delay on the fixture's clock.
 class BorrowedDisplay : public Display {
  public:
-  BorrowedDisplay(Display &target, double &clockMs) : m_target(target), m_clockMs(clockMs) {}
+  BorrowedDisplay(Display &target, double &clockMs) : m_target(target), m_dClockMs(clockMs) {}
   void show(const std::string &name, const cv::Mat &image) override { m_target.show(name, image); }
   int waitKey(int delayMs) override {
-    m_clockMs += delayMs;
+    m_dClockMs += delayMs;
     return m_target.waitKey(delayMs);
   }
   void createControlWindow(const std::string &name) override { m_target.createControlWindow(name); }
@@ -48,7 +48,7 @@ class BorrowedDisplay : public Display {
 
  private:
   Display &m_target;
-  double &m_clockMs;
+  double &m_dClockMs;
 };
 
 // After `framesBeforeThrow` frames (when not negative), a read throws as a broken back end might.
@@ -80,12 +80,12 @@ class ToolRun : public ::testing::Test {
   int runHueTrail(const std::vector<std::string> &words) { return run(words, &vision::runHueTrail); }
 
   std::string missingIntrinsicsLines() const {
-    return "[ERROR] Could not open the camera parameter file storage: " + missingIntrinsics + " !\n" + kNoSuchFile +
+    return "[ERROR] Could not open the camera parameter file storage: " + m_sMissingIntrinsics + " !\n" + kNoSuchFile +
            kNotLoaded;
   }
 
   std::string writeIntrinsicsFile() {
-    const std::string path = dir.file("camera.xml");
+    const std::string path = m_dir.file("camera.xml");
     cv::FileStorage storage(path, cv::FileStorage::WRITE);
     storage << "camera_matrix" << testing::exampleCameraMatrix(kSize) << "distortion_coefficients"
             << testing::exampleDistortion();
@@ -98,54 +98,54 @@ class ToolRun : public ::testing::Test {
     return result;
   }
 
-  camarm::test::TempDir dir;
-  std::string missingIntrinsics = dir.file("no-camera.xml");
-  std::vector<cv::Mat> frames;
-  std::vector<KeyStep> script;
-  bool sourceOpens = true;
-  bool haveDisplay = true;
-  int framesBeforeThrow = -1;
+  camarm::test::TempDir m_dir;
+  std::string m_sMissingIntrinsics = m_dir.file("no-camera.xml");
+  std::vector<cv::Mat> m_vFrames;
+  std::vector<KeyStep> m_vScript;
+  bool m_bSourceOpens = true;
+  bool m_bHaveDisplay = true;
+  int m_iFramesBeforeThrow = -1;
 
-  std::ostringstream out, err;
-  std::unique_ptr<RecordedSource> source;
-  std::unique_ptr<ScriptedDisplay> display;
-  int sourcesOpened = 0, displaysMade = 0, headlessMade = 0, displayChecks = 0;
-  FrameSourceRequest openedRequest;
-  Resolution requestedResolution{0, 0};
-  double clockMs = 1000.0;
+  std::ostringstream m_out, m_err;
+  std::unique_ptr<RecordedSource> m_pSource;
+  std::unique_ptr<ScriptedDisplay> m_pDisplay;
+  int m_iSourcesOpened = 0, m_iDisplaysMade = 0, m_iHeadlessMade = 0, m_iDisplayChecks = 0;
+  FrameSourceRequest m_openedRequest;
+  Resolution m_requestedResolution{0, 0};
+  double m_dClockMs = 1000.0;
 
  private:
   int run(const std::vector<std::string> &words, int (*tool)(int, char **, ToolEnvironment &)) {
-    std::vector<std::string> all{"tool", "-i", missingIntrinsics};
+    std::vector<std::string> all{"tool", "-i", m_sMissingIntrinsics};
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char *> argv;
     for (std::string &w : all) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    source = std::make_unique<RecordedSource>(frames);
-    display = std::make_unique<ScriptedDisplay>(script);
-    ToolEnvironment env{out,
-                        err,
+    m_pSource = std::make_unique<RecordedSource>(m_vFrames);
+    m_pDisplay = std::make_unique<ScriptedDisplay>(m_vScript);
+    ToolEnvironment env{m_out,
+                        m_err,
                         [this](const FrameSourceRequest &request, Resolution resolution,
                                std::ostream &) -> std::unique_ptr<FrameSource> {
-                          ++sourcesOpened;
-                          openedRequest = request;
-                          requestedResolution = resolution;
-                          if (!sourceOpens) return nullptr;
-                          return std::make_unique<BorrowedSource>(*source, framesBeforeThrow);
+                          ++m_iSourcesOpened;
+                          m_openedRequest = request;
+                          m_requestedResolution = resolution;
+                          if (!m_bSourceOpens) return nullptr;
+                          return std::make_unique<BorrowedSource>(*m_pSource, m_iFramesBeforeThrow);
                         },
                         [this] {
-                          ++displayChecks;
-                          return haveDisplay;
+                          ++m_iDisplayChecks;
+                          return m_bHaveDisplay;
                         },
                         [this]() -> std::unique_ptr<Display> {
-                          ++displaysMade;
-                          return std::make_unique<BorrowedDisplay>(*display, clockMs);
+                          ++m_iDisplaysMade;
+                          return std::make_unique<BorrowedDisplay>(*m_pDisplay, m_dClockMs);
                         },
-                        [this] { return clockMs; },
+                        [this] { return m_dClockMs; },
                         [this]() -> std::unique_ptr<Display> {
-                          ++headlessMade;
-                          return std::make_unique<BorrowedDisplay>(*display, clockMs);
+                          ++m_iHeadlessMade;
+                          return std::make_unique<BorrowedDisplay>(*m_pDisplay, m_dClockMs);
                         }};
     return tool(static_cast<int>(all.size()), argv.data(), env);
   }
@@ -162,43 +162,43 @@ std::vector<cv::Mat> movingBall(int count, cv::Size size = kSize) {
 using HsvTuneRun = ToolRun;
 
 TEST_F(HsvTuneRun, WithoutIntrinsicsUTogglesTheFlagAndThePictureStaysRaw) {
-  frames = movingBall(4);
-  script = {{'u'}, {'u'}, {kEsc}};
+  m_vFrames = movingBall(4);
+  m_vScript = {{'u'}, {'u'}, {kEsc}};
   EXPECT_EQ(runHsvTune({}), 0);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(m_out.str(),
             missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
-  EXPECT_EQ(err.str(), "");
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  EXPECT_EQ(m_err.str(), "");
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 3u);
-  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], frames[i])) << i;
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], m_vFrames[i])) << i;
   // The full ranges of the first bar positions pass every pixel.
-  const cv::Mat firstMask = display->imagesOf(kThresholdedWindow).at(0);
+  const cv::Mat firstMask = m_pDisplay->imagesOf(kThresholdedWindow).at(0);
   EXPECT_EQ(cv::countNonZero(firstMask), kSize.area());
 }
 
 TEST_F(HsvTuneRun, WithIntrinsicsUndistortsFromTheFirstFrameUntilU) {
-  frames = movingBall(4);
-  script = {{-1}, {'u'}, {'u'}, {kEsc}};
+  m_vFrames = movingBall(4);
+  m_vScript = {{-1}, {'u'}, {'u'}, {kEsc}};
   const std::string intrinsics = writeIntrinsicsFile();
   EXPECT_EQ(runHsvTune({"-i", intrinsics}), 0);
-  EXPECT_EQ(out.str(), "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  EXPECT_EQ(m_out.str(), "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 4u);
-  EXPECT_TRUE(sameImage(shown[0], undistorted(frames[0])));
-  EXPECT_TRUE(sameImage(shown[1], undistorted(frames[1])));
-  EXPECT_TRUE(sameImage(shown[2], frames[2]));
-  EXPECT_TRUE(sameImage(shown[3], undistorted(frames[3])));
+  EXPECT_TRUE(sameImage(shown[0], undistorted(m_vFrames[0])));
+  EXPECT_TRUE(sameImage(shown[1], undistorted(m_vFrames[1])));
+  EXPECT_TRUE(sameImage(shown[2], m_vFrames[2]));
+  EXPECT_TRUE(sameImage(shown[3], undistorted(m_vFrames[3])));
 }
 
 // The same intrinsics as a ROS camera calibration file and as the robot's own file undistort alike.
 TEST_F(HsvTuneRun, RosCalibrationFileUndistortsLikeTheRobotsOwnFile) {
-  const std::string ros = dir.file("ros.yaml");
+  const std::string ros = m_dir.file("ros.yaml");
   camarm::test::writeFile(ros,
                           "image_width: 200\nimage_height: 150\ncamera_name: cam\ncamera_matrix:\n"
                           "  rows: 3\n  cols: 3\n"
                           "  data: [181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1]\ndistortion_model: plumb_bob\n"
                           "distortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [-0.28, 0.09, 0.001, -0.0005, 0]\n");
-  const std::string own = dir.file("own.xml");
+  const std::string own = m_dir.file("own.xml");
   {
     cv::FileStorage storage(own, cv::FileStorage::WRITE);
     storage << "camera_matrix" << (cv::Mat_<double>(3, 3) << 181.5, 0, 99.75, 0, 180.25, 74.5, 0, 0, 1)
@@ -206,43 +206,43 @@ TEST_F(HsvTuneRun, RosCalibrationFileUndistortsLikeTheRobotsOwnFile) {
   }
   std::vector<cv::Mat> shown[2];
   for (int i = 0; i < 2; ++i) {
-    frames = movingBall(2);
+    m_vFrames = movingBall(2);
     EXPECT_EQ(runHsvTune({"-i", i == 0 ? ros : own}), 0);
-    shown[i] = display->imagesOf(kOriginalWindow);
+    shown[i] = m_pDisplay->imagesOf(kOriginalWindow);
   }
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(m_out.str(),
             "[WARNING] Cannot read a frame from video stream\n[WARNING] Cannot read a frame from video stream\n");
   ASSERT_EQ(shown[0].size(), 2u);
   ASSERT_EQ(shown[1].size(), 2u);
-  EXPECT_FALSE(sameImage(shown[0][0], frames[0])) << "undistortion ran";
+  EXPECT_FALSE(sameImage(shown[0][0], m_vFrames[0])) << "undistortion ran";
   for (size_t f = 0; f < 2; ++f) EXPECT_TRUE(sameImage(shown[0][f], shown[1][f])) << f;
 }
 
 TEST_F(HsvTuneRun, ControlWindowHasSixBarsInOrderAtTheFullRanges) {
-  frames = movingBall(1);
+  m_vFrames = movingBall(1);
   EXPECT_EQ(runHsvTune({}), 0);
-  EXPECT_EQ(display->controlWindows, std::vector<std::string>{"Control"});
+  EXPECT_EQ(m_pDisplay->m_vControlWindows, std::vector<std::string>{"Control"});
   const struct {
     const char *name;
     int maximum, first;
   } expected[] = {{"LowH", 179, 0},    {"HighH", 179, 179}, {"LowS", 255, 0},
                   {"HighS", 255, 255}, {"LowV", 255, 0},    {"HighV", 255, 255}};
-  ASSERT_EQ(display->bars.size(), 6u);
+  ASSERT_EQ(m_pDisplay->m_vBars.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(display->bars[i].name, expected[i].name);
-    EXPECT_EQ(display->bars[i].window, "Control");
-    EXPECT_EQ(display->bars[i].maximum, expected[i].maximum);
-    EXPECT_EQ(display->bars[i].first, expected[i].first);
+    EXPECT_EQ(m_pDisplay->m_vBars[i].name, expected[i].name);
+    EXPECT_EQ(m_pDisplay->m_vBars[i].window, "Control");
+    EXPECT_EQ(m_pDisplay->m_vBars[i].maximum, expected[i].maximum);
+    EXPECT_EQ(m_pDisplay->m_vBars[i].first, expected[i].first);
   }
 }
 
 TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
   // The default output path is relative to the working directory; use -o for the same file name.
-  const std::string path = dir.file("color_params.xml");
-  frames = movingBall(2);
-  script = {{'s'}, {kEsc}};
+  const std::string path = m_dir.file("color_params.xml");
+  m_vFrames = movingBall(2);
+  m_vScript = {{'s'}, {kEsc}};
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
   HsvThresholds saved{-1, -1, -1, -1, -1, -1};
   std::ostringstream ignored;
   ASSERT_TRUE(readColorParameters(path, saved, ignored));
@@ -252,103 +252,103 @@ TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
 // A bar moved during a key wait counts for the 's' of that wait and for the next frame's mask; the second
 // save replaces the first.
 TEST_F(HsvTuneRun, SSavesTheBarsOfThatMoment) {
-  const std::string path = dir.file("colour.yml");
-  frames = movingBall(4);
-  script = {{'s', {{"LowH", 120}, {"HighV", 200}}}, {-1, {{"LowS", 10}}}, {'s', {{"LowV", 5}}}, {kEsc}};
+  const std::string path = m_dir.file("colour.yml");
+  m_vFrames = movingBall(4);
+  m_vScript = {{'s', {{"LowH", 120}, {"HighV", 200}}}, {-1, {{"LowS", 10}}}, {'s', {{"LowV", 5}}}, {kEsc}};
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
   HsvThresholds saved;
   std::ostringstream ignored;
   ASSERT_TRUE(readColorParameters(path, saved, ignored));
   EXPECT_EQ(saved, (HsvThresholds{120, 179, 10, 255, 5, 200}));
   // Hue 120 and above is nowhere in the green and red picture: the second mask is black.
-  EXPECT_EQ(cv::countNonZero(display->imagesOf(kThresholdedWindow).at(1)), 0);
+  EXPECT_EQ(cv::countNonZero(m_pDisplay->imagesOf(kThresholdedWindow).at(1)), 0);
   const std::string line = "[INFO] Color parameters saved to file: " + path + "\n";
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + line + line + kShutdown);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + line + line + kShutdown);
 }
 
 // A save to a FIFO that nobody reads fails at once instead of freezing the windows.
 TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndTheReasonAndGoesOn) {
-  const std::string fifo = dir.file("fifo.xml");
+  const std::string fifo = m_dir.file("fifo.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path, reason;
-  } cases[] = {{dir.file("missing-dir/colour.xml"), "No such file or directory"},
+  } cases[] = {{m_dir.file("missing-dir/colour.xml"), "No such file or directory"},
                {fifo, "no process reads from the FIFO"}};
   for (const auto &c : cases) {
-    out.str("");
-    frames = movingBall(3);
-    script = {{'s'}, {-1}, {kEsc}};
+    m_out.str("");
+    m_vFrames = movingBall(3);
+    m_vScript = {{'s'}, {-1}, {kEsc}};
     EXPECT_EQ(runHsvTune({"-o", c.path}), 0);
-    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + c.path + " !\n" +
+    EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + c.path + " !\n" +
                              "[ERROR] Reason: " + c.reason + "\n" + kShutdown);
-    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 3u);
+    EXPECT_EQ(m_pDisplay->imagesOf(kOriginalWindow).size(), 3u);
   }
 }
 
 TEST_F(HsvTuneRun, EndOfSourceEndsWithStatusZero) {
-  frames = movingBall(2);
+  m_vFrames = movingBall(2);
   EXPECT_EQ(runHsvTune({}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
-  EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 2u);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
+  EXPECT_EQ(m_pDisplay->imagesOf(kOriginalWindow).size(), 2u);
 }
 
 TEST_F(HsvTuneRun, StartValuesFromAColourFile) {
-  const std::string start = dir.file("start.yml");
+  const std::string start = m_dir.file("start.yml");
   camarm::test::writeFile(start, "%YAML:1.0\nlowH: 5\nhighH: 300\nlowS: -4\nhighS: 200\nlowV: 7\n");
-  frames = movingBall(1);
+  m_vFrames = movingBall(1);
   EXPECT_EQ(runHsvTune({"-c", start}), 0);
-  ASSERT_EQ(display->bars.size(), 6u);
+  ASSERT_EQ(m_pDisplay->m_vBars.size(), 6u);
   const int firsts[] = {5, 179, 0, 200, 7, 0};  // brought into the bars' ranges; highV absent is 0
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(display->bars[i].first, firsts[i]) << display->bars[i].name;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(m_pDisplay->m_vBars[i].first, firsts[i]) << m_pDisplay->m_vBars[i].name;
 }
 
 TEST_F(HsvTuneRun, UnreadableStartFileEndsBeforeTheCamera) {
-  const std::string start = dir.file("absent.yml");
+  const std::string start = m_dir.file("absent.yml");
   EXPECT_EQ(runHsvTune({"-c", start}), 1);
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + start + " !\n" + kNoSuchFile +
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + start + " !\n" + kNoSuchFile +
                            "[ERROR] Color parameters could not be loaded!\n");
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 TEST_F(HsvTuneRun, CameraThatDoesNotOpen) {
-  sourceOpens = false;
-  haveDisplay = false;  // the camera is reported first
+  m_bSourceOpens = false;
+  m_bHaveDisplay = false;  // the camera is reported first
   EXPECT_EQ(runHsvTune({"-r", "640", "-d", "2"}), 1);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Cannot open the webcam\n");
-  EXPECT_EQ(displaysMade, 0);
-  EXPECT_EQ(openedRequest.kind, SourceKind::CameraIndex);
-  EXPECT_EQ(openedRequest.index, 2);
-  EXPECT_EQ(requestedResolution.width, 640);
-  EXPECT_EQ(requestedResolution.height, 640);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Cannot open the webcam\n");
+  EXPECT_EQ(m_iDisplaysMade, 0);
+  EXPECT_EQ(m_openedRequest.kind, SourceKind::CameraIndex);
+  EXPECT_EQ(m_openedRequest.index, 2);
+  EXPECT_EQ(m_requestedResolution.width, 640);
+  EXPECT_EQ(m_requestedResolution.height, 640);
 }
 
 TEST_F(HsvTuneRun, NoDisplay) {
-  haveDisplay = false;
-  frames = movingBall(1);
+  m_bHaveDisplay = false;
+  m_vFrames = movingBall(1);
   EXPECT_EQ(runHsvTune({}), 1);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + kNoDisplayLine + "\n");
-  EXPECT_EQ(displaysMade, 0);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + kNoDisplayLine + "\n");
+  EXPECT_EQ(m_iDisplaysMade, 0);
 }
 
 TEST_F(HsvTuneRun, OptionErrorEndsBeforeAnythingIsLoaded) {
   EXPECT_EQ(runHsvTune({"-s", "0"}), 1);
-  EXPECT_NE(err.str().find("-s"), std::string::npos);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_NE(m_err.str().find("-s"), std::string::npos);
+  EXPECT_EQ(m_out.str(), "");
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 TEST_F(HsvTuneRun, HelpGoesToStandardOutput) {
   EXPECT_EQ(runHsvTune({"-h"}), 0);
-  EXPECT_EQ(out.str(), hsvTuneUsage());
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_out.str(), hsvTuneUsage());
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 // Only the low byte of a key code counts, and keys are case-sensitive.
 TEST_F(HsvTuneRun, KeysCompareTheirLowByte) {
-  frames = movingBall(4);
-  script = {{'U'}, {0x100000 | 'u'}, {0x200000 | kEsc}};
+  m_vFrames = movingBall(4);
+  m_vScript = {{'U'}, {0x100000 | 'u'}, {0x200000 | kEsc}};
   EXPECT_EQ(runHsvTune({}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n" + kShutdown);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n" + kShutdown);
 }
 
 TEST_F(HsvTuneRun, KeyWaitFollowsTheFrameRate) {
@@ -359,21 +359,21 @@ TEST_F(HsvTuneRun, KeyWaitFollowsTheFrameRate) {
   } cases[] = {{"30", {33, 33, 34}}, {"10", {100, 100, 100}}, {"15", {66, 67, 67}}, {"5000", {1, 1, 1}},
                {"0", {0, 0, 0}},     {"-3", {0, 0, 0}},       {"fast", {0, 0, 0}}};
   for (const auto &c : cases) {
-    frames = movingBall(3);
+    m_vFrames = movingBall(3);
     EXPECT_EQ(runHsvTune({"-f", c.rate}), 0);
-    EXPECT_EQ(display->delays, c.delays) << c.rate;
+    EXPECT_EQ(m_pDisplay->m_vDelays, c.delays) << c.rate;
   }
 }
 
 TEST_F(HsvTuneRun, ClosingAnyOfItsWindowsEndsTheRunLikeEsc) {
   for (const char *window : {kOriginalWindow, kThresholdedWindow, kControlWindow, kMaskedWindow}) {
-    out.str("");
-    frames = movingBall(4);
-    script = {{-1}, KeyStep::closing(window)};
+    m_out.str("");
+    m_vFrames = movingBall(4);
+    m_vScript = {{-1}, KeyStep::closing(window)};
     EXPECT_EQ(runHsvTune({"-m"}), 0) << window;
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(m_out.str(),
               missingIntrinsicsLines() + "[INFO] Window \"" + window + "\" closed by user -> Shutting down!\n");
-    EXPECT_EQ(display->imagesOf(kOriginalWindow).size(), 2u) << window;
+    EXPECT_EQ(m_pDisplay->imagesOf(kOriginalWindow).size(), 2u) << window;
   }
 }
 
@@ -384,34 +384,34 @@ TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
     HsvThresholds expected;
   } cases[] = {{false, {0, 10, 173, 255, 170, 255}}, {true, {170, 10, 173, 255, 170, 255}}};
   for (const auto &c : cases) {
-    out.str("");
-    const std::string saved = dir.file("picked.yml");
-    frames = movingBall(4);
+    m_out.str("");
+    const std::string saved = m_dir.file("picked.yml");
+    m_vFrames = movingBall(4);
     std::vector<int> bars;  // read while the tool, which holds the values, still runs
-    script = {KeyStep::click(kOriginalWindow, {40, 50}), KeyStep::doing([this, &bars] {
-                for (const testing::Bar &bar : display->bars) bars.push_back(*bar.value);
+    m_vScript = {KeyStep::click(kOriginalWindow, {40, 50}), KeyStep::doing([this, &bars] {
+                for (const testing::Bar &bar : m_pDisplay->m_vBars) bars.push_back(*bar.value);
               }),
               {'s'}, {kEsc}};
     std::vector<std::string> words{"-o", saved};
     if (c.wrap) words.push_back("-w");
     EXPECT_EQ(runHsvTune(words), 0);
     const HsvThresholds &t = c.expected;
-    EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
+    EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
                              std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
                              "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);
     EXPECT_EQ(bars, (std::vector<int>{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV}));
     // From the next frame on only the ball is white.
-    const cv::Mat mask = display->imagesOf(kThresholdedWindow).at(1);
+    const cv::Mat mask = m_pDisplay->imagesOf(kThresholdedWindow).at(1);
     EXPECT_EQ(mask.at<uchar>(60, 70), 255);
     EXPECT_EQ(mask.at<uchar>(10, 10), 0);
   }
 }
 
 TEST_F(HsvTuneRun, ClickOutsideThePictureChangesNothing) {
-  frames = movingBall(2);
-  script = {KeyStep::click(kOriginalWindow, {kSize.width, 0}), KeyStep::click(kOriginalWindow, {-1, 5})};
+  m_vFrames = movingBall(2);
+  m_vScript = {KeyStep::click(kOriginalWindow, {kSize.width, 0}), KeyStep::click(kOriginalWindow, {-1, 5})};
   EXPECT_EQ(runHsvTune({}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[WARNING] Cannot read a frame from video stream\n");
 }
 
 TEST(PickColour, RangesAroundThePixelAreClampedOrWrapped) {
@@ -431,46 +431,46 @@ TEST(PickColour, RangesAroundThePixelAreClampedOrWrapped) {
 }
 
 TEST_F(HsvTuneRun, MaskedWindowShowsThePicturesColoursWhereTheMaskIsWhite) {
-  const std::string red = dir.file("red.yml");
+  const std::string red = m_dir.file("red.yml");
   camarm::test::writeFile(red, "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
-  frames = movingBall(2);
+  m_vFrames = movingBall(2);
   EXPECT_EQ(runHsvTune({"-m", "-c", red}), 0);
-  const std::vector<cv::Mat> masked = display->imagesOf(kMaskedWindow);
+  const std::vector<cv::Mat> masked = m_pDisplay->imagesOf(kMaskedWindow);
   ASSERT_EQ(masked.size(), 2u);
   cv::Mat expected = cv::Mat::zeros(kSize, CV_8UC3);
-  frames[1].copyTo(expected, display->imagesOf(kThresholdedWindow).at(1));
+  m_vFrames[1].copyTo(expected, m_pDisplay->imagesOf(kThresholdedWindow).at(1));
   EXPECT_TRUE(sameImage(masked[1], expected));
-  EXPECT_EQ(masked[1].at<cv::Vec3b>(60, 70), frames[1].at<cv::Vec3b>(60, 70));
-  EXPECT_TRUE(display->imagesOf(kMaskedWindow).size() == 2u && runHsvTune({}) == 0 &&
-              display->imagesOf(kMaskedWindow).empty());
+  EXPECT_EQ(masked[1].at<cv::Vec3b>(60, 70), m_vFrames[1].at<cv::Vec3b>(60, 70));
+  EXPECT_TRUE(m_pDisplay->imagesOf(kMaskedWindow).size() == 2u && runHsvTune({}) == 0 &&
+              m_pDisplay->imagesOf(kMaskedWindow).empty());
 }
 
 TEST_F(HsvTuneRun, StatusLinesSayWhatTheToolIsDoing) {
   const struct {
     std::string saveTo, controlStatus;
-  } cases[] = {{dir.file("saved.xml"), "saved to " + dir.file("saved.xml")},
-               {dir.file("missing/saved.xml"), "SAVE FAILED: " + dir.file("missing/saved.xml")}};
+  } cases[] = {{m_dir.file("saved.xml"), "saved to " + m_dir.file("saved.xml")},
+               {m_dir.file("missing/saved.xml"), "SAVE FAILED: " + m_dir.file("missing/saved.xml")}};
   for (const auto &c : cases) {
-    frames = movingBall(30);
-    script = std::vector<KeyStep>(25);
-    script.back() = KeyStep('s', {{"LowS", 40}});
+    m_vFrames = movingBall(30);
+    m_vScript = std::vector<KeyStep>(25);
+    m_vScript.back() = KeyStep('s', {{"LowS", 40}});
     EXPECT_EQ(runHsvTune({"-o", c.saveTo}), 0);
-    EXPECT_EQ(display->statuses[kControlWindow], c.controlStatus);
-    EXPECT_EQ(display->statuses[kThresholdedWindow], "H 0-179  S 40-255  V 0-255");
+    EXPECT_EQ(m_pDisplay->m_statuses[kControlWindow], c.controlStatus);
+    EXPECT_EQ(m_pDisplay->m_statuses[kThresholdedWindow], "H 0-179  S 40-255  V 0-255");
     // 30 frames a second on the fixture's clock, which only the key waits advance.
-    EXPECT_EQ(display->statuses[kOriginalWindow].substr(0, 3), "30.");
-    EXPECT_EQ(display->statuses[kOriginalWindow].substr(4), " fps | undistortion on | no intrinsics");
+    EXPECT_EQ(m_pDisplay->m_statuses[kOriginalWindow].substr(0, 3), "30.");
+    EXPECT_EQ(m_pDisplay->m_statuses[kOriginalWindow].substr(4), " fps | undistortion on | no intrinsics");
   }
   // The pictures carry no text: "Original" shows the frames as read.
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
-  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], frames[i])) << i;
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(sameImage(shown[i], m_vFrames[i])) << i;
 }
 
 TEST_F(HsvTuneRun, AnExceptionEndsTheRunWithAnErrorLineAndStatusOne) {
-  frames = movingBall(5);
-  framesBeforeThrow = 2;
+  m_vFrames = movingBall(5);
+  m_iFramesBeforeThrow = 2;
   EXPECT_EQ(runHsvTune({}), 1);
-  const std::string text = out.str();
+  const std::string text = m_out.str();
   const std::string prefix = missingIntrinsicsLines() + "[ERROR] Unexpected failure, shutting down: OpenCV(";
   ASSERT_EQ(text.substr(0, prefix.size()), prefix);
   EXPECT_NE(text.find("decoder gave up"), std::string::npos) << text;
@@ -482,12 +482,12 @@ TEST_F(HsvTuneRun, AnExceptionEndsTheRunWithAnErrorLineAndStatusOne) {
 class HueTrailRun : public ToolRun {
  protected:
   void SetUp() override {
-    colourFile = dir.file("red.yml");
-    camarm::test::writeFile(colourFile,
+    m_sColourFile = m_dir.file("red.yml");
+    camarm::test::writeFile(m_sColourFile,
                             "%YAML:1.0\nlowH: 0\nhighH: 10\nlowS: 100\nhighS: 255\nlowV: 100\nhighV: 255\n");
   }
   int run(const std::vector<std::string> &more = {}) {
-    std::vector<std::string> words{"-c", colourFile};
+    std::vector<std::string> words{"-c", m_sColourFile};
     words.insert(words.end(), more.begin(), more.end());
     return runHueTrail(words);
   }
@@ -499,62 +499,62 @@ class HueTrailRun : public ToolRun {
     return cv::countNonZero(channels[2] == 255);
   }
 
-  std::string colourFile;
+  std::string m_sColourFile;
 };
 
 TEST_F(HueTrailRun, DrawsARedSegmentBetweenAcceptedCentres) {
   // The first frame only gives the trail its size; the loop then sees balls at (70,60), (100,70), (130,80).
-  frames = movingBall(4);
-  script = {{-1}, {-1}, {kEsc}};
+  m_vFrames = movingBall(4);
+  m_vScript = {{-1}, {-1}, {kEsc}};
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + kShutdown);
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + kShutdown);
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_TRUE(sameImage(shown[0], frames[1]));  // the first centre draws nothing
+  EXPECT_TRUE(sameImage(shown[0], m_vFrames[1]));  // the first centre draws nothing
   // Halfway between (100,70) and (70,60), outside both balls: red 255, blue and green of the frame.
-  const cv::Vec3b floor = frames[2].at<cv::Vec3b>(65, 85);
+  const cv::Vec3b floor = m_vFrames[2].at<cv::Vec3b>(65, 85);
   EXPECT_EQ(shown[1].at<cv::Vec3b>(65, 85), cv::Vec3b(floor[0], floor[1], 255));
-  EXPECT_EQ(shown[1].at<cv::Vec3b>(10, 10), frames[2].at<cv::Vec3b>(10, 10));
+  EXPECT_EQ(shown[1].at<cv::Vec3b>(10, 10), m_vFrames[2].at<cv::Vec3b>(10, 10));
   EXPECT_GT(trailPixels(shown[2]), trailPixels(shown[1]));
   // The mask shown is the object.
-  const cv::Mat mask = display->imagesOf(kThresholdedWindow).at(0);
+  const cv::Mat mask = m_pDisplay->imagesOf(kThresholdedWindow).at(0);
   EXPECT_EQ(mask.at<uchar>(60, 70), 255);
   EXPECT_EQ(mask.at<uchar>(10, 10), 0);
 }
 
 TEST_F(HueTrailRun, MinimumAreaAboveTheBallDrawsNothing) {
-  frames = movingBall(4);
+  m_vFrames = movingBall(4);
   EXPECT_EQ(run({"-a", "100000000"}), 0);
-  for (const cv::Mat &shown : display->imagesOf(kOriginalWindow)) EXPECT_EQ(trailPixels(shown), 0);
+  for (const cv::Mat &shown : m_pDisplay->imagesOf(kOriginalWindow)) EXPECT_EQ(trailPixels(shown), 0);
 }
 
 TEST_F(HueTrailRun, SDoesNothingAndUTogglesWithoutTouchingTheTrail) {
-  frames = movingBall(5);
-  script = {{'s'}, {'u'}, {'u'}, {kEsc}};
+  m_vFrames = movingBall(5);
+  m_vScript = {{'s'}, {'u'}, {'u'}, {kEsc}};
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(m_out.str(),
             missingIntrinsicsLines() + "[INFO] Image undistorted: 0\n[INFO] Image undistorted: 1\n" + kShutdown);
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_LT(trailPixels(shown[1]), trailPixels(shown[2]));
   EXPECT_LT(trailPixels(shown[2]), trailPixels(shown[3]));
 }
 
 TEST_F(HueTrailRun, FailedFirstReadTakesTheSizeFromTheLoop) {
-  frames = movingBall(3);
-  frames[0] = cv::Mat();
+  m_vFrames = movingBall(3);
+  m_vFrames[0] = cv::Mat();
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_GT(trailPixels(shown[1]), 0);
 }
 
 TEST_F(HueTrailRun, FrameOfAnotherSizeStartsANewTrail) {
-  frames = movingBall(3);
-  for (const cv::Mat &large : movingBall(2, {320, 240})) frames.push_back(large);
+  m_vFrames = movingBall(3);
+  for (const cv::Mat &large : movingBall(2, {320, 240})) m_vFrames.push_back(large);
   EXPECT_EQ(run(), 0);
-  const std::vector<cv::Mat> shown = display->imagesOf(kOriginalWindow);
+  const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_GT(trailPixels(shown[1]), 0);
   EXPECT_EQ(shown[2].size(), cv::Size(320, 240));
@@ -563,75 +563,75 @@ TEST_F(HueTrailRun, FrameOfAnotherSizeStartsANewTrail) {
 }
 
 TEST_F(HueTrailRun, MissingColourFileEndsWith255BeforeTheCamera) {
-  colourFile = dir.file("absent.xml");
+  m_sColourFile = m_dir.file("absent.xml");
   EXPECT_EQ(run(), 255);
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile + " !\n" +
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + m_sColourFile + " !\n" +
                            kNoSuchFile + "[ERROR] Color parameters could not be loaded!\n");
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 // A FIFO without a writer used to block the tool before any window.
 TEST_F(HueTrailRun, ColourFileThatIsAFifoEndsWith255AtOnce) {
-  colourFile = dir.file("fifo.xml");
-  ASSERT_EQ(::mkfifo(colourFile.c_str(), 0600), 0);
+  m_sColourFile = m_dir.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(m_sColourFile.c_str(), 0600), 0);
   EXPECT_EQ(run(), 255);
-  EXPECT_EQ(out.str(), "[ERROR] Could not open the color paramter file storage: " + colourFile +
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + m_sColourFile +
                            " !\n[ERROR] Reason: not a regular file but a FIFO\n"
                            "[ERROR] Color parameters could not be loaded!\n");
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 TEST_F(HueTrailRun, UnparsableColourFileEndsWith255) {
-  camarm::test::writeFile(colourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
+  camarm::test::writeFile(m_sColourFile, "<?xml version=\"1.0\"?>\n<opencv_storage><lowH>1</high");
   EXPECT_EQ(run(), 255);
   // The reason between the two lines is the storage layer's own message.
-  std::istringstream lines(out.str());
+  std::istringstream lines(m_out.str());
   std::string line;
   std::vector<std::string> got;
   while (std::getline(lines, line)) got.push_back(line);
-  ASSERT_EQ(got.size(), 3u) << out.str();
-  EXPECT_EQ(got[0], "[ERROR] Could not parse the color parameter file: " + colourFile + " !");
+  ASSERT_EQ(got.size(), 3u) << m_out.str();
+  EXPECT_EQ(got[0], "[ERROR] Could not parse the color parameter file: " + m_sColourFile + " !");
   EXPECT_EQ(got[1].rfind("[ERROR] Reason: ", 0), 0u) << got[1];
   EXPECT_EQ(got[2], "[ERROR] Color parameters could not be loaded!");
-  EXPECT_EQ(sourcesOpened, 0);
+  EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
 TEST_F(HueTrailRun, CameraThatDoesNotOpenEndsWith255) {
-  sourceOpens = false;
-  haveDisplay = false;
+  m_bSourceOpens = false;
+  m_bHaveDisplay = false;
   EXPECT_EQ(run({"-d", "/dev/video7"}), 255);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
-  EXPECT_EQ(openedRequest.kind, SourceKind::DevicePath);
-  EXPECT_EQ(openedRequest.path, "/dev/video7");
-  EXPECT_EQ(requestedResolution.width, 800);
-  EXPECT_EQ(requestedResolution.height, 800);
-  EXPECT_EQ(displaysMade, 0);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the camera!\n");
+  EXPECT_EQ(m_openedRequest.kind, SourceKind::DevicePath);
+  EXPECT_EQ(m_openedRequest.path, "/dev/video7");
+  EXPECT_EQ(m_requestedResolution.width, 800);
+  EXPECT_EQ(m_requestedResolution.height, 800);
+  EXPECT_EQ(m_iDisplaysMade, 0);
 }
 
 TEST_F(HueTrailRun, NoDisplayEndsWithStatusOne) {
-  haveDisplay = false;
-  frames = movingBall(2);
+  m_bHaveDisplay = false;
+  m_vFrames = movingBall(2);
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + kNoDisplayLine + "\n");
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + kNoDisplayLine + "\n");
 }
 
 TEST_F(HueTrailRun, OptionErrorEndsWithStatusOne) {
   EXPECT_EQ(run({"-a"}), 1);
-  EXPECT_EQ(err.str(), "Option -a requires an argument.\n");
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(m_err.str(), "Option -a requires an argument.\n");
+  EXPECT_EQ(m_out.str(), "");
 }
 
 // Runs without a display: no check, no window, the frames go through the loop and each leaves a line.
 TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
-  const std::string track = dir.file("track.csv");
-  frames = movingBall(4);
-  frames.push_back(testing::ballFrame(kSize, {-100, -100}));  // no ball
+  const std::string track = m_dir.file("track.csv");
+  m_vFrames = movingBall(4);
+  m_vFrames.push_back(testing::ballFrame(kSize, {-100, -100}));  // no ball
   EXPECT_EQ(run({"-n", "-o", track}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
-  EXPECT_EQ(displayChecks, 0);
-  EXPECT_EQ(displaysMade, 0);
-  EXPECT_EQ(headlessMade, 1);
-  const std::vector<cv::Mat> masks = display->imagesOf(kThresholdedWindow);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[WARNING] Could not read a new frame from video stream\n");
+  EXPECT_EQ(m_iDisplayChecks, 0);
+  EXPECT_EQ(m_iDisplaysMade, 0);
+  EXPECT_EQ(m_iHeadlessMade, 1);
+  const std::vector<cv::Mat> masks = m_pDisplay->imagesOf(kThresholdedWindow);
   ASSERT_EQ(masks.size(), 4u);
   const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
   // Frame 0 of the source only sizes the trail; the key waits pace the clock at 30 frames a second.
@@ -643,12 +643,12 @@ TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
 }
 
 TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {
-  const std::string track = dir.file("track.csv");
-  frames = movingBall(8);
-  script = {{-1}, KeyStep::doing([] { std::raise(SIGTERM); })};
+  const std::string track = m_dir.file("track.csv");
+  m_vFrames = movingBall(8);
+  m_vScript = {{-1}, KeyStep::doing([] { std::raise(SIGTERM); })};
   EXPECT_EQ(run({"-n", "-f", "0", "-o", track}), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] SIGTERM received -> Shutting down!\n");
-  EXPECT_EQ(display->delays, (std::vector<int>{0, 0}));  // -f 0 without windows: no waiting at all
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] SIGTERM received -> Shutting down!\n");
+  EXPECT_EQ(m_pDisplay->m_vDelays, (std::vector<int>{0, 0}));  // -f 0 without windows: no waiting at all
   const std::string text = camarm::test::readFile(track);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
   EXPECT_EQ(text.back(), '\n');
@@ -658,40 +658,40 @@ TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {
 }
 
 TEST_F(HueTrailRun, TrackFileThatCannotBeCreatedEndsWith255) {
-  const std::string track = dir.file("missing/track.csv");
-  frames = movingBall(3);
+  const std::string track = m_dir.file("missing/track.csv");
+  m_vFrames = movingBall(3);
   EXPECT_EQ(run({"-n", "-o", track}), 255);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the track file: " + track + " !\n");
-  EXPECT_TRUE(display->shown.empty());
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the track file: " + track + " !\n");
+  EXPECT_TRUE(m_pDisplay->m_vShown.empty());
 }
 
 TEST_F(HueTrailRun, ClosingAWindowEndsTheRunLikeEsc) {
-  frames = movingBall(4);
-  script = {{-1}, KeyStep::closing(kOriginalWindow)};
+  m_vFrames = movingBall(4);
+  m_vScript = {{-1}, KeyStep::closing(kOriginalWindow)};
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(out.str(), missingIntrinsicsLines() + "[INFO] Window \"Original\" closed by user -> Shutting down!\n");
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] Window \"Original\" closed by user -> Shutting down!\n");
 }
 
 TEST_F(HueTrailRun, StatusLinesAndTheCentreMarker) {
-  frames = movingBall(4);
+  m_vFrames = movingBall(4);
   EXPECT_EQ(run({"-m"}), 0);
-  EXPECT_EQ(display->statuses[kThresholdedWindow], "H 0-10  S 100-255  V 100-255 | minimum area 1000");
-  const std::string original = display->statuses[kOriginalWindow];
-  const std::string area = std::to_string(255 * cv::countNonZero(display->imagesOf(kThresholdedWindow).back()));
+  EXPECT_EQ(m_pDisplay->m_statuses[kThresholdedWindow], "H 0-10  S 100-255  V 100-255 | minimum area 1000");
+  const std::string original = m_pDisplay->m_statuses[kOriginalWindow];
+  const std::string area = std::to_string(255 * cv::countNonZero(m_pDisplay->imagesOf(kThresholdedWindow).back()));
   EXPECT_EQ(original.substr(original.find(" | undistortion")),
             " | undistortion on | no intrinsics | centre (130, 80), area " + area);
   // A cyan cross on the current centre; the trail stays red.
-  const cv::Mat last = display->imagesOf(kOriginalWindow).back();
+  const cv::Mat last = m_pDisplay->imagesOf(kOriginalWindow).back();
   EXPECT_EQ(last.at<cv::Vec3b>(80, 130), cv::Vec3b(255, 255, 0));
   EXPECT_EQ(last.at<cv::Vec3b>(80, 140), cv::Vec3b(255, 255, 0));
   EXPECT_GT(trailPixels(last), 0);
 }
 
 TEST_F(HueTrailRun, AnExceptionEndsTheRunWithStatus255) {
-  frames = movingBall(5);
-  framesBeforeThrow = 3;
+  m_vFrames = movingBall(5);
+  m_iFramesBeforeThrow = 3;
   EXPECT_EQ(run(), 255);
-  EXPECT_NE(out.str().find("[ERROR] Unexpected failure, shutting down: OpenCV("), std::string::npos) << out.str();
+  EXPECT_NE(m_out.str().find("[ERROR] Unexpected failure, shutting down: OpenCV("), std::string::npos) << m_out.str();
 }
 
 }  // namespace

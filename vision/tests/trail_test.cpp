@@ -68,40 +68,40 @@ TEST(Trail, CentreTruncates) {
 
 class TrailFixture : public ::testing::Test {
  protected:
-  void SetUp() override { trail.reset(kSize); }
+  void SetUp() override { m_trail.reset(m_size); }
   // A 4x4 white square (m00 4080) centred at `centre`.
   void accept(cv::Point centre) {
-    cv::Mat mask(kSize, CV_8UC1, cv::Scalar(0));
+    cv::Mat mask(m_size, CV_8UC1, cv::Scalar(0));
     cv::rectangle(mask, centre - cv::Point(1, 1), centre + cv::Point(2, 2), cv::Scalar(255), cv::FILLED);
     ASSERT_EQ(findCentre(mask, 1000), centre);
-    trail.extend(mask, 1000);
+    m_trail.extend(mask, 1000);
   }
-  void noCentre() { trail.extend(cv::Mat(kSize, CV_8UC1, cv::Scalar(0)), 1000); }
+  void noCentre() { m_trail.extend(cv::Mat(m_size, CV_8UC1, cv::Scalar(0)), 1000); }
   cv::Mat expectedSegments(std::initializer_list<std::pair<cv::Point, cv::Point>> segments) const {
-    cv::Mat expected = cv::Mat::zeros(kSize, CV_8UC3);
+    cv::Mat expected = cv::Mat::zeros(m_size, CV_8UC3);
     for (const auto &s : segments) cv::line(expected, s.first, s.second, cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0);
     return expected;
   }
 
-  const cv::Size kSize{400, 200};
-  Trail trail;
+  const cv::Size m_size{400, 200};
+  Trail m_trail;
 };
 
 TEST_F(TrailFixture, FirstCentreDrawsNothingSecondDrawsTheFirstSegment) {
   accept({100, 100});
-  EXPECT_EQ(cv::countNonZero(trail.image().reshape(1)), 0);
-  EXPECT_EQ(trail.previousCentre(), cv::Point(100, 100));
+  EXPECT_EQ(cv::countNonZero(m_trail.image().reshape(1)), 0);
+  EXPECT_EQ(m_trail.previousCentre(), cv::Point(100, 100));
   accept({150, 120});
-  EXPECT_TRUE(testing::sameImage(trail.image(), expectedSegments({{{150, 120}, {100, 100}}})));
+  EXPECT_TRUE(testing::sameImage(m_trail.image(), expectedSegments({{{150, 120}, {100, 100}}})));
 }
 
 TEST_F(TrailFixture, GapJoinsTheLastAcceptedCentre) {
   accept({100, 100});
   noCentre();
   noCentre();
-  EXPECT_EQ(trail.previousCentre(), cv::Point(100, 100));
+  EXPECT_EQ(m_trail.previousCentre(), cv::Point(100, 100));
   accept({300, 50});
-  EXPECT_TRUE(testing::sameImage(trail.image(), expectedSegments({{{300, 50}, {100, 100}}})));
+  EXPECT_TRUE(testing::sameImage(m_trail.image(), expectedSegments({{{300, 50}, {100, 100}}})));
 }
 
 TEST_F(TrailFixture, TrailHoldsPureRedOnSegmentsAndZeroElsewhere) {
@@ -109,7 +109,7 @@ TEST_F(TrailFixture, TrailHoldsPureRedOnSegmentsAndZeroElsewhere) {
   accept({200, 150});
   accept({380, 30});
   std::vector<cv::Mat> channels;
-  cv::split(trail.image(), channels);
+  cv::split(m_trail.image(), channels);
   EXPECT_EQ(cv::countNonZero(channels[0]), 0);
   EXPECT_EQ(cv::countNonZero(channels[1]), 0);
   EXPECT_GT(cv::countNonZero(channels[2]), 300);
@@ -121,13 +121,13 @@ TEST_F(TrailFixture, TrailHoldsPureRedOnSegmentsAndZeroElsewhere) {
 TEST_F(TrailFixture, OverlaySaturatesRedAndKeepsTheRest) {
   accept({50, 50});
   accept({350, 150});
-  const cv::Mat original = testing::ballFrame(kSize, {200, 100});
+  const cv::Mat original = testing::ballFrame(m_size, {200, 100});
   cv::Mat frame = original.clone();
-  trail.overlay(frame);
-  for (int y = 0; y < kSize.height; ++y) {
-    for (int x = 0; x < kSize.width; ++x) {
+  m_trail.overlay(frame);
+  for (int y = 0; y < m_size.height; ++y) {
+    for (int x = 0; x < m_size.width; ++x) {
       const cv::Vec3b before = original.at<cv::Vec3b>(y, x), after = frame.at<cv::Vec3b>(y, x);
-      const bool onTrail = trail.image().at<cv::Vec3b>(y, x)[2] == 255;
+      const bool onTrail = m_trail.image().at<cv::Vec3b>(y, x)[2] == 255;
       ASSERT_EQ(after[0], before[0]);
       ASSERT_EQ(after[1], before[1]);
       ASSERT_EQ(after[2], onTrail ? 255 : before[2]) << x << "," << y;
@@ -138,13 +138,13 @@ TEST_F(TrailFixture, OverlaySaturatesRedAndKeepsTheRest) {
 TEST_F(TrailFixture, AnotherFrameSizeStartsAnEmptyTrailAndForgetsTheCentre) {
   accept({100, 100});
   accept({120, 110});
-  trail.fitTo(kSize);  // same size: nothing changes
-  EXPECT_GT(cv::countNonZero(trail.image().reshape(1)), 0);
-  trail.fitTo({320, 240});
-  EXPECT_EQ(trail.image().size(), cv::Size(320, 240));
-  EXPECT_EQ(trail.image().type(), CV_8UC3);
-  EXPECT_EQ(cv::countNonZero(trail.image().reshape(1)), 0);
-  EXPECT_EQ(trail.previousCentre(), cv::Point(-1, -1));
+  m_trail.fitTo(m_size);  // same size: nothing changes
+  EXPECT_GT(cv::countNonZero(m_trail.image().reshape(1)), 0);
+  m_trail.fitTo({320, 240});
+  EXPECT_EQ(m_trail.image().size(), cv::Size(320, 240));
+  EXPECT_EQ(m_trail.image().type(), CV_8UC3);
+  EXPECT_EQ(cv::countNonZero(m_trail.image().reshape(1)), 0);
+  EXPECT_EQ(m_trail.previousCentre(), cv::Point(-1, -1));
 }
 
 TEST(Trail, NoTrailYetFitsTheFirstFrame) {

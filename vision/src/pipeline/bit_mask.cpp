@@ -313,9 +313,9 @@ void BitMask::createWindow(cv::Size size, int first, int count) {
   m_size = size;
   m_iFirst = first;
   m_iWords = (size.width + 63) / 64;
-  m_stride = static_cast<size_t>(m_iWords) + 2;
+  m_uStride = static_cast<size_t>(m_iWords) + 2;
   // One word past the last row's guard: vector passes read it for the pair that ends a row of odd length.
-  const size_t needed = m_stride * static_cast<size_t>(std::max(count, 0)) + 1;
+  const size_t needed = m_uStride * static_cast<size_t>(std::max(count, 0)) + 1;
   if (m_vData.size() < needed) m_vData.resize(needed);
   m_vContent.assign(static_cast<size_t>(std::max(count, 0)), kUnknown);
 }
@@ -349,7 +349,7 @@ void BitMask::fillRow(int y, bool pixels, bool borderOnes) {
 void BitMask::clearRows(int y0, int y1, bool borderOnes) {
   if (y0 >= y1) return;
   // The rows and their guards are one block of memory.
-  std::memset(rowData(y0) - 1, 0, static_cast<size_t>(y1 - y0) * m_stride * sizeof(uint64_t));
+  std::memset(rowData(y0) - 1, 0, static_cast<size_t>(y1 - y0) * m_uStride * sizeof(uint64_t));
   const int used = m_size.width % 64;
   if (borderOnes) {
     const uint64_t past = used == 0 ? 0 : ~((uint64_t{1} << used) - 1);

@@ -28,7 +28,7 @@ class BitMask {
     m_vContent[static_cast<size_t>(y - m_iFirst)] = kUnknown;
     return rowData(y);
   }
-  const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+  const uint64_t *row(int y) const { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_uStride + 1; }
   // Sets the guard words and the bits past the width of row y to `ones` or to zeros.
   void setBorder(int y, bool ones);
   // Row y with all its pixels set or none, and its border as setBorder sets it.
@@ -36,7 +36,7 @@ class BitMask {
   // Rows [y0, y1) without set pixels (which the mask then knows), and their borders as setBorder sets them.
   void clearRows(int y0, int y1, bool borderOnes);
   // Words from one row to the next.
-  size_t stride() const { return m_stride; }
+  size_t stride() const { return m_uStride; }
   // What row y's writer told of its pixels: whether it holds none, or some.
   bool knownEmpty(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kEmpty; }
   bool knownSet(int y) const { return m_vContent[static_cast<size_t>(y - m_iFirst)] == kSet; }
@@ -46,12 +46,12 @@ class BitMask {
   void findEmptyRows(int y0, int y1, uint8_t *empty) const;
 
  private:
-  uint64_t *rowData(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_stride + 1; }
+  uint64_t *rowData(int y) { return m_vData.data() + static_cast<size_t>(y - m_iFirst) * m_uStride + 1; }
 
   cv::Size m_size;
   int m_iFirst = 0;
   int m_iWords = 0;
-  size_t m_stride = 0;
+  size_t m_uStride = 0;
   std::vector<uint64_t> m_vData;
   enum : uint8_t { kUnknown, kEmpty, kSet };
   std::vector<uint8_t> m_vContent;

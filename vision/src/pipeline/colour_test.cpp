@@ -52,16 +52,16 @@ void ColourTest::findHueRuns() {
   int runs = 0;
   for (int u = 0; u <= 180; ++u) {
     if (!huePasses(u < 30 ? u + 150 : u - 30)) continue;
-    if (runs > 0 && m_hueRuns[runs - 1].hi == u - 1) {
-      m_hueRuns[runs - 1].hi = u;
+    if (runs > 0 && m_vHueRuns[runs - 1].hi == u - 1) {
+      m_vHueRuns[runs - 1].hi = u;
     } else if (runs == kMaxHueRuns) {
       return;  // no screening: leave m_iHueRuns at zero
     } else {
-      m_hueRuns[runs++] = HueRun{u, u};
+      m_vHueRuns[runs++] = HueRun{u, u};
     }
   }
   m_iHueRuns = runs;
-  if (runs == 0) m_hueRuns[m_iHueRuns++] = HueRun{1000, 1000};  // nothing passes: every pixel fails
+  if (runs == 0) m_vHueRuns[m_iHueRuns++] = HueRun{1000, 1000};  // nothing passes: every pixel fails
 }
 
 // Bounds on the value and on diff = v - min(b, g, r) that every passing pixel meets, so that the block
@@ -282,7 +282,7 @@ cv::v_uint8x16 ColourTest::hueMayPass(const cv::v_uint8x16 &b, const cv::v_uint8
     const v_uint16x8 t = v_mul_wrap(shifted, k30);
     v_uint16x8 any = v_setzero_u16();
     for (int k = 0; k < m_iHueRuns; ++k) {
-      const HueRun &run = m_hueRuns[k];
+      const HueRun &run = m_vHueRuns[k];
       v_uint16x8 in = v_setall_u16(0xFFFF);
       if (run.lo >= 1) in = in & (t > v_mul_wrap(d, v_setall_u16(static_cast<ushort>(std::min(run.lo - 1, 255)))));
       if (run.hi < 180) in = in & (t < v_mul_wrap(d, v_setall_u16(static_cast<ushort>(run.hi + 1))));

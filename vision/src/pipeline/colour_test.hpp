@@ -54,7 +54,7 @@ class ColourTest {
     int lo, hi;
   };
   static constexpr int kMaxHueRuns = 3;
-  HueRun m_hueRuns[kMaxHueRuns] = {};
+  HueRun m_vHueRuns[kMaxHueRuns] = {};
   int m_iHueRuns = 0;
   bool m_bGreyHuePasses = false;  // hue 0, which every pixel with b = g = r has
   // What every passing pixel's diff (value minus the least channel) and value lie within.

@@ -88,7 +88,7 @@ constexpr int kFractionScale = 1;
 }  // namespace
 
 LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv::Size size, size_t step)
-    : m_size(size), m_step(step) {
+    : m_size(size), m_uStep(step) {
 #if CAMARM_PIPELINE_SIMD
   weightTable();  // built before any worker thread asks for it
 #endif
@@ -99,9 +99,9 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
   // The vector code reads 8 bytes from each of the two source rows: 2 more than the pixels need.
   const size_t bufferEnd = static_cast<size_t>(size.height - 1) * step + 3 * static_cast<size_t>(size.width);
   const size_t count = static_cast<size_t>(size.area());
-  m_offsets.resize(count);
-  m_fractions.resize(count);
-  m_rowRuns.assign(1, 0);
+  m_vOffsets.resize(count);
+  m_vFractions.resize(count);
+  m_vRowRuns.assign(1, 0);
   for (int y = 0; y < size.height; ++y) {
     const cv::Vec2s *xy = m_sourcePixels.ptr<cv::Vec2s>(y);
     const ushort *f = fractions.ptr<ushort>(y);
@@ -111,24 +111,24 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
       const bool inside = sx >= 0 && sy >= 0 && sx < size.width - 1 && sy < size.height - 1 &&
                           sy * step + 3 * static_cast<size_t>(sx) + step + 8 <= bufferEnd;
       const bool outside = sx < -1 || sy < -1 || sx >= size.width || sy >= size.height;
-      m_offsets[i] =
+      m_vOffsets[i] =
           inside ? static_cast<int32_t>(sy * step + 3 * static_cast<size_t>(sx)) : (outside ? kOutside : kEdge);
-      m_fractions[i] = static_cast<uint16_t>((f[x] & ((1 << (2 * kFractionBits)) - 1)) * kFractionScale);
+      m_vFractions[i] = static_cast<uint16_t>((f[x] & ((1 << (2 * kFractionBits)) - 1)) * kFractionScale);
       if (inside) {
-        if (m_runs.size() == static_cast<size_t>(m_rowRuns.back()) || m_runs.back().end != x)
-          m_runs.push_back({x, x + 1});
+        if (m_vRuns.size() == static_cast<size_t>(m_vRowRuns.back()) || m_vRuns.back().end != x)
+          m_vRuns.push_back({x, x + 1});
         else
-          ++m_runs.back().end;
+          ++m_vRuns.back().end;
       }
     }
-    m_rowRuns.push_back(static_cast<int>(m_runs.size()));
+    m_vRowRuns.push_back(static_cast<int>(m_vRuns.size()));
   }
 }
 
 void LensRemap::remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) const {
   const cv::Vec2s xy = m_sourcePixels.at<cv::Vec2s>(static_cast<int>(index / m_size.width),
                                                     static_cast<int>(index % m_size.width));
-  const int fraction = m_fractions[index] / kFractionScale;
+  const int fraction = m_vFractions[index] / kFractionScale;
   const int tx = fraction & kFractionMask, ty = fraction >> kFractionBits;
   for (int c = 0; c < 3; ++c) {
     const auto at = [&](int x, int y) -> int {
@@ -141,7 +141,7 @@ void LensRemap::remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) c
 // Pixels between the runs: black or partly outside the picture.
 void LensRemap::remapBorderPixels(const cv::Mat &src, size_t first, int begin, int end, uint8_t *dst) const {
   for (int x = begin; x < end; ++x, dst += 3) {
-    if (m_offsets[first + x] == kOutside)
+    if (m_vOffsets[first + x] == kOutside)
       dst[0] = dst[1] = dst[2] = 0;
     else
       remapEdgePixel(src, first + x, dst);
@@ -149,9 +149,9 @@ void LensRemap::remapBorderPixels(const cv::Mat &src, size_t first, int begin, i
 }
 
 void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *dst) const {
-  const int32_t *offsets = m_offsets.data() + first;
-  const uint16_t *fractions = m_fractions.data() + first;
-  const size_t step = m_step;
+  const int32_t *offsets = m_vOffsets.data() + first;
+  const uint16_t *fractions = m_vFractions.data() + first;
+  const size_t step = m_uStep;
   int x = run.begin;
 #if CAMARM_PIPELINE_SIMD
   using namespace cv;
@@ -212,8 +212,8 @@ void LensRemap::remapRun(const uint8_t *base, size_t first, Run run, uint8_t *ds
 void LensRemap::remapRow(const cv::Mat &src, int y, uint8_t *dst) const {
   const size_t first = static_cast<size_t>(y) * m_size.width;
   int x = 0;
-  for (int r = m_rowRuns[y]; r < m_rowRuns[y + 1]; ++r) {
-    const Run run = m_runs[r];
+  for (int r = m_vRowRuns[y]; r < m_vRowRuns[y + 1]; ++r) {
+    const Run run = m_vRuns[r];
     remapBorderPixels(src, first, x, run.begin, dst + 3 * x);
     remapRun(src.data, first, run, dst + 3 * run.begin);
     x = run.end;

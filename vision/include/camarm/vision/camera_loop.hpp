@@ -31,8 +31,8 @@ class FramePacer {
 
  private:
   bool m_bStep;
-  double m_fPeriodMs;
-  double m_fFrameStartMs = 0.0;
+  double m_dPeriodMs;
+  double m_dFrameStartMs = 0.0;
   bool m_bStarted = false;
 };
 
@@ -41,12 +41,12 @@ class RateMeter {
  public:
   void tick(double nowMs);
   // 0 until the first half second has passed.
-  double rate() const { return m_fRate; }
+  double rate() const { return m_dRate; }
 
  private:
-  double m_fSinceMs = 0.0;
+  double m_dSinceMs = 0.0;
   int m_iFrames = -1;
-  double m_fRate = 0.0;
+  double m_dRate = 0.0;
 };
 
 // What a tool adds to the shared loop.
