@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared compile settings of every target of the project.
 
 if(CAMARM_SANITIZE)

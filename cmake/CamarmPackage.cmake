@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What a robot program outside this tree uses: the installed libraries, grouped in components
 # (find_package(camarm REQUIRED COMPONENTS ServoBus)), their CMake package config, a pkg-config file
 # per library, the programs with their man pages, and the Debian packages CPack makes of all that.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finding the servo maker's SDK, for the build and again for a consumer of the installed package.
 
 # Cached search results of an earlier configure count only while they still exist, so that an SDK that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures build/PRESET from a preset of CMakePresets.json and builds it.
 #
 #   scripts/build.sh PRESET [CMAKE_OPTIONS...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The tree's style and static checks:
 #   - every C/C++ file of the repository formatted as .clang-format says (clang-format, 14 or later);
 #   - the checks of .clang-tidy on every project source of a build's compile_commands.json, when

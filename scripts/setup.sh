@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages of the given lists (scripts/packages/LIST.txt) that are not installed
 # yet: `demo` for building and running the programs, `test` for what the test suite adds.
 #

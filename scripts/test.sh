@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite: installs what is missing, builds every configuration of CMakePresets.json under
 # build/, and runs its tests; a configuration that runs no test fails. The configurations:
 #   release    normal build, built-in servo SDK layer

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, then configures, builds and runs a small program that finds
 # the package with find_package(camarm) and links its libraries. The exported files must hold no
 # absolute path of this machine. When camarm was built with the maker's servo SDK (SERVO_SDK_PREFIX),

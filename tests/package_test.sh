@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian packages of a build configured with the `package` preset, installs them, and builds
 # and runs the consumer program against what they installed: once through find_package(camarm) and
 # once through pkg-config alone.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # CAMARM_SERVO_SDK=AUTO is decided afresh on every configure: with the maker's SDK (its stand-in,
 # installed in each style) on the prefix path the project takes it, and once that install is gone the
 # same build directory goes back to the built-in layer.

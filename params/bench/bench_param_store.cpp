@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving and loading a stereo rig file (four 800x800 rectification maps and the camera matrices, about
 // 41 MB of text) and a small camera intrinsics file: the atomic save of ParamStore against a plain
 // cv::FileStorage write of the same document, and the reader against a plain read, per syntax. Compare

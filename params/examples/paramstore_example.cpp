@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small robot-side program: stores a colour threshold set and camera intrinsics, then loads them back.
 #include <cstdio>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ParamStore: the eleven functions of the robot's programs over the readers and writers of
 // camarm/param_file.hpp, with the library's lines and its exception contract.
 #include "camarm/ParamStore.hpp"

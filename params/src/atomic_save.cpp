@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The atomic save of a parameter file (see saveParameterFile in camarm/param_file.hpp).
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The atomic save with the choice of temporary file open, for tests of the path that file systems
 // without unnamed files take.
 #ifndef CAMARM_PARAMS_ATOMIC_SAVE_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file descriptor owned by one scope, and the text of a system error.
 #ifndef CAMARM_PARAMS_DESCRIPTOR_HPP
 #define CAMARM_PARAMS_DESCRIPTOR_HPP

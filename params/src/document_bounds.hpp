@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A light scan of a parameter file's text, run before the storage layer parses it, that refuses a
 // document too large, too deeply nested or holding too many values for any real parameter file. The
 // storage layer's parsers recurse once per nesting level and keep every value in memory, so such a

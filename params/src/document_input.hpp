@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a parameter file for the storage layer: only files that can be read to their end without
 // waiting, checked against the document bounds before the storage layer sees a byte.
 #ifndef CAMARM_PARAMS_DOCUMENT_INPUT_HPP

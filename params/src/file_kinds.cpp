@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readers and writers of the robot's file kinds, and the ROS camera calibration file.
 #include "camarm/param_file.hpp"
 #include "document_input.hpp"

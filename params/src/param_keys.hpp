@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Node names of the robot's parameter files, spelled exactly as stored; used only by the readers and
 // writers of the file kinds.
 #ifndef CAMARM_PARAM_KEYS_HPP

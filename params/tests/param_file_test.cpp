@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core of the parameter files: the atomic save and the bounded reading.
 #include "camarm/param_file.hpp"
 

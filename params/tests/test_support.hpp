@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the parameter file tests, a fresh directory per test, and the shared helpers they use.
 #ifndef CAMARM_PARAMS_TEST_SUPPORT_HPP
 #define CAMARM_PARAMS_TEST_SUPPORT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long finding the servos takes, against the simulated chain (three servos, IDs 1 to 3, at
 // 1 Mbit/s; broadcast replies timed slot by slot as the servos send them). Side by side:
 //   sdk_ping: the SDK's own ping, one ID after the other over 0..252 at 1 Mbit/s, each absent ID

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of one servo transaction over a pseudo-terminal against ServoSim running in its own process (so
 // its CPU time is not counted): wall time and CPU time (user+sys, getrusage) per read, for a reply that
 // comes at once, one that comes after 2 ms, and one whose CRC/checksum is wrong (the handler's result is

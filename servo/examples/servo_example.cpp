@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the three joints once: torque on, three joint angles out, the present angles read back and
 // printed, torque off. Works against the servos or against the simulated chain (ServoSim).
 //

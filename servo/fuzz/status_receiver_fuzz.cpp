@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for the status-packet receiver: the wire receiver on its own, and a whole read or
 // write transaction of the packet handler on a port that delivers the fuzz input in odd-sized pieces.
 // Aborts when a result breaks the layer's promises (data or error written on failure, a packet larger

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camarm/ServoBus.hpp"
 
 #include <camarm/servo_sdk.hpp>

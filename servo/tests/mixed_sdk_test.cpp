@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One program with ServoBus on the built-in layer and the maker's SDK used directly (here its stand-in),
 // as a robot program that uses both: each drives its own simulated chain, and neither takes the other's
 // classes (the built-in layer has names of its own, so nothing is defined twice).

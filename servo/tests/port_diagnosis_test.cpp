@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a device does not open, probed on real files and pseudo-terminals; and the serial layer's
 // exclusive open that makes a second user of one device fail as "busy".
 #include <camarm/ServoBus.hpp>

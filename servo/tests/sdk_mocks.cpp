@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SDK's factory functions, for tests: they return what the test put into SdkFactory.
 #include "sdk_mocks.hpp"
 

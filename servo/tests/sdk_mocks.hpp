@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // gmock doubles of the servo SDK's two handler classes, and control over the SDK's factory functions
 // (defined in sdk_mocks.cpp, which replaces the SDK library in the unit tests). They derive from the
 // SDK the build chose; both SDKs declare the same members in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection handling of ServoBus against mocked SDK handlers: log lines, results, SDK calls, and who
 // deletes which handler when.
 #include <camarm/ServoBus.hpp>

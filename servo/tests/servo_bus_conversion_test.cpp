@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between joint values and servo commands. They touch no handler, so a bare object serves.
 #include <camarm/ServoBus.hpp>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Joint operations of ServoBus against a mocked packet handler: registers and values per servo ID,
 // the inverted third joint, the per-servo loop's result, size checks and missing handlers.
 #include <camarm/ServoBus.hpp>

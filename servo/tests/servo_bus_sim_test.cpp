@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ServoBus end to end: the real SDK layer writes and reads bytes on a pseudo-terminal, answered by the
 // simulated servo chain. Registers, values per ID, faults, and the example program.
 #include <camarm/ServoBus.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CamCalib: calibrate a camera from views of a printed chessboard and save its intrinsics.
 #include "camarm/vision/cam_calib.hpp"
 

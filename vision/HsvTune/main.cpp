@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HsvTune: tune the six HSV thresholds on the live picture and save them for HueTrail.
 #include "camarm/vision/tools.hpp"
 

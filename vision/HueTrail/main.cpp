@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HueTrail: follow the object that the saved HSV thresholds select and draw its path.
 #include "camarm/vision/tools.hpp"
 

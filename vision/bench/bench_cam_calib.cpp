@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CamCalib's two costs, side by side: finding and refining the corners of N views, and solving for the
 // intrinsics from them, for 15 and 40 views of the demo's chessboard (640x480, one pose per frame).
 // Also the detector on a frame without a board, which bounds the interactive preview's frame rate.

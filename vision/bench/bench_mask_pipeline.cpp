@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-frame colour mask pipeline and the tracking tool's centre, three forms side by side:
 //
 // - Literal: the pipeline written the plain way: a deep copy and cv::undistort for the undistortion,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // frame_budget SOURCE COLOUR_FILE [INTRINSICS_FILE] [FRAMES]: where a headless HueTrail frame goes. Reads
 // FRAMES frames (default 600) from SOURCE as the tool does and times, per frame, the read (decoding
 // included) and the colour mask pipeline (undistortion when the intrinsics load, HSV, threshold,

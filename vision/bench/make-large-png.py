@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes a PNG of one colour in any size without holding the picture in memory (the rows are compressed
 as they are made), for trying the tools' size limits: a 20000x20000 picture is a file of 1.2 MB.
 

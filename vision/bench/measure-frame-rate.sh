@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures the frame rate HueTrail holds on a file source under a private Xvfb display, without
 # touching the program: the source is an image sequence, and every frame HueTrail reads is one file
 # opened (twice in a row: its header is checked before it is decoded), which inotify sees. The sequence

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures how fast HueTrail tracks without windows (-n -f 0: as fast as the source delivers) on three
 # generated Motion-JPEG clips (the 640x480 demo, 800x800 and 1920x1080), with the demo's intrinsics
 # (undistortion on) and a CSV track, and where a frame's time goes: frame_budget times the read

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Peak memory (maximum resident set, from /usr/bin/time -v) of HueTrail on one still image under a
 # private Xvfb display: it runs for SECONDS (or until it ends by itself), then gets SIGINT.
 #

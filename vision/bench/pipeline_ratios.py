@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns a JSON run of bench_mask_pipeline into a table of times and speed-ups.
 
     bench_mask_pipeline --benchmark_format=json --benchmark_repetitions=9 \\

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A printed chessboard seen through the demo lens (demo_scene.hpp) from a sequence of varied poses: the
 // frames a camera calibration would collect, with the true intrinsics known.
 #ifndef CAMARM_VISION_DEMO_CHESSBOARD_SCENE_HPP

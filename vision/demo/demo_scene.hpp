@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synthetic scene of the demo clip: a green ball running a closed figure-eight over a textured,
 // almost colourless floor, seen through a lens with barrel distortion. Used by the clip generator and
 // by the pipeline benchmark, which needs realistic frames and intrinsics.

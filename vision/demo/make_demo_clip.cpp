@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // make_demo_clip: writes a short synthetic camera recording for trying HsvTune and HueTrail without a
 // camera, plus the parameter files that go with it (the scene: demo_scene.hpp).
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Generates the demo clip into BUILD_DIR/demo and runs HueTrail on it.
 #
 #   run-demo.sh [--xvfb] BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // close_window WINDOW_ID: asks an X client to close one of its windows as a window manager does when the
 // user clicks the close button (a WM_DELETE_WINDOW client message). Xvfb runs no window manager, and
 // xdotool can only destroy a window or kill its client.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end tests of the real CamCalib binary on the demo's chessboard clip.
 
 Headless, with no display at all: the whole clip calibrated into the default file. On a private Xvfb

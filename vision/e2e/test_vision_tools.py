@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end tests of the real HsvTune and HueTrail binaries.
 
 The display tests run each program on a private Xvfb display on the generated demo clip and drive it

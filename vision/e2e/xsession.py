@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A private X display and the means to drive programs on it: start Xvfb, run a program with its output
 captured, find and move its windows, press keys, use the mouse, take screenshots.
 

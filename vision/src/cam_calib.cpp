@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/cam_calib.hpp"
 
 #include <sys/stat.h>

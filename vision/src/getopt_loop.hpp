@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The steps of a getopt_long loop that every vision tool shares: --help as the one long option, and the
 // lines for a missing argument and an unknown option, worded alike in every tool.
 #ifndef CAMARM_VISION_GETOPT_LOOP_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture size an image file declares in its header, read without decoding the picture, so that a
 // small file claiming a huge picture is refused before anything is allocated for it.
 #ifndef CAMARM_VISION_SRC_IMAGE_HEADER_HPP

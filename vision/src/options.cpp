@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/options.hpp"
 
 #include "getopt_loop.hpp"

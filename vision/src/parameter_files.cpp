@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/parameter_files.hpp"
 
 #include <camarm/param_file.hpp>

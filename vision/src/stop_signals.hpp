@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT and SIGTERM as a request to end the run: the handler only records the signal, and the frame
 // loop ends at its next check, so that every file is completed and closed on the normal way out.
 #ifndef CAMARM_VISION_SRC_STOP_SIGNALS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up steps both tools share.
 #ifndef CAMARM_VISION_SRC_TOOL_COMMON_HPP
 #define CAMARM_VISION_SRC_TOOL_COMMON_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HueTrail's track as CSV, one line per frame, each line on disk before the next frame is read, so that a
 // reader following the file sees every frame and the file is complete whenever the tool ends.
 #ifndef CAMARM_VISION_SRC_TRACK_FILE_HPP

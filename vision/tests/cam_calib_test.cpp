@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CamCalib from command line to exit status: headless on a rendered chessboard clip with a known lens,
 // interactive with scripted keys, and the ways a run ends without a saved calibration.
 #include "camarm/vision/cam_calib.hpp"

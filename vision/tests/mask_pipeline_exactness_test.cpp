@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pipeline against the OpenCV calls it stands for, byte for byte: the colour test over every 8-bit
 // BGR colour, the undistortion over random lenses and frame sizes, the clean-up and the moments over
 // random masks, element sizes and thread counts (which change how the frame is split into stripes),

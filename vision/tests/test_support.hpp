@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recorded frames, a scripted display, example lenses and random frames for the vision tests.
 #ifndef CAMARM_VISION_TESTS_TEST_SUPPORT_HPP
 #define CAMARM_VISION_TESTS_TEST_SUPPORT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two tools run from command line to exit status on recorded frames and scripted keys.
 #include "camarm/vision/tools.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ParamStore: the readers and writers of the robot's parameter files.
 //
 // Every file is an OpenCV FileStorage document whose top-level map holds one named node per key of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The robot's parameter files: one reader and one writer per file kind, on typed records, each telling
 // what happened. ParamStore and the vision tools are thin layers over these that print their own lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ServoBus: one serial connection to the robot's chain of three servos (IDs 1, 2 and 3), and the
 // conversions between joint angles or joint velocities and the servos' 16-bit commands.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a serial device does not open. The SDK's openPort() answers only true or false; this probes the
 // device the way the serial layer opens it and names the first obstacle in words a user can act on.
 #ifndef CAMARM_PORT_DIAGNOSIS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The servo SDK the build chose, under one name. Code that should work with either SDK (the maker's
 // or the built-in layer) includes this header and uses camarm::sdk::PortHandler,
 // camarm::sdk::PacketHandler and the result codes below; they have the same values in both SDKs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The servo SDK the build chose, by declaration only: camarm::sdk::PortHandler and
 // camarm::sdk::PacketHandler name the maker's classes or those of the built-in layer.
 #ifndef CAMARM_SERVO_SDK_FWD_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the packet handlers of the built-in layer use of a port beyond the PortHandler interface, where
 // the port offers it: a wait for bytes instead of polling, draining a line that is still busy, and the
 // line's memory between calls. The layer's own port has it; a port of the user's (or a test double) does

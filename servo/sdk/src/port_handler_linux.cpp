@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "port_handler_linux.h"
 
 #include "dxl_wire/line_speed.hpp"

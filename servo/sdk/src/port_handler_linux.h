@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux serial port of the built-in SDK layer: raw, non-blocking, with a packet deadline that the
 // packet handlers wait on with poll() instead of spinning.
 #ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The packet handler of the built-in SDK layer, one instance per protocol version.
 #ifndef CAMARM_BUILTIN_SDK_WIRE_PACKET_HANDLER_H_
 #define CAMARM_BUILTIN_SDK_WIRE_PACKET_HANDLER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a misbehaving line must not do to the packet handlers (both protocols, real Linux port over a
 // pseudo-terminal, simulated chain): a reply that comes after the timeout passing for the next answer,
 // the adapter's echo of our own instruction passing for a status, a line that never stops delivering

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire codec: checksums, the reference packets of both protocols, byte stuffing, and the receiver
 // against stray, corrupt, truncated and oversized input.
 #include <gtest/gtest.h>

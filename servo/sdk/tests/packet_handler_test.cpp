@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The packet handlers of both protocols with the real Linux port over a pseudo-terminal, against the
 // simulated chain: reference transactions, every injected fault, and the result-code rules (on failure
 // *data and *error stay as they were; an error byte still gives kCommSuccess).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux port handler on a pseudo-terminal: opening, the baud-rate table and custom rates, the
 // low-latency request, and the packet deadline.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "servo_sim/servo_chain_sim.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ServoSim: a simulated servo chain on a pseudo-terminal. Prints the device path on the first line of
 // standard output, then answers as the servos until SIGINT or SIGTERM.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The servos' model without a pseudo-terminal: when each reply starts, which through a pty shows only
 // as a lower bound.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated chain as robot code sees it through the serial layer, and the ServoSim program.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of ServoTool: options (before or after the command), the command and its
 // arguments, all checked before any device is touched.
 #ifndef CAMARM_SERVO_TOOL_COMMAND_LINE_HPP_

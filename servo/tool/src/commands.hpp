@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of ServoTool. Each opens the line, does its work through the servo SDK, prints its
 // result on `out` and every failure, in words, on `err`, and returns the exit status.
 #ifndef CAMARM_SERVO_TOOL_COMMANDS_HPP_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding servos on a line. Protocol 2.0: one broadcast ping, every servo answering in the slot of its
 // ID. Protocol 1.0 (which has no broadcast ping): one ping per ID, each waiting only as long as a reply
 // takes at the line speed, and any late reply of an ID pinged before still counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One serial line to a servo chain through the servo SDK: the port and packet handlers, the
 // transactions the bench commands need, and the SDK's own words for what went wrong.
 #ifndef CAMARM_SERVO_TOOL_SERVO_LINK_HPP_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ServoTool: finds, inspects and configures the servos on a serial line through the servo SDK.
 #include <signal.h>
 

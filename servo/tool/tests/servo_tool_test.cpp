@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ServoTool as a user runs it: the real program against the simulated chain on a pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>

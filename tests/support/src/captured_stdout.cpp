@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camarm/test_support/captured_stdout.hpp"
 
 namespace camarm::test {

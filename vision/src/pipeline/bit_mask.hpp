@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary masks one bit per pixel, and erosion and dilation on them with any structuring element whose
 // offsets reach at most 63 pixels sideways, giving exactly what cv::erode and cv::dilate give on the
 // byte mask (anchor at the element's centre, constant border at the default value: outside pixels

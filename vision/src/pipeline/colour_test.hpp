@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colour test of the mask pipeline: BGR pixels against an HSV threshold set, with the HSV values
 // computed exactly as OpenCV's 8-bit BGR to HSV conversion computes them, written one bit per pixel.
 #ifndef CAMARM_VISION_PIPELINE_COLOUR_TEST_HPP

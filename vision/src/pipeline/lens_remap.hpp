@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Undistortion row by row, giving the bytes of cv::undistort without a new camera matrix: the
 // bilinear remap through OpenCV's fixed-point maps (5 fraction bits per axis, pixels outside the
 // picture black), with the source offsets and fractions of every pixel computed once per frame size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the pipeline's vector code is compiled: OpenCV's 128-bit universal intrinsics (SSE2 on x86,
 // NEON on ARM), unless the build forces the scalar path (CAMARM_VISION_SCALAR) to check it gives the
 // same bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // termios2 lives in the kernel headers, which clash with <termios.h>: keep it in its own file.
 #include "dxl_wire/line_speed.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dxl_wire/packet_codec.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The servos of a simulated chain without any device: their control tables, their answers to instruction
 // packets, when each answer starts and the bytes a faulty servo puts on the line. ServoChainSim puts it
 // behind a pseudo-terminal; a test can drive it with packets directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated chain of servos behind a pseudo-terminal, for tests and for running robot programs
 // without hardware. Clients open devicePath() with the serial layer like a USB adapter; a thread answers
 // the instruction packets it reads as the servos of the chain would (ServoChainModel: their control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in's behaviour: each call goes to the project's built-in layer. Ports made by this library
 // carry a built-in port inside; any other port (a test double) is reached through an adapter.
 #include <cstring>

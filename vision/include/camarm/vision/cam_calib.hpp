@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CamCalib: the camera intrinsics from views of a printed chessboard, interactively or headless.
 #ifndef CAMARM_VISION_CAM_CALIB_HPP
 #define CAMARM_VISION_CAM_CALIB_HPP

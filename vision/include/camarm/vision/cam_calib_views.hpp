@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calibration steps of CamCalib: finding the chessboard in a frame, choosing views that add
 // something, and solving for the intrinsics.
 #ifndef CAMARM_VISION_CAM_CALIB_VIEWS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame loop both tools share: read, mask, the tool's own work, show, key wait, common keys.
 #ifndef CAMARM_VISION_CAMERA_LOOP_HPP
 #define CAMARM_VISION_CAMERA_LOOP_HPP

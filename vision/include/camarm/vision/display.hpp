@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The windows, track bars and key wait of the vision tools, behind a seam so that tests can script them
 // and a headless run can do without.
 #ifndef CAMARM_VISION_DISPLAY_HPP

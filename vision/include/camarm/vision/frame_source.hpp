@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the frames of the camera loop come from: a V4L2 camera, or a video file, image sequence or still
 // image that starts again at its end. Every source delivers 8-bit BGR frames no larger than the limits
 // below, whatever the camera or file holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colour mask pipeline of the vision tools: undistortion, HSV conversion, thresholding and the
 // morphological clean-up of one camera frame.
 #ifndef CAMARM_VISION_MASK_PIPELINE_HPP

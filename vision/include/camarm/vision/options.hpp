@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line settings of the vision tools and their parsing with POSIX getopt.
 #ifndef CAMARM_VISION_OPTIONS_HPP
 #define CAMARM_VISION_OPTIONS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision tools' readers and writer of the camera intrinsics and colour threshold files, over the
 // parameter-file readers and writers of camarm/param_file.hpp. Each prints the tool's own line on
 // failure, then the reason on a line of its own ("[ERROR] Reason: ..."), and returns false.

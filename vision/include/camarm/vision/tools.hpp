@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two vision tools from command line to exit status, with the outside world passed in so that
 // tests run them on recorded frames and scripted keys.
 #ifndef CAMARM_VISION_TOOLS_HPP

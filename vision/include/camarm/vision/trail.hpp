@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracking tool's centre of the masked pixels and the red path it leaves over the picture.
 #ifndef CAMARM_VISION_TRAIL_HPP
 #define CAMARM_VISION_TRAIL_HPP

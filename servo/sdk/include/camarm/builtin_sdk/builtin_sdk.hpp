@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The project's own implementation of the servo SDK interface: the same two classes and result codes as
 // the servo maker's SDK, under names of its own, so that a program may link it together with the maker's
 // SDK. Code that should work with whichever SDK the build chose includes <camarm/servo_sdk.hpp> instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packet protocol interface of the built-in servo SDK layer: the maker's PacketHandler, every member in
 // the maker's order with the maker's parameter types, so that code written against one builds against
 // the other.

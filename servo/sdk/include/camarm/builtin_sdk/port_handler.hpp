@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial port interface of the built-in servo SDK layer: the maker's PortHandler, member for member.
 #ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_
 #define CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_

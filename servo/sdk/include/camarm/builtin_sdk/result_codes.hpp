@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes and IDs of the built-in servo SDK layer. The values are those of the maker's SDK; the
 // names are constants, not macros, so that they never collide with the maker's macros in one program.
 #ifndef CAMARM_BUILTIN_SDK_RESULT_CODES_HPP_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line speed of a serial device through termios2, which takes any rate (BOTHER), not only the classic
 // speed constants. The serial layer sets rates with it; the simulated chain reads the rate a client set.
 #ifndef CAMARM_DXL_WIRE_LINE_SPEED_HPP_

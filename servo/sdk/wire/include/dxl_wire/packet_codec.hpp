@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Framing of the servos' two wire protocols: checksums, byte stuffing, packet building and a receiver
 // that picks valid packets out of an untrusted byte stream. Shared by the serial layer (status packets)
 // and the simulated servo chain (instruction packets), so both sides frame bytes the same way.

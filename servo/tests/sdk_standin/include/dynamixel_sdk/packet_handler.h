@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the maker's packet protocol class: every member in the maker's order (the order fixes
 // the virtual table), the maker's result codes as macros.
 #ifndef DXL_STANDIN_PACKET_HANDLER_H_

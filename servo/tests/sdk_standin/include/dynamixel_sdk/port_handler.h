@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the maker's serial port class.
 #ifndef DXL_STANDIN_PORT_HANDLER_H_
 #define DXL_STANDIN_PORT_HANDLER_H_

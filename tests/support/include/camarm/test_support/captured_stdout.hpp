@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output captured into a string, for tests that check the lines a library writes.
 #ifndef CAMARM_TEST_SUPPORT_CAPTURED_STDOUT_HPP
 #define CAMARM_TEST_SUPPORT_CAPTURED_STDOUT_HPP

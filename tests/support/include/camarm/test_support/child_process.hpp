@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program run in a child process, as a user runs it from a shell.
 #ifndef CAMARM_TEST_SUPPORT_CHILD_PROCESS_HPP
 #define CAMARM_TEST_SUPPORT_CHILD_PROCESS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows of a table of test cases that carry a name: the name is the test's name, and it is what a
 // failure message shows of the row, rather than its bytes.
 //

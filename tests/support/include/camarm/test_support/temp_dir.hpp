@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A temporary directory that takes everything in it along when it goes, and whole-file reads and writes.
 #ifndef CAMARM_TEST_SUPPORT_TEMP_DIR_HPP
 #define CAMARM_TEST_SUPPORT_TEMP_DIR_HPP
