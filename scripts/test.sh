@@ -11,6 +11,7 @@
 #              vision tools, which do not use the SDK
 #   scalar     the vision tests on the mask pipeline without its vector code
 #   package    the Debian packages, installed and built against (tests/package_test.sh)
+# Last, scripts/check-style.sh: the tree's formatting and its static checks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -48,4 +49,6 @@ run_tests maker-package
 run_tests scalar
 echo "== Debian packages"
 tests/package_test.sh build/package || status=1
+echo "== style: clang-format on every file, clang-tidy on the release build's sources"
+scripts/check-style.sh build/release || status=1
 exit "$status"

@@ -9,9 +9,10 @@
 int main(int argc, char **argv) {
   const std::string directory = argc > 1 ? argv[1] : ".";
   if (directory == "-h" || directory == "--help") {
-    std::printf("usage: paramstore_example [DIRECTORY]\n"
-                "Writes color_params.xml and camera_calibration_params.xml into DIRECTORY (default: .)\n"
-                "and reads them back.\n");
+    std::printf(
+        "usage: paramstore_example [DIRECTORY]\n"
+        "Writes color_params.xml and camera_calibration_params.xml into DIRECTORY (default: .)\n"
+        "and reads them back.\n");
     return 0;
   }
   const std::string colorPath = directory + "/color_params.xml";
@@ -27,8 +28,8 @@ int main(int argc, char **argv) {
   if (!readColorParameters(colorPath, lowH, highH, lowS, highS, lowV, highV)) return 1;
   if (!readMonoCameraCalibParameters(cameraPath, loadedMatrix, loadedDistortion)) return 1;
 
-  std::cout << "[INFO] " << colorPath << ": H " << lowH << ".." << highH << ", S " << lowS << ".." << highS
-            << ", V " << lowV << ".." << highV << std::endl;
+  std::cout << "[INFO] " << colorPath << ": H " << lowH << ".." << highH << ", S " << lowS << ".." << highS << ", V "
+            << lowV << ".." << highV << std::endl;
   std::cout << "[INFO] " << cameraPath << ": camera_matrix " << loadedMatrix.rows << "x" << loadedMatrix.cols
             << ", distortion_coefficients " << loadedDistortion.total() << " values" << std::endl;
   return 0;

@@ -160,7 +160,8 @@ class Replacement {
     if (::fsync(fd.get()) != 0) return systemFailure(errno);
     if (unnamed && !nameUnnamed(fd.get(), old == nullptr)) return systemFailure(errno);
     if (!m_sTemporary.empty()) {
-      if (::renameat(m_iDirectory, m_sTemporary.c_str(), m_iDirectory, m_sName.c_str()) != 0) return systemFailure(errno);
+      if (::renameat(m_iDirectory, m_sTemporary.c_str(), m_iDirectory, m_sName.c_str()) != 0)
+        return systemFailure(errno);
       m_sTemporary.clear();
     }
     if (!fd.close()) return systemFailure(errno);

@@ -330,7 +330,8 @@ TEST_F(KilledSave, LeavesACompleteFileAndNothingElse) {
 class ReadParameterFile : public ScratchDir {
  protected:
   FileResult read(const std::string &file) {
-    return camarm::readParameterFile(file, [&](const cv::FileStorage &fs) { m_iAnswer = static_cast<int>(fs["answer"]); });
+    return camarm::readParameterFile(file,
+                                     [&](const cv::FileStorage &fs) { m_iAnswer = static_cast<int>(fs["answer"]); });
   }
   int m_iAnswer = 0;
 };

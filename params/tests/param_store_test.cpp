@@ -30,7 +30,9 @@ std::vector<cv::Point3f> objectPoints(int n) {
   std::vector<cv::Point3f> points;
   points.reserve(static_cast<std::size_t>(n));
   // NOLINTNEXTLINE(bugprone-integer-division): i / 9 is the row of a board nine points wide
-  for (int i = 0; i < n; ++i) points.emplace_back(0.025f * static_cast<float>(i % 9), 0.025f * static_cast<float>(i / 9), -1.0f / static_cast<float>(i + 3));
+  for (int i = 0; i < n; ++i)
+    points.emplace_back(0.025f * static_cast<float>(i % 9), 0.025f * static_cast<float>(i / 9),
+                        -1.0f / static_cast<float>(i + 3));
   return points;
 }
 
@@ -66,12 +68,14 @@ TEST_P(RoundTrip, CameraIntrinsicsKeepSizeTypeAndValues) {
 }
 
 TEST_P(RoundTrip, StereoRigMatricesComeBackInTheirPositions) {
-  std::vector<cv::Mat> in = {randomMat(3, 3, CV_64F, 1),  randomMat(1, 5, CV_64F, 2),  randomMat(3, 3, CV_32F, 3),
-                             randomMat(1, 8, CV_64F, 4),  randomMat(6, 8, CV_32F, 5),  randomMat(6, 8, CV_16S, 6),
-                             randomMat(6, 8, CV_16SC2, 7), cv::Mat(),                  randomMat(4, 4, CV_64F, 9)};
+  std::vector<cv::Mat> in = {
+      randomMat(3, 3, CV_64F, 1), randomMat(1, 5, CV_64F, 2), randomMat(3, 3, CV_32F, 3),   randomMat(1, 8, CV_64F, 4),
+      randomMat(6, 8, CV_32F, 5), randomMat(6, 8, CV_16S, 6), randomMat(6, 8, CV_16SC2, 7), cv::Mat(),
+      randomMat(4, 4, CV_64F, 9)};
   ASSERT_TRUE(writeStereoCameraParameters(file(), in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8]));
   std::vector<cv::Mat> out(9, cv::Mat::ones(2, 2, CV_8U));
-  ASSERT_TRUE(readStereoCameraParameters(file(), out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8]));
+  ASSERT_TRUE(
+      readStereoCameraParameters(file(), out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8]));
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(sameMat(out[i], in[i])) << "matrix " << i;
 }
 
@@ -99,7 +103,8 @@ TEST_P(RoundTrip, RobotCameraTransformIsStoredUnderItsKey) {
   EXPECT_TRUE(sameMat(back, transform));
 }
 
-INSTANTIATE_TEST_SUITE_P(Syntaxes, RoundTrip, ::testing::Values(".xml", ".yml", ".yaml", ".json", ".xml.gz", ".yml.gz", ".json.gz"),
+INSTANTIATE_TEST_SUITE_P(Syntaxes, RoundTrip,
+                         ::testing::Values(".xml", ".yml", ".yaml", ".json", ".xml.gz", ".yml.gz", ".json.gz"),
                          [](const ::testing::TestParamInfo<const char *> &suffix) {
                            std::string name = suffix.param;
                            for (char &c : name) c = c == '.' ? '_' : c;
@@ -130,7 +135,8 @@ TEST_F(Layout, WritersEmitTheirKeysInFileOrder) {
                                       "Right_Camera_Distortion", "Left_Stereo_Map_x", "Left_Stereo_Map_y",
                                       "Right_Stereo_Map_x", "Right_Stereo_Map_y", "Q"}));
   ASSERT_TRUE(writeCameraChessboardCalibrationParameters(path("k.yml"), objectPoints(2), imagePoints(2), m));
-  EXPECT_EQ(topLevelKeys(path("k.yml")), (std::vector<std::string>{"objPoints", "imagePoints", "cameraChessboardTransform"}));
+  EXPECT_EQ(topLevelKeys(path("k.yml")),
+            (std::vector<std::string>{"objPoints", "imagePoints", "cameraChessboardTransform"}));
   ASSERT_TRUE(writeCamRobotCalibrationParameters(path("r.yml"), m));
   EXPECT_EQ(topLevelKeys(path("r.yml")), std::vector<std::string>{"robotCamTransform"});
 }
@@ -138,9 +144,9 @@ TEST_F(Layout, WritersEmitTheirKeysInFileOrder) {
 // The disparity writer takes minDisparity last but stores it sixth; the reader returns it sixth.
 TEST_F(Layout, DisparityParametersGoToTheKeysOfTheirNames) {
   ASSERT_TRUE(writeDisparityParameters(path("d.yml"), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
-  const std::vector<std::string> order = {"numDisparities", "blockSize", "preFilterType", "preFilterSize",
-                                          "preFilterCap", "minDisparity", "textureThreshold", "uniquenessRatio",
-                                          "speckleRange", "speckleWindowSize", "disp12MaxDiff"};
+  const std::vector<std::string> order = {"numDisparities", "blockSize",         "preFilterType",    "preFilterSize",
+                                          "preFilterCap",   "minDisparity",      "textureThreshold", "uniquenessRatio",
+                                          "speckleRange",   "speckleWindowSize", "disp12MaxDiff"};
   EXPECT_EQ(topLevelKeys(path("d.yml")), order);
   cv::FileStorage fs(path("d.yml"), cv::FileStorage::READ);
   std::vector<int> stored;
@@ -149,7 +155,8 @@ TEST_F(Layout, DisparityParametersGoToTheKeysOfTheirNames) {
   EXPECT_EQ(stored, (std::vector<int>{1, 2, 3, 4, 5, 11, 6, 7, 8, 9, 10}));
 
   int v[11] = {};
-  ASSERT_TRUE(readDisparityParameters(path("d.yml"), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]));
+  ASSERT_TRUE(
+      readDisparityParameters(path("d.yml"), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]));
   EXPECT_EQ(std::vector<int>(v, v + 11), (std::vector<int>{1, 2, 3, 4, 5, 11, 6, 7, 8, 9, 10}));
 }
 
@@ -165,23 +172,27 @@ TEST_F(Layout, PointListsAreOneFlowSequenceOfRawFloats) {
 
 // Hand-written documents: other order, extra nodes, other syntax. Readers look keys up by name.
 TEST_F(Layout, ReadersIgnoreOrderAndExtraNodes) {
-  writeFile(path("c.xml"), "<?xml version=\"1.0\"?>\n<opencv_storage>\n<note>tuned by hand</note>\n<highV>250</highV>\n"
-                           "<lowV>40</lowV>\n<highS>240</highS>\n<lowS>90</lowS>\n<highH>15</highH>\n<lowH>3</lowH>\n"
-                           "</opencv_storage>\n");
+  writeFile(path("c.xml"),
+            "<?xml version=\"1.0\"?>\n<opencv_storage>\n<note>tuned by hand</note>\n<highV>250</highV>\n"
+            "<lowV>40</lowV>\n<highS>240</highS>\n<lowS>90</lowS>\n<highH>15</highH>\n<lowH>3</lowH>\n"
+            "</opencv_storage>\n");
   int v[6] = {};
   ASSERT_TRUE(readColorParameters(path("c.xml"), v[0], v[1], v[2], v[3], v[4], v[5]));
   EXPECT_EQ(std::vector<int>(v, v + 6), (std::vector<int>{3, 15, 90, 240, 40, 250}));
 
-  writeFile(path("d.yml"), "%YAML:1.0\n---\ndisp12MaxDiff: 11\nextra: [1, 2]\nminDisparity: -16\nnumDisparities: 64\n"
-                           "blockSize: 21\nspeckleWindowSize: 100\nspeckleRange: 32\nuniquenessRatio: 15\n"
-                           "textureThreshold: 10\npreFilterCap: 31\npreFilterSize: 9\npreFilterType: 1\n");
+  writeFile(path("d.yml"),
+            "%YAML:1.0\n---\ndisp12MaxDiff: 11\nextra: [1, 2]\nminDisparity: -16\nnumDisparities: 64\n"
+            "blockSize: 21\nspeckleWindowSize: 100\nspeckleRange: 32\nuniquenessRatio: 15\n"
+            "textureThreshold: 10\npreFilterCap: 31\npreFilterSize: 9\npreFilterType: 1\n");
   int d[11] = {};
-  ASSERT_TRUE(readDisparityParameters(path("d.yml"), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10]));
+  ASSERT_TRUE(
+      readDisparityParameters(path("d.yml"), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10]));
   EXPECT_EQ(std::vector<int>(d, d + 11), (std::vector<int>{64, 21, 1, 9, 31, -16, 10, 15, 32, 100, 11}));
 
-  writeFile(path("k.json"), "{\n  \"cameraChessboardTransform\": { \"type_id\": \"opencv-matrix\", \"rows\": 1, \"cols\": 2,"
-                            " \"dt\": \"d\", \"data\": [ 1.5, 2.5 ] },\n  \"comment\": \"x\",\n"
-                            "  \"imagePoints\": [ 1.0, 2.0, 3.0, 4.0 ],\n  \"objPoints\": [ 1.0, 2.0, 3.0 ]\n}\n");
+  writeFile(path("k.json"),
+            "{\n  \"cameraChessboardTransform\": { \"type_id\": \"opencv-matrix\", \"rows\": 1, \"cols\": 2,"
+            " \"dt\": \"d\", \"data\": [ 1.5, 2.5 ] },\n  \"comment\": \"x\",\n"
+            "  \"imagePoints\": [ 1.0, 2.0, 3.0, 4.0 ],\n  \"objPoints\": [ 1.0, 2.0, 3.0 ]\n}\n");
   std::vector<cv::Point3f> obj;
   std::vector<cv::Point2f> img;
   cv::Mat t;
@@ -305,9 +316,12 @@ TEST_F(Readers, OpenFailuresPrintTheirLineAndTouchNothing) {
        },
        "[ERROR] Could not open (READ) the camera/chessboard calibration parameter file storage: "},
       {"writeCameraChessboardCalibrationParameters",
-       [&](const std::string &p) { return writeCameraChessboardCalibrationParameters(p, objectPoints(2), imagePoints(2), m); },
+       [&](const std::string &p) {
+         return writeCameraChessboardCalibrationParameters(p, objectPoints(2), imagePoints(2), m);
+       },
        "[ERROR] Could not open (WRITE) the camera/chessboard calibration parameter file storage: "},
-      {"writeCamRobotCalibrationParameters", [&](const std::string &p) { return writeCamRobotCalibrationParameters(p, m); },
+      {"writeCamRobotCalibrationParameters",
+       [&](const std::string &p) { return writeCamRobotCalibrationParameters(p, m); },
        "[ERROR] Could not open (WRITE) the camera/robot calibration parameter file storage: "},
   };
   const std::string missing = path("no/such/dir/file.xml");
@@ -326,8 +340,9 @@ TEST_F(Readers, OpenFailuresPrintTheirLineAndTouchNothing) {
 class MalformedPointList : public ScratchDir {};
 
 TEST_F(MalformedPointList, ObjectPointsOfTenNumbersThrowBeforeAnythingIsLoaded) {
-  writeFile(path("k.yml"), "%YAML:1.0\n---\nobjPoints: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10. ]\n"
-                           "imagePoints: [ 1., 2. ]\n");
+  writeFile(path("k.yml"),
+            "%YAML:1.0\n---\nobjPoints: [ 1., 2., 3., 4., 5., 6., 7., 8., 9., 10. ]\n"
+            "imagePoints: [ 1., 2. ]\n");
   std::vector<cv::Point3f> obj = objectPoints(2);
   std::vector<cv::Point2f> img = imagePoints(2);
   cv::Mat t = cv::Mat::eye(2, 2, CV_64F);

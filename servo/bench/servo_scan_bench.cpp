@@ -111,13 +111,16 @@ void BM_Scan(benchmark::State &state) {
     state.SkipWithError("the simulated chain did not open");
     return;
   }
-  std::vector<int> rates(std::begin(camarm::servo_tool::kServoBaudRates), std::end(camarm::servo_tool::kServoBaudRates));
+  std::vector<int> rates(std::begin(camarm::servo_tool::kServoBaudRates),
+                         std::end(camarm::servo_tool::kServoBaudRates));
   if (rate != 0) rates = {rate};
   measure(state, key("scan", protocol, rate), [&] {
     int64_t found = 0;
     for (int r : rates) {
       if (!l.link.setBaudRate(r)) continue;
-      found += static_cast<int64_t>(camarm::servo_tool::scanLine(l.link, camarm::servo_tool::scanTiming(r, 0), [](const std::string &) {}).size());
+      found += static_cast<int64_t>(
+          camarm::servo_tool::scanLine(l.link, camarm::servo_tool::scanTiming(r, 0), [](const std::string &) {
+          }).size());
     }
     return found;
   });

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "dxl_wire/packet_codec.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "port_handler_linux.h"
 #include "camarm/test_support/child_process.hpp"
+#include "dxl_wire/packet_codec.hpp"
+#include "port_handler_linux.h"
 
 namespace {
 
@@ -124,10 +124,12 @@ void BM_Read(benchmark::State &state) {
   const int expected = reply == kCorrupt ? kCommRxCorrupt : kCommSuccess;
   const camarm::wire::Protocol wire = protocol == 1 ? camarm::wire::Protocol::V1 : camarm::wire::Protocol::V2;
   const std::vector<uint8_t> request =
-      wire == camarm::wire::Protocol::V2 ? camarm::wire::encodePacket(wire, id, {camarm::wire::kRead, kPresentPosition, 0, 2, 0})
-                                     : camarm::wire::encodePacket(wire, id, {camarm::wire::kRead, kPresentPosition, 2});
+      wire == camarm::wire::Protocol::V2
+          ? camarm::wire::encodePacket(wire, id, {camarm::wire::kRead, kPresentPosition, 0, 2, 0})
+          : camarm::wire::encodePacket(wire, id, {camarm::wire::kRead, kPresentPosition, 2});
   const size_t replyLength = camarm::wire::packetOverhead(wire) + (wire == camarm::wire::Protocol::V2 ? 2 : 1) + 2;
-  camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
+  camarm::builtin_sdk::PacketHandler *handler =
+      camarm::builtin_sdk::PacketHandler::getPacketHandler(protocol == 1 ? 1.0f : 2.0f);
 
   double wall = 0, cpu = 0;
   int64_t failures = 0;

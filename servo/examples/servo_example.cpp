@@ -4,8 +4,8 @@
 //
 //   servo_example [-d device] [-b baud rate] [-p protocol version] [--] [angle1 angle2 angle3]
 // Put "--" before the angles when one of them is negative.
-#include <camarm/ServoBus.hpp>
 #include <unistd.h>
+#include <camarm/ServoBus.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -42,11 +42,21 @@ int parseOptions(int argc, char **argv, Options &options) {
   int option = 0;
   while ((option = getopt(argc, argv, "d:b:p:h")) != -1) {
     switch (option) {
-      case 'd': options.device = optarg; break;
-      case 'b': options.baudRate = std::atoi(optarg); break;
-      case 'p': options.protocolVersion = static_cast<float>(std::atof(optarg)); break;
-      case 'h': printUsage(stdout, argv[0]); return 2;
-      default: printUsage(stderr, argv[0]); return 1;
+      case 'd':
+        options.device = optarg;
+        break;
+      case 'b':
+        options.baudRate = std::atoi(optarg);
+        break;
+      case 'p':
+        options.protocolVersion = static_cast<float>(std::atof(optarg));
+        break;
+      case 'h':
+        printUsage(stdout, argv[0]);
+        return 2;
+      default:
+        printUsage(stderr, argv[0]);
+        return 1;
     }
   }
   const int rest = argc - optind;

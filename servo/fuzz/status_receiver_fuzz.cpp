@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dxl_wire/packet_codec.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "dxl_wire/packet_codec.hpp"
 
 namespace {
 
@@ -21,7 +21,8 @@ void require(bool condition) {
 // Serves the input as the bytes arriving from the bus; the deadline passes when it is used up.
 class FuzzPort : public camarm::builtin_sdk::PortHandler {
  public:
-  FuzzPort(const uint8_t *data, size_t size, size_t chunk) : m_pData(data), m_uSize(size), m_uChunk(chunk ? chunk : 1) {}
+  FuzzPort(const uint8_t *data, size_t size, size_t chunk)
+      : m_pData(data), m_uSize(size), m_uChunk(chunk ? chunk : 1) {}
   bool openPort() override { return true; }
   void closePort() override {}
   void clearPort() override {}

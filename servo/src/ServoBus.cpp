@@ -24,9 +24,13 @@ constexpr float kMaxVelocity = 42976.988f;
 constexpr float kMaxVelocityMagnitude = 1023.0f;
 constexpr int kReverseVelocityBase = 1024;
 
-std::uint8_t servoId(std::size_t index) { return static_cast<std::uint8_t>(index + 1); }
+std::uint8_t servoId(std::size_t index) {
+  return static_cast<std::uint8_t>(index + 1);
+}
 
-bool succeeded(int commResult, std::uint8_t error) { return commResult == camarm::sdk::kCommSuccess && error == 0; }
+bool succeeded(int commResult, std::uint8_t error) {
+  return commResult == camarm::sdk::kCommSuccess && error == 0;
+}
 
 using Results = std::array<ServoBus::ServoResult, kJointCount>;
 
@@ -77,7 +81,9 @@ bool hasJointCountAtJointLevel(const char *operation, std::size_t size) {
 }
 
 // Element 2 belongs to the servo mounted the other way round.
-float jointSign(std::size_t index) { return index == 2 ? -1.0f : 1.0f; }
+float jointSign(std::size_t index) {
+  return index == 2 ? -1.0f : 1.0f;
+}
 
 }  // namespace
 
@@ -275,8 +281,7 @@ bool ServoBus::sendTargetJointPosition(std::vector<float> &angles) {
   if (!hasJointCountAtJointLevel("sendTargetJointPosition", angles.size())) return false;
   std::vector<unsigned short> l_vTargetJointPosition;
   for (std::size_t i = 0; i < kJointCount; ++i) {
-    l_vTargetJointPosition.push_back(
-        static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
+    l_vTargetJointPosition.push_back(static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
   }
   return sendTargetJointPosition(l_vTargetJointPosition);
 }
@@ -288,8 +293,8 @@ bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
     l_vTargetJointVelocity.push_back(
         static_cast<unsigned short>(convertJointVelocityToJointCmd(jointSign(i) * velocities[i])));
   }
-  std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", " << l_vTargetJointVelocity[1]
-            << ", " << l_vTargetJointVelocity[2] << std::endl;
+  std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", " << l_vTargetJointVelocity[1] << ", "
+            << l_vTargetJointVelocity[2] << std::endl;
   return sendTargetJointVelocity(l_vTargetJointVelocity);
 }
 

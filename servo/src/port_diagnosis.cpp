@@ -18,7 +18,9 @@
 namespace camarm {
 namespace {
 
-PortOpenDiagnosis problem(PortOpenProblem kind, const std::string &reason) { return {kind, reason}; }
+PortOpenDiagnosis problem(PortOpenProblem kind, const std::string &reason) {
+  return {kind, reason};
+}
 
 std::string groupName(gid_t gid) {
   std::vector<char> buffer(4096);

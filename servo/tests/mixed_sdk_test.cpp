@@ -2,10 +2,10 @@
 // One program with ServoBus on the built-in layer and the maker's SDK used directly (here its stand-in),
 // as a robot program that uses both: each drives its own simulated chain, and neither takes the other's
 // classes (the built-in layer has names of its own, so nothing is defined twice).
-#include <camarm/ServoBus.hpp>
-#include <camarm/servo_sdk_fwd.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <camarm/ServoBus.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
 
 #include <memory>
 #include <vector>

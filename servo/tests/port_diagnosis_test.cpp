@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Why a device does not open, probed on real files and pseudo-terminals; and the serial layer's
 // exclusive open that makes a second user of one device fail as "busy".
-#include <camarm/ServoBus.hpp>
-#include <camarm/port_diagnosis.hpp>
-#include <camarm/builtin_sdk/builtin_sdk.hpp>
-#include <camarm/servo_sdk_fwd.hpp>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -13,6 +9,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <camarm/ServoBus.hpp>
+#include <camarm/builtin_sdk/builtin_sdk.hpp>
+#include <camarm/port_diagnosis.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,17 +60,17 @@ TEST_P(Probe, NamesTheDeviceAndTheObstacle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, Probe,
-    testing::Values(
-        ProbeCase{"Missing", [](const TempDir &d) { return d.path() + "/ttyUSB9"; }, PortOpenProblem::DoesNotExist,
-                  "does not exist"},
-        ProbeCase{"MissingDirectory", [](const TempDir &d) { return d.path() + "/no/ttyUSB0"; },
-                  PortOpenProblem::DoesNotExist, "does not exist"},
-        ProbeCase{"RegularFile", [](const TempDir &d) { return fileWithMode(d, "plain", 0600); },
-                  PortOpenProblem::NotASerialDevice, "not a serial device"},
-        ProbeCase{"Directory", [](const TempDir &d) { return d.path(); }, PortOpenProblem::NotASerialDevice,
-                  "not a serial device"},
-        ProbeCase{"CharacterDeviceThatIsNoTerminal", [](const TempDir &) { return std::string("/dev/null"); },
-                  PortOpenProblem::NotASerialDevice, "not a serial device"}),
+    testing::Values(ProbeCase{"Missing", [](const TempDir &d) { return d.path() + "/ttyUSB9"; },
+                              PortOpenProblem::DoesNotExist, "does not exist"},
+                    ProbeCase{"MissingDirectory", [](const TempDir &d) { return d.path() + "/no/ttyUSB0"; },
+                              PortOpenProblem::DoesNotExist, "does not exist"},
+                    ProbeCase{"RegularFile", [](const TempDir &d) { return fileWithMode(d, "plain", 0600); },
+                              PortOpenProblem::NotASerialDevice, "not a serial device"},
+                    ProbeCase{"Directory", [](const TempDir &d) { return d.path(); }, PortOpenProblem::NotASerialDevice,
+                              "not a serial device"},
+                    ProbeCase{"CharacterDeviceThatIsNoTerminal",
+                              [](const TempDir &) { return std::string("/dev/null"); },
+                              PortOpenProblem::NotASerialDevice, "not a serial device"}),
     camarm::test::caseName);
 
 // Root opens anything, so the probe runs in a child that has dropped to an unprivileged user.

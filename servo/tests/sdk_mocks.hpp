@@ -5,8 +5,8 @@
 #ifndef CAMARM_SERVO_TESTS_SDK_MOCKS_HPP
 #define CAMARM_SERVO_TESTS_SDK_MOCKS_HPP
 
-#include <camarm/servo_sdk.hpp>
 #include <gmock/gmock.h>
+#include <camarm/servo_sdk.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -86,11 +86,11 @@ class MockPacketHandler : public camarm::sdk::PacketHandler {
 
 // What the SDK factories hand out and what they were asked for. Reset it in every test.
 struct SdkFactory {
-  std::deque<camarm::sdk::PortHandler *> portHandlers;  // handed out in order; nullptr once empty
+  std::deque<camarm::sdk::PortHandler *> portHandlers;           // handed out in order; nullptr once empty
   std::map<float, camarm::sdk::PacketHandler *> packetHandlers;  // by protocol version; nullptr if absent
-  std::vector<std::string> portNames;  // arguments of getPortHandler, in call order
-  std::vector<float> versions;         // arguments of getPacketHandler, in call order
-  std::vector<std::string> events;     // "getPortHandler" / "getPacketHandler", interleaved with a test's own
+  std::vector<std::string> portNames;                            // arguments of getPortHandler, in call order
+  std::vector<float> versions;                                   // arguments of getPacketHandler, in call order
+  std::vector<std::string> events;  // "getPortHandler" / "getPacketHandler", interleaved with a test's own
 
   static SdkFactory &instance();
   void reset() { *this = SdkFactory(); }

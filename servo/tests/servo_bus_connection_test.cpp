@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Connection handling of ServoBus against mocked SDK handlers: log lines, results, SDK calls, and who
 // deletes which handler when.
-#include <camarm/ServoBus.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <camarm/ServoBus.hpp>
 
 #include <functional>
 #include <initializer_list>
@@ -113,73 +113,80 @@ std::string bits(std::initializer_list<bool> results) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenCloseBaud,
-    ::testing::Values(
-        OpenCloseCase{"open_succeeds",
-                      [](MockPortHandler &p) { EXPECT_CALL(p, openPort()).WillOnce(Return(true)); },
-                      [](ServoBus &b) { return bits({b.openPort()}); },
-                      "1",
-                      {kOpenOk}},
-        OpenCloseCase{"open_again_does_not_reach_the_sdk",
-                      [](MockPortHandler &p) { EXPECT_CALL(p, openPort()).WillOnce(Return(true)); },
-                      [](ServoBus &b) { return bits({b.openPort(), b.openPort()}); },
-                      "11",
-                      {kOpenOk, kOpenAgain}},
-        OpenCloseCase{"open_refused_then_repeated",
-                      [](MockPortHandler &p) {
-                        EXPECT_CALL(p, openPort()).WillOnce(Return(false)).WillOnce(Return(true));
-                      },
-                      [](ServoBus &b) { return bits({b.openPort(), b.openPort()}); },
-                      "01",
-                      {kOpenFailed, kOpenOk}},
-        OpenCloseCase{"close_when_never_opened_does_not_reach_the_sdk", [](MockPortHandler &) {},
-                      [](ServoBus &b) {
-                        b.closePort();
-                        return std::string("-");
-                      },
-                      "-",
-                      {kCloseAgain}},
-        OpenCloseCase{"close_after_open_then_again",
-                      [](MockPortHandler &p) {
-                        InSequence order;
-                        EXPECT_CALL(p, openPort()).WillOnce(Return(true));
-                        EXPECT_CALL(p, closePort());
-                      },
-                      [](ServoBus &b) {
-                        std::string opened = bits({b.openPort()});
-                        b.closePort();
-                        b.closePort();
-                        return opened;
-                      },
-                      "1",
-                      {kOpenOk, kCloseOk, kCloseAgain}},
-        OpenCloseCase{"open_after_close_reaches_the_sdk_again",
-                      [](MockPortHandler &p) {
-                        InSequence order;
-                        EXPECT_CALL(p, openPort()).WillOnce(Return(true));
-                        EXPECT_CALL(p, closePort());
-                        EXPECT_CALL(p, openPort()).WillOnce(Return(false));
-                      },
-                      [](ServoBus &b) {
-                        const bool first = b.openPort();
-                        b.closePort();
-                        return bits({first, b.openPort()});
-                      },
-                      "10",
-                      {kOpenOk, kCloseOk, kOpenFailed}},
-        OpenCloseCase{"baud_rate_on_a_closed_port_still_reaches_the_sdk",
-                      [](MockPortHandler &p) { EXPECT_CALL(p, setBaudRate(1000000)).WillOnce(Return(true)); },
-                      [](ServoBus &b) { return bits({b.setBaudRate(1000000)}); },
-                      "1",
-                      {kBaudOk}},
-        OpenCloseCase{"baud_rate_refused_then_accepted",
-                      [](MockPortHandler &p) {
-                        InSequence order;
-                        EXPECT_CALL(p, setBaudRate(12345)).WillOnce(Return(false));
-                        EXPECT_CALL(p, setBaudRate(57600)).WillOnce(Return(true));
-                      },
-                      [](ServoBus &b) { return bits({b.setBaudRate(12345), b.setBaudRate(57600)}); },
-                      "01",
-                      {kBaudFailed, kBaudOk}}),
+    ::testing::Values(OpenCloseCase{"open_succeeds",
+                                    [](MockPortHandler &p) { EXPECT_CALL(p, openPort()).WillOnce(Return(true)); },
+                                    [](ServoBus &b) { return bits({b.openPort()}); },
+                                    "1",
+                                    {kOpenOk}},
+                      OpenCloseCase{"open_again_does_not_reach_the_sdk",
+                                    [](MockPortHandler &p) { EXPECT_CALL(p, openPort()).WillOnce(Return(true)); },
+                                    [](ServoBus &b) {
+                                      return bits({b.openPort(), b.openPort()});
+                                    },
+                                    "11",
+                                    {kOpenOk, kOpenAgain}},
+                      OpenCloseCase{"open_refused_then_repeated",
+                                    [](MockPortHandler &p) {
+                                      EXPECT_CALL(p, openPort()).WillOnce(Return(false)).WillOnce(Return(true));
+                                    },
+                                    [](ServoBus &b) {
+                                      return bits({b.openPort(), b.openPort()});
+                                    },
+                                    "01",
+                                    {kOpenFailed, kOpenOk}},
+                      OpenCloseCase{"close_when_never_opened_does_not_reach_the_sdk",
+                                    [](MockPortHandler &) {},
+                                    [](ServoBus &b) {
+                                      b.closePort();
+                                      return std::string("-");
+                                    },
+                                    "-",
+                                    {kCloseAgain}},
+                      OpenCloseCase{"close_after_open_then_again",
+                                    [](MockPortHandler &p) {
+                                      InSequence order;
+                                      EXPECT_CALL(p, openPort()).WillOnce(Return(true));
+                                      EXPECT_CALL(p, closePort());
+                                    },
+                                    [](ServoBus &b) {
+                                      std::string opened = bits({b.openPort()});
+                                      b.closePort();
+                                      b.closePort();
+                                      return opened;
+                                    },
+                                    "1",
+                                    {kOpenOk, kCloseOk, kCloseAgain}},
+                      OpenCloseCase{"open_after_close_reaches_the_sdk_again",
+                                    [](MockPortHandler &p) {
+                                      InSequence order;
+                                      EXPECT_CALL(p, openPort()).WillOnce(Return(true));
+                                      EXPECT_CALL(p, closePort());
+                                      EXPECT_CALL(p, openPort()).WillOnce(Return(false));
+                                    },
+                                    [](ServoBus &b) {
+                                      const bool first = b.openPort();
+                                      b.closePort();
+                                      return bits({first, b.openPort()});
+                                    },
+                                    "10",
+                                    {kOpenOk, kCloseOk, kOpenFailed}},
+                      OpenCloseCase{
+                          "baud_rate_on_a_closed_port_still_reaches_the_sdk",
+                          [](MockPortHandler &p) { EXPECT_CALL(p, setBaudRate(1000000)).WillOnce(Return(true)); },
+                          [](ServoBus &b) { return bits({b.setBaudRate(1000000)}); },
+                          "1",
+                          {kBaudOk}},
+                      OpenCloseCase{"baud_rate_refused_then_accepted",
+                                    [](MockPortHandler &p) {
+                                      InSequence order;
+                                      EXPECT_CALL(p, setBaudRate(12345)).WillOnce(Return(false));
+                                      EXPECT_CALL(p, setBaudRate(57600)).WillOnce(Return(true));
+                                    },
+                                    [](ServoBus &b) {
+                                      return bits({b.setBaudRate(12345), b.setBaudRate(57600)});
+                                    },
+                                    "01",
+                                    {kBaudFailed, kBaudOk}}),
     camarm::test::caseName);
 
 // A second setDeviceName on an open port closes it through the old handler, deletes that handler, and

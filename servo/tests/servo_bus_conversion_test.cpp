@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Conversions between joint values and servo commands. They touch no handler, so a bare object serves.
-#include <camarm/ServoBus.hpp>
 #include <gtest/gtest.h>
+#include <camarm/ServoBus.hpp>
 
 #include <cmath>
 #include <limits>
@@ -29,21 +29,20 @@ TEST_P(AngleToCmd, TruncatesWithinTheRangeAndClampsBeyondIt) {
   EXPECT_EQ(bus.convertAngleToJointCmd(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AngleToCmd,
-    ::testing::Values(ToCmdCase{"zero_truncates_511_5", 0.0f, 511},  //
-                      ToCmdCase{"upper_limit", kJointLimit, 1023},   //
-                      ToCmdCase{"lower_limit", -kJointLimit, 0},     //
-                      ToCmdCase{"one", 1.0f, 706},                   //
-                      ToCmdCase{"minus_one", -1.0f, 316},            //
-                      ToCmdCase{"pi_clamped", kPi, 1023},            //
-                      ToCmdCase{"minus_pi_clamped", -kPi, 0},        //
-                      ToCmdCase{"huge", 1e30f, 1023},                //
-                      ToCmdCase{"minus_huge", -1e30f, 0},            //
-                      ToCmdCase{"infinity", kInf, 1023},             //
-                      ToCmdCase{"minus_infinity", -kInf, 0},         //
-                      ToCmdCase{"nan_gives_centre", kNaN, 511}),
-    camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Table, AngleToCmd,
+                         ::testing::Values(ToCmdCase{"zero_truncates_511_5", 0.0f, 511},  //
+                                           ToCmdCase{"upper_limit", kJointLimit, 1023},   //
+                                           ToCmdCase{"lower_limit", -kJointLimit, 0},     //
+                                           ToCmdCase{"one", 1.0f, 706},                   //
+                                           ToCmdCase{"minus_one", -1.0f, 316},            //
+                                           ToCmdCase{"pi_clamped", kPi, 1023},            //
+                                           ToCmdCase{"minus_pi_clamped", -kPi, 0},        //
+                                           ToCmdCase{"huge", 1e30f, 1023},                //
+                                           ToCmdCase{"minus_huge", -1e30f, 0},            //
+                                           ToCmdCase{"infinity", kInf, 1023},             //
+                                           ToCmdCase{"minus_infinity", -kInf, 0},         //
+                                           ToCmdCase{"nan_gives_centre", kNaN, 511}),
+                         camarm::test::caseName);
 
 class VelocityToCmd : public ::testing::TestWithParam<ToCmdCase> {};
 
@@ -52,25 +51,24 @@ TEST_P(VelocityToCmd, UsesTheServoDirectionEncoding) {
   EXPECT_EQ(bus.convertJointVelocityToJointCmd(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, VelocityToCmd,
-    ::testing::Values(ToCmdCase{"zero", 0.0f, 0},                                //
-                      ToCmdCase{"negative_zero", -0.0f, 0},                      //
-                      ToCmdCase{"nan_stops", kNaN, 0},                           //
-                      ToCmdCase{"one_truncates_to_zero", 1.0f, 0},               //
-                      ToCmdCase{"forty_three", 43.0f, 1},                        //
-                      ToCmdCase{"half", kMaxVelocity / 2.0f, 511},               //
-                      ToCmdCase{"full_forward", kMaxVelocity, 1023},             //
-                      ToCmdCase{"beyond_forward_clamped", 50000.0f, 1023},       //
-                      ToCmdCase{"infinity_forward", kInf, 1023},                 //
-                      ToCmdCase{"tiny_reverse_barely_moves", -0.001f, 1024},     //
-                      ToCmdCase{"minus_one", -1.0f, 1024},                       //
-                      ToCmdCase{"minus_forty_three", -43.0f, 1025},              //
-                      ToCmdCase{"half_reverse", -21488.494f, 1535},              //
-                      ToCmdCase{"full_reverse", -kMaxVelocity, 2047},            //
-                      ToCmdCase{"beyond_reverse_clamped", -50000.0f, 2047},      //
-                      ToCmdCase{"infinity_reverse", -kInf, 2047}),
-    camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Table, VelocityToCmd,
+                         ::testing::Values(ToCmdCase{"zero", 0.0f, 0},                             //
+                                           ToCmdCase{"negative_zero", -0.0f, 0},                   //
+                                           ToCmdCase{"nan_stops", kNaN, 0},                        //
+                                           ToCmdCase{"one_truncates_to_zero", 1.0f, 0},            //
+                                           ToCmdCase{"forty_three", 43.0f, 1},                     //
+                                           ToCmdCase{"half", kMaxVelocity / 2.0f, 511},            //
+                                           ToCmdCase{"full_forward", kMaxVelocity, 1023},          //
+                                           ToCmdCase{"beyond_forward_clamped", 50000.0f, 1023},    //
+                                           ToCmdCase{"infinity_forward", kInf, 1023},              //
+                                           ToCmdCase{"tiny_reverse_barely_moves", -0.001f, 1024},  //
+                                           ToCmdCase{"minus_one", -1.0f, 1024},                    //
+                                           ToCmdCase{"minus_forty_three", -43.0f, 1025},           //
+                                           ToCmdCase{"half_reverse", -21488.494f, 1535},           //
+                                           ToCmdCase{"full_reverse", -kMaxVelocity, 2047},         //
+                                           ToCmdCase{"beyond_reverse_clamped", -50000.0f, 2047},   //
+                                           ToCmdCase{"infinity_reverse", -kInf, 2047}),
+                         camarm::test::caseName);
 
 struct ToAngleCase : camarm::test::NamedCase {
   int cmd;

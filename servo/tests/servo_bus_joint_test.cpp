@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Joint operations of ServoBus against a mocked packet handler: registers and values per servo ID,
 // the inverted third joint, the per-servo loop's result, size checks and missing handlers.
-#include <camarm/ServoBus.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <camarm/ServoBus.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -259,11 +259,11 @@ const Operation kLoopOperations[] = {
 
 enum class Failure { Timeout, ErrorByte };
 
-void PrintTo(Failure failure, std::ostream *os) { *os << (failure == Failure::Timeout ? "timeout" : "error byte"); }
+void PrintTo(Failure failure, std::ostream *os) {
+  *os << (failure == Failure::Timeout ? "timeout" : "error byte");
+}
 
-class OneServoFails
-    : public JointBus,
-      public ::testing::WithParamInterface<std::tuple<Operation, int, Failure>> {};
+class OneServoFails : public JointBus, public ::testing::WithParamInterface<std::tuple<Operation, int, Failure>> {};
 
 TEST_P(OneServoFails, AllThreeAddressedAndResultFalse) {
   const Operation &op = std::get<0>(GetParam());
@@ -400,29 +400,50 @@ std::string nullLine(const char *operation, const char *member) {
 }
 
 const MissingCase kMissingCases[] = {
-    {"torque_without_packet_handler", true, false, [](ServoBus &b, Cmds &, Joints &) { return b.enableTorque(true); },
+    {"torque_without_packet_handler",
+     true,
+     false,
+     [](ServoBus &b, Cmds &, Joints &) { return b.enableTorque(true); },
      {nullLine("enableTorque", "m_pPacketHandler")}},
-    {"torque_without_port_handler", false, true, [](ServoBus &b, Cmds &, Joints &) { return b.enableTorque(true); },
+    {"torque_without_port_handler",
+     false,
+     true,
+     [](ServoBus &b, Cmds &, Joints &) { return b.enableTorque(true); },
      {nullLine("enableTorque", "m_pPortHandler")}},
-    {"port_handler_named_first", false, false, [](ServoBus &b, Cmds &, Joints &) { return b.setControlMode(1); },
+    {"port_handler_named_first",
+     false,
+     false,
+     [](ServoBus &b, Cmds &, Joints &) { return b.setControlMode(1); },
      {nullLine("setControlMode", "m_pPortHandler")}},
-    {"read_cmds", true, false, [](ServoBus &b, Cmds &c, Joints &) { return b.readCurrentJointPosition(c); },
+    {"read_cmds",
+     true,
+     false,
+     [](ServoBus &b, Cmds &c, Joints &) { return b.readCurrentJointPosition(c); },
      {nullLine("readCurrentJointPosition", "m_pPacketHandler")}},
-    {"read_angles", false, true, [](ServoBus &b, Cmds &, Joints &j) { return b.readCurrentJointPosition(j); },
+    {"read_angles",
+     false,
+     true,
+     [](ServoBus &b, Cmds &, Joints &j) { return b.readCurrentJointPosition(j); },
      {nullLine("readCurrentJointPosition", "m_pPortHandler")}},
-    {"position_cmds", true, false,
+    {"position_cmds",
+     true,
+     false,
      [](ServoBus &b, Cmds &, Joints &) {
        Cmds c{1, 2, 3};
        return b.sendTargetJointPosition(c);
      },
      {nullLine("sendTargetJointPosition", "m_pPacketHandler")}},
-    {"angles", false, true,
+    {"angles",
+     false,
+     true,
      [](ServoBus &b, Cmds &, Joints &) {
        Joints j{0.0f, 0.0f, 0.0f};
        return b.sendTargetJointPosition(j);
      },
      {nullLine("sendTargetJointPosition", "m_pPortHandler")}},
-    {"velocities_log_their_line_first", true, false,
+    {"velocities_log_their_line_first",
+     true,
+     false,
      [](ServoBus &b, Cmds &, Joints &) {
        Joints j{0.0f, 0.0f, 0.0f};
        return b.sendTargetJointVelocity(j);
@@ -430,7 +451,6 @@ const MissingCase kMissingCases[] = {
      {"l_vTargetJointVelocity= 0, 0, 0", nullLine("sendTargetJointVelocity", "m_pPacketHandler")}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, MissingHandler, ::testing::ValuesIn(kMissingCases),
-                         camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Table, MissingHandler, ::testing::ValuesIn(kMissingCases), camarm::test::caseName);
 
 }  // namespace

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // ServoBus end to end: the real SDK layer writes and reads bytes on a pseudo-terminal, answered by the
 // simulated servo chain. Registers, values per ID, faults, and the example program.
-#include <camarm/ServoBus.hpp>
-#include <camarm/servo_sdk_fwd.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <servo_sim/servo_chain_sim.hpp>
 #include <sys/wait.h>
+#include <camarm/ServoBus.hpp>
+#include <camarm/servo_sdk_fwd.hpp>
+#include <servo_sim/servo_chain_sim.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -23,9 +23,9 @@
 
 namespace {
 
-using camarm::test::CapturedStdout;
 using camarm::sim::Fault;
 using camarm::sim::ServoChainSim;
+using camarm::test::CapturedStdout;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -108,9 +108,9 @@ TEST_P(SimBus, ControlModeRefusedWhileTorqueIsOn) {
 TEST_P(SimBus, JointAnglesGoToTheGoalRegisters) {
   std::vector<float> angles{0.0f, 0.0f, 1.0f};
   EXPECT_TRUE(m_bus.sendTargetJointPosition(angles));
-  EXPECT_EQ(seen(m_sim), (std::vector<Seen>{Seen{1, kWrite, kGoalPosition, word(511)},
-                                           Seen{2, kWrite, kGoalPosition, word(511)},
-                                           Seen{3, kWrite, kGoalPosition, word(316)}}));
+  EXPECT_EQ(seen(m_sim),
+            (std::vector<Seen>{Seen{1, kWrite, kGoalPosition, word(511)}, Seen{2, kWrite, kGoalPosition, word(511)},
+                               Seen{3, kWrite, kGoalPosition, word(316)}}));
   // The present position follows the goal: the third joint reads back what it was sent.
   std::vector<float> back;
   EXPECT_TRUE(m_bus.readCurrentJointPosition(back));

@@ -50,7 +50,7 @@ struct Scene {
 };
 
 // Rendering a scene takes a while at full HD, so each size is rendered once per run.
-const Scene& sceneOfSize(cv::Size size) {
+const Scene &sceneOfSize(cv::Size size) {
   static std::map<std::pair<int, int>, Scene> scenes;
   auto found = scenes.find({size.width, size.height});
   if (found != scenes.end()) return found->second;
@@ -78,8 +78,8 @@ cv::Mat freshElement() {
   return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kElementSize, kElementSize), cv::Point(-1, -1));
 }
 
-void literalPipeline(cv::Mat& frame, const HsvThresholds& t, bool undistort, const camarm::demo::Lens& lens,
-                     cv::Mat& mask) {
+void literalPipeline(cv::Mat &frame, const HsvThresholds &t, bool undistort, const camarm::demo::Lens &lens,
+                     cv::Mat &mask) {
   if (undistort) {
     const cv::Mat copy = frame.clone();
     cv::undistort(copy, frame, lens.cameraMatrix, lens.distCoeffs, cv::noArray());
@@ -102,7 +102,7 @@ cv::Point centreOf(double m00, double m10, double m01) {
   return m00 > 0 ? cv::Point(static_cast<int>(m10 / m00), static_cast<int>(m01 / m00)) : cv::Point(-1, -1);
 }
 
-cv::Point literalCentre(const cv::Mat& mask) {
+cv::Point literalCentre(const cv::Mat &mask) {
   const cv::Moments m = cv::moments(mask, false);
   return centreOf(m.m00, m.m10, m.m01);
 }
@@ -113,17 +113,17 @@ class PreviousPipeline {
   explicit PreviousPipeline(int elementSize)
       : m_element(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(elementSize, elementSize))) {}
 
-  void setIntrinsics(const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs) {
+  void setIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
     m_cameraMatrix = cameraMatrix.clone();
     m_distCoeffs = distCoeffs.clone();
     m_mapSize = cv::Size();
   }
 
-  void process(cv::Mat& frame, const HsvThresholds& t, bool undistort, cv::Mat& mask) {
+  void process(cv::Mat &frame, const HsvThresholds &t, bool undistort, cv::Mat &mask) {
     if (undistort && !m_cameraMatrix.empty()) {
       if (frame.size() != m_mapSize) {
-        cv::initUndistortRectifyMap(m_cameraMatrix, m_distCoeffs, cv::noArray(), m_cameraMatrix, frame.size(),
-                                    CV_16SC2, m_map1, m_map2);
+        cv::initUndistortRectifyMap(m_cameraMatrix, m_distCoeffs, cv::noArray(), m_cameraMatrix, frame.size(), CV_16SC2,
+                                    m_map1, m_map2);
         m_mapSize = frame.size();
       }
       cv::remap(frame, m_undistorted, m_map1, m_map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
@@ -146,19 +146,19 @@ class PreviousPipeline {
 };
 
 struct BenchSetup {
-  const Scene& scene;
+  const Scene &scene;
   bool undistort;
 };
 
 // Reads the arguments and sets OpenCV's thread count; every benchmark sets its own, so none inherits
 // another's.
-BenchSetup setUp(const benchmark::State& state) {
+BenchSetup setUp(const benchmark::State &state) {
   cv::setNumThreads(state.range(3) == 1 ? 1 : -1);
   return {sceneOfSize(cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))),
           state.range(2) != 0};
 }
 
-void setLabel(benchmark::State& state) {
+void setLabel(benchmark::State &state) {
   state.SetLabel(state.range(3) == 1 ? "1 thread" : "default threads");
 }
 
@@ -168,7 +168,7 @@ bool gExcludeInputCopy = false;
 
 // Each iteration starts from the delivered frame, as a camera read does: the frame buffer is refilled
 // in place (the same for every form), so only the pipeline differs.
-void refill(benchmark::State& state, const cv::Mat& delivered, cv::Mat& frame) {
+void refill(benchmark::State &state, const cv::Mat &delivered, cv::Mat &frame) {
   if (!gExcludeInputCopy) {
     delivered.copyTo(frame);
     return;
@@ -178,7 +178,7 @@ void refill(benchmark::State& state, const cv::Mat& delivered, cv::Mat& frame) {
   state.ResumeTiming();
 }
 
-void BM_Literal(benchmark::State& state) {
+void BM_Literal(benchmark::State &state) {
   const BenchSetup setup = setUp(state);
   const HsvThresholds thresholds = ballThresholds();
   cv::Mat frame;
@@ -191,7 +191,7 @@ void BM_Literal(benchmark::State& state) {
   setLabel(state);
 }
 
-void BM_Previous(benchmark::State& state) {
+void BM_Previous(benchmark::State &state) {
   const BenchSetup setup = setUp(state);
   const HsvThresholds thresholds = ballThresholds();
   PreviousPipeline pipeline(kElementSize);
@@ -205,7 +205,7 @@ void BM_Previous(benchmark::State& state) {
   setLabel(state);
 }
 
-void BM_Pipeline(benchmark::State& state) {
+void BM_Pipeline(benchmark::State &state) {
   const BenchSetup setup = setUp(state);
   const HsvThresholds thresholds = ballThresholds();
   MaskPipeline pipeline(kElementSize);
@@ -222,9 +222,9 @@ void BM_Pipeline(benchmark::State& state) {
 
 // ---- Other element sizes, 800x800, undistortion on, default threads ----
 
-void BM_ElementSize_Previous(benchmark::State& state) {
+void BM_ElementSize_Previous(benchmark::State &state) {
   cv::setNumThreads(-1);
-  const Scene& scene = sceneOfSize(cv::Size(800, 800));
+  const Scene &scene = sceneOfSize(cv::Size(800, 800));
   PreviousPipeline pipeline(static_cast<int>(state.range(0)));
   pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
   cv::Mat frame, mask;
@@ -235,9 +235,9 @@ void BM_ElementSize_Previous(benchmark::State& state) {
   }
 }
 
-void BM_ElementSize_Pipeline(benchmark::State& state) {
+void BM_ElementSize_Pipeline(benchmark::State &state) {
   cv::setNumThreads(-1);
-  const Scene& scene = sceneOfSize(cv::Size(800, 800));
+  const Scene &scene = sceneOfSize(cv::Size(800, 800));
   MaskPipeline pipeline(static_cast<int>(state.range(0)));
   pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
   cv::Mat frame, mask;
@@ -254,7 +254,7 @@ void BM_ElementSize_Pipeline(benchmark::State& state) {
 const cv::Size kStageSize(800, 800);
 
 struct StageInput {
-  const Scene& scene = sceneOfSize(kStageSize);
+  const Scene &scene = sceneOfSize(kStageSize);
   cv::Mat undistorted, hsv, mask;
   StageInput() {
     cv::setNumThreads(1);
@@ -265,13 +265,13 @@ struct StageInput {
   }
 };
 
-void BM_Stage_Literal_Undistort(benchmark::State& state) {
+void BM_Stage_Literal_Undistort(benchmark::State &state) {
   StageInput in;
   cv::Mat out;
   for (auto _ : state) cv::undistort(in.scene.frame, out, in.scene.lens.cameraMatrix, in.scene.lens.distCoeffs);
 }
 
-void BM_Stage_Literal_Remap(benchmark::State& state) {
+void BM_Stage_Literal_Remap(benchmark::State &state) {
   StageInput in;
   cv::Mat map1, map2, out;
   cv::initUndistortRectifyMap(in.scene.lens.cameraMatrix, in.scene.lens.distCoeffs, cv::noArray(),
@@ -279,13 +279,13 @@ void BM_Stage_Literal_Remap(benchmark::State& state) {
   for (auto _ : state) cv::remap(in.scene.frame, out, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
 }
 
-void BM_Stage_Literal_CvtColor(benchmark::State& state) {
+void BM_Stage_Literal_CvtColor(benchmark::State &state) {
   StageInput in;
   cv::Mat out;
   for (auto _ : state) cv::cvtColor(in.undistorted, out, cv::COLOR_BGR2HSV);
 }
 
-void BM_Stage_Literal_InRange(benchmark::State& state) {
+void BM_Stage_Literal_InRange(benchmark::State &state) {
   StageInput in;
   const HsvThresholds t = ballThresholds();
   cv::Mat out;
@@ -293,7 +293,7 @@ void BM_Stage_Literal_InRange(benchmark::State& state) {
     cv::inRange(in.hsv, cv::Scalar(t.lowH, t.lowS, t.lowV), cv::Scalar(t.highH, t.highS, t.highV), out);
 }
 
-void BM_Stage_Literal_FourMorphologySteps(benchmark::State& state) {
+void BM_Stage_Literal_FourMorphologySteps(benchmark::State &state) {
   StageInput in;
   cv::Mat mask;
   for (auto _ : state) {
@@ -305,12 +305,12 @@ void BM_Stage_Literal_FourMorphologySteps(benchmark::State& state) {
   }
 }
 
-void BM_Stage_Literal_Moments(benchmark::State& state) {
+void BM_Stage_Literal_Moments(benchmark::State &state) {
   StageInput in;
   for (auto _ : state) benchmark::DoNotOptimize(literalCentre(in.mask));
 }
 
-void BM_Stage_Pipeline_RemapRows(benchmark::State& state) {
+void BM_Stage_Pipeline_RemapRows(benchmark::State &state) {
   StageInput in;
   const camarm::vision::pipeline::LensRemap lens(in.scene.lens.cameraMatrix, in.scene.lens.distCoeffs, kStageSize,
                                                  in.scene.frame.step[0]);
@@ -319,7 +319,7 @@ void BM_Stage_Pipeline_RemapRows(benchmark::State& state) {
     for (int y = 0; y < kStageSize.height; ++y) lens.remapRow(in.scene.frame, y, out.ptr<uint8_t>(y));
 }
 
-void BM_Stage_Pipeline_ClassifyRows(benchmark::State& state) {
+void BM_Stage_Pipeline_ClassifyRows(benchmark::State &state) {
   StageInput in;
   const camarm::vision::pipeline::ColourTest test(ballThresholds(), false);
   camarm::vision::pipeline::BitMask bits;
@@ -329,11 +329,11 @@ void BM_Stage_Pipeline_ClassifyRows(benchmark::State& state) {
       test.classifyRow(in.undistorted.ptr<uint8_t>(y), kStageSize.width, bits.row(y));
 }
 
-camarm::vision::pipeline::BitMask bitsOf(const cv::Mat& mask) {
+camarm::vision::pipeline::BitMask bitsOf(const cv::Mat &mask) {
   camarm::vision::pipeline::BitMask bits;
   bits.create(mask.size());
   for (int y = 0; y < mask.rows; ++y) {
-    uint64_t* row = bits.row(y);
+    uint64_t *row = bits.row(y);
     std::fill_n(row, bits.words(), 0);
     for (int x = 0; x < mask.cols; ++x)
       if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
@@ -341,7 +341,7 @@ camarm::vision::pipeline::BitMask bitsOf(const cv::Mat& mask) {
   return bits;
 }
 
-void BM_Stage_Pipeline_FourBitRowSteps(benchmark::State& state) {
+void BM_Stage_Pipeline_FourBitRowSteps(benchmark::State &state) {
   using camarm::vision::pipeline::MorphOp;
   StageInput in;
   camarm::vision::pipeline::BitMask first = bitsOf(in.mask), second;
@@ -357,7 +357,7 @@ void BM_Stage_Pipeline_FourBitRowSteps(benchmark::State& state) {
   }
 }
 
-void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State& state) {
+void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State &state) {
   StageInput in;
   camarm::vision::pipeline::BitMask bits = bitsOf(in.mask);
   cv::Mat mask(kStageSize, CV_8UC1);
@@ -385,11 +385,11 @@ void registerForms(int width, int height, int undistort, int threads) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (const auto& size : {std::make_pair(640, 480), std::make_pair(800, 800), std::make_pair(1920, 1080)})
+int main(int argc, char **argv) {
+  for (const auto &size : {std::make_pair(640, 480), std::make_pair(800, 800), std::make_pair(1920, 1080)})
     for (int undistort : {1, 0})
       for (int threads : {0, 1}) registerForms(size.first, size.second, undistort, threads);
-  const std::pair<const char*, void (*)(benchmark::State&)> stages[] = {
+  const std::pair<const char *, void (*)(benchmark::State &)> stages[] = {
       {"BM_Stage_Literal_Undistort", &BM_Stage_Literal_Undistort},
       {"BM_Stage_Literal_Remap", &BM_Stage_Literal_Remap},
       {"BM_Stage_Literal_CvtColor", &BM_Stage_Literal_CvtColor},
@@ -410,8 +410,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
   }
-  for (const auto& stage : stages) benchmark::RegisterBenchmark(stage.first, stage.second)->Unit(benchmark::kMicrosecond);
-  const auto own = std::remove_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--exclude_input_copy") == 0; });
+  for (const auto &stage : stages)
+    benchmark::RegisterBenchmark(stage.first, stage.second)->Unit(benchmark::kMicrosecond);
+  const auto own =
+      std::remove_if(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "--exclude_input_copy") == 0; });
   gExcludeInputCopy = own != argv + argc;
   argc = static_cast<int>(own - argv);
   benchmark::Initialize(&argc, argv);

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
     readMs += read - start;
     pipelineMs += nowMs() - read;
   }
-  std::printf("%dx%d: read %.3f ms, pipeline %.3f ms per frame (%d frames, undistortion %s)\n", frame.cols,
-              frame.rows, readMs / frames, pipelineMs / frames, frames, pipeline.hasIntrinsics() ? "on" : "off");
+  std::printf("%dx%d: read %.3f ms, pipeline %.3f ms per frame (%d frames, undistortion %s)\n", frame.cols, frame.rows,
+              readMs / frames, pipelineMs / frames, frames, pipeline.hasIntrinsics() ? "on" : "off");
   return 0;
 }

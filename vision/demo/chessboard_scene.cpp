@@ -14,13 +14,23 @@ constexpr double kBlack = 30.0;
 constexpr double kNoiseSigma = 1.5;
 constexpr int kPictureMargin = 8;  // pixels between the board's paper and the picture's edge
 
-double fraction(double value) { return value - std::floor(value); }
+double fraction(double value) {
+  return value - std::floor(value);
+}
 
-double radians(double degrees) { return degrees * CV_PI / 180.0; }
+double radians(double degrees) {
+  return degrees * CV_PI / 180.0;
+}
 
-cv::Matx33d rotationX(double a) { return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)}; }
-cv::Matx33d rotationY(double a) { return {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}; }
-cv::Matx33d rotationZ(double a) { return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}; }
+cv::Matx33d rotationX(double a) {
+  return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
+}
+cv::Matx33d rotationY(double a) {
+  return {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
+}
+cv::Matx33d rotationZ(double a) {
+  return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
+}
 
 // Sample (i, j) of pixel (x, y) on a grid of n x n samples; pixel centres lie on whole coordinates.
 float sampleAt(int pixel, int sample, int n) {
@@ -47,7 +57,7 @@ ChessboardRenderer::ChessboardRenderer(cv::Size size, cv::Size innerCorners)
     const float gx = x + 1.0f, gy = y + 1.0f;
     const int x0 = static_cast<int>(std::floor(gx)), y0 = static_cast<int>(std::floor(gy));
     const float fx = gx - static_cast<float>(x0), fy = gy - static_cast<float>(y0);
-    const cv::Point2f* row = &gridRays[static_cast<size_t>(y0) * grid.width + x0];
+    const cv::Point2f *row = &gridRays[static_cast<size_t>(y0) * grid.width + x0];
     const cv::Point2f top = row[0] * (1.0f - fx) + row[1] * fx;
     const cv::Point2f bottom = row[grid.width] * (1.0f - fx) + row[grid.width + 1] * fx;
     return top * (1.0f - fy) + bottom * fy;
@@ -60,21 +70,20 @@ ChessboardRenderer::ChessboardRenderer(cv::Size size, cv::Size innerCorners)
         for (int i = 0; i < n; ++i) m_vRays.push_back(rayAt(sampleAt(x, i, n), sampleAt(y, j, n)));
 }
 
-bool ChessboardRenderer::insidePicture(const BoardPose& pose) const {
+bool ChessboardRenderer::insidePicture(const BoardPose &pose) const {
   const double left = -1.0 - kMarginSquares, right = m_corners.width + kMarginSquares;
   const double top = -1.0 - kMarginSquares, bottom = m_corners.height + kMarginSquares;
   const double midX = 0.5 * (left + right), midY = 0.5 * (top + bottom);
-  const std::vector<cv::Point3d> outline{{left, top, 0},    {midX, top, 0},    {right, top, 0},
-                                         {right, midY, 0},  {right, bottom, 0}, {midX, bottom, 0},
-                                         {left, bottom, 0}, {left, midY, 0}};
+  const std::vector<cv::Point3d> outline{{left, top, 0},     {midX, top, 0},    {right, top, 0},   {right, midY, 0},
+                                         {right, bottom, 0}, {midX, bottom, 0}, {left, bottom, 0}, {left, midY, 0}};
   cv::Matx33d rotation;
   cv::Rodrigues(pose.rvec, rotation);
-  for (const cv::Point3d& p : outline) {
+  for (const cv::Point3d &p : outline) {
     if ((rotation * cv::Vec3d(p.x, p.y, p.z) + pose.tvec)[2] <= 0.0) return false;
   }
   std::vector<cv::Point2d> projected;
   cv::projectPoints(outline, pose.rvec, pose.tvec, m_lens.cameraMatrix, m_lens.distCoeffs, projected);
-  for (const cv::Point2d& p : projected) {
+  for (const cv::Point2d &p : projected) {
     if (p.x < kPictureMargin || p.y < kPictureMargin || p.x > m_size.width - 1 - kPictureMargin ||
         p.y > m_size.height - 1 - kPictureMargin)
       return false;
@@ -117,7 +126,7 @@ float ChessboardRenderer::shade(cv::Point3d board, cv::Point2f ray) const {
   return static_cast<float>((black ? kBlack : kWhite) * light);
 }
 
-void ChessboardRenderer::render(int index, cv::Mat& frame) const {
+void ChessboardRenderer::render(int index, cv::Mat &frame) const {
   const BoardPose p = pose(index);
   cv::Matx33d rotation;
   cv::Rodrigues(p.rvec, rotation);
@@ -127,9 +136,9 @@ void ChessboardRenderer::render(int index, cv::Mat& frame) const {
                                   .inv();
   const int samples = m_iSamples * m_iSamples;
   cv::Mat grey(m_size, CV_32F);
-  const cv::Point2f* ray = m_vRays.data();
+  const cv::Point2f *ray = m_vRays.data();
   for (int y = 0; y < m_size.height; ++y) {
-    float* row = grey.ptr<float>(y);
+    float *row = grey.ptr<float>(y);
     for (int x = 0; x < m_size.width; ++x) {
       float sum = 0.0f;
       for (int s = 0; s < samples; ++s, ++ray) {

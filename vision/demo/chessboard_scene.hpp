@@ -24,7 +24,7 @@ class ChessboardRenderer {
   // `innerCorners`: columns x rows of inner corners (a board of (cols+1) x (rows+1) squares).
   ChessboardRenderer(cv::Size size, cv::Size innerCorners = cv::Size(9, 6));
 
-  const Lens& lens() const { return m_lens; }
+  const Lens &lens() const { return m_lens; }
   cv::Size size() const { return m_size; }
 
   // Pose `index` of an endless, deterministic sequence: positions all over the picture, tilts up to 40
@@ -34,19 +34,19 @@ class ChessboardRenderer {
 
   // The 8-bit BGR picture of pose `index`: the board rendered with 4x4 (2x2 above one megapixel)
   // samples per pixel through the lens, over a plain wall, with a little sensor noise.
-  void render(int index, cv::Mat& frame) const;
+  void render(int index, cv::Mat &frame) const;
 
   // Where the lens puts the inner corners of pose `index`, row by row.
   std::vector<cv::Point2f> corners(int index) const;
 
  private:
-  bool insidePicture(const BoardPose& pose) const;
+  bool insidePicture(const BoardPose &pose) const;
   float shade(cv::Point3d board, cv::Point2f ray) const;
 
   cv::Size m_size;
   cv::Size m_corners;
   Lens m_lens;
-  int m_iSamples;                  // per pixel side
+  int m_iSamples;                    // per pixel side
   std::vector<cv::Point2f> m_vRays;  // normalised, undistorted viewing ray of every sample
 };
 

@@ -16,7 +16,7 @@ constexpr int kBallSaturation = 210;
 
 // Maps every pixel of the delivered picture to its place on the ideal floor canvas, so that remapping
 // an ideal rendering gives what the lens delivers.
-void makeDistortionMaps(cv::Size size, cv::Point margin, const Lens& lens, cv::Mat& mapX, cv::Mat& mapY) {
+void makeDistortionMaps(cv::Size size, cv::Point margin, const Lens &lens, cv::Mat &mapX, cv::Mat &mapY) {
   std::vector<cv::Point2f> delivered;
   delivered.reserve(static_cast<size_t>(size.area()));
   for (int y = 0; y < size.height; ++y)
@@ -68,7 +68,7 @@ cv::Scalar bgrFromHsv(int hue, int saturation, int value) {
 }
 
 // The ball: a shaded disc, brighter towards the upper left, and its hard-edged mask.
-void drawBall(cv::Mat& canvas, cv::Mat& mask, cv::Point2d centre, int radius) {
+void drawBall(cv::Mat &canvas, cv::Mat &mask, cv::Point2d centre, int radius) {
   constexpr int kShift = 4;
   constexpr double kScale = 1 << kShift;
   constexpr int kRings = 6;
@@ -83,7 +83,7 @@ void drawBall(cv::Mat& canvas, cv::Mat& mask, cv::Point2d centre, int radius) {
   cv::circle(mask, at, cvRound(radius * kScale), cv::Scalar(255), cv::FILLED, cv::LINE_8, kShift);
 }
 
-cv::Point truncatedCentroid(const cv::Mat& mask) {
+cv::Point truncatedCentroid(const cv::Mat &mask) {
   const cv::Moments m = cv::moments(mask, false);
   if (m.m00 <= 0.0) return {-1, -1};
   return {static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00)};
@@ -94,8 +94,8 @@ cv::Point truncatedCentroid(const cv::Mat& mask) {
 Lens makeLens(cv::Size size) {
   const double focal = 0.9 * size.width;
   Lens lens;
-  lens.cameraMatrix = (cv::Mat_<double>(3, 3) << focal, 0, 0.5 * (size.width - 1), 0, focal,
-                       0.5 * (size.height - 1), 0, 0, 1);
+  lens.cameraMatrix =
+      (cv::Mat_<double>(3, 3) << focal, 0, 0.5 * (size.width - 1), 0, focal, 0.5 * (size.height - 1), 0, 0, 1);
   lens.distCoeffs = (cv::Mat_<double>(1, 5) << -0.28, 0.09, 0.0008, -0.0006, 0.0);
   return lens;
 }
@@ -107,7 +107,7 @@ SceneRenderer::SceneRenderer(cv::Size size)
   makeDistortionMaps(size, m_margin, m_lens, m_mapX, m_mapY);
 }
 
-void SceneRenderer::render(double phase, cv::Mat& frame, cv::Point& centre) const {
+void SceneRenderer::render(double phase, cv::Mat &frame, cv::Point &centre) const {
   const double angle = 2.0 * CV_PI * phase;
   const cv::Point2d ballAt(m_margin.x + 0.5 * m_size.width + 0.30 * m_size.width * std::sin(angle),
                            m_margin.y + 0.5 * m_size.height + 0.26 * m_size.height * std::sin(2.0 * angle));

@@ -27,13 +27,13 @@ class SceneRenderer {
   // Builds the floor and the lens maps for pictures of `size` (a second or so at full HD).
   explicit SceneRenderer(cv::Size size);
 
-  const Lens& lens() const { return m_lens; }
+  const Lens &lens() const { return m_lens; }
   cv::Size size() const { return m_size; }
 
   // The picture the lens delivers with the ball at phase t in [0, 1) of its loop (phase 1 is phase 0
   // again), 8-bit BGR. `centre` receives the centroid of the ball's pixels in that picture, truncated
   // toward zero: what a tracker working on the delivered picture should find.
-  void render(double phase, cv::Mat& frame, cv::Point& centre) const;
+  void render(double phase, cv::Mat &frame, cv::Point &centre) const;
 
  private:
   cv::Size m_size;

@@ -52,7 +52,7 @@ struct Options {
 constexpr int kBallFrames = 120;
 constexpr int kChessboardFrames = 48;
 
-void printUsage(std::ostream& out) {
+void printUsage(std::ostream &out) {
   out << "Usage: make_demo_clip [--chessboard] [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
          "Writes OUTPUT_DIR/ball.avi (or OUTPUT_DIR/frames/%04d.png, .jpg), OUTPUT_DIR/data/\n"
          "color_params.xml, OUTPUT_DIR/data/camera_calibration_params.xml and OUTPUT_DIR/ball_path.txt.\n"
@@ -61,15 +61,15 @@ void printUsage(std::ostream& out) {
          "every frame (48 by default), and OUTPUT_DIR/chessboard_true_intrinsics.xml, its lens.\n";
 }
 
-bool parsePositiveInt(const char* text, int& value) {
-  char* end = nullptr;
+bool parsePositiveInt(const char *text, int &value) {
+  char *end = nullptr;
   const long parsed = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || parsed < 1 || parsed > 100000) return false;
   value = static_cast<int>(parsed);
   return true;
 }
 
-bool parseSize(const char* text, cv::Size& size) {
+bool parseSize(const char *text, cv::Size &size) {
   int width = 0, height = 0;
   char tail = 0;
   if (std::sscanf(text, "%dx%d%c", &width, &height, &tail) != 2) return false;
@@ -78,7 +78,7 @@ bool parseSize(const char* text, cv::Size& size) {
   return true;
 }
 
-bool parseOptions(int argc, char** argv, Options& options) {
+bool parseOptions(int argc, char **argv, Options &options) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -103,7 +103,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return !options.outDir.empty();
 }
 
-bool makeDirectory(const std::filesystem::path& dir) {
+bool makeDirectory(const std::filesystem::path &dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
@@ -115,14 +115,14 @@ bool makeDirectory(const std::filesystem::path& dir) {
 
 class FrameSink {
  public:
-  FrameSink(const Options& options, std::string clipName)
+  FrameSink(const Options &options, std::string clipName)
       : m_sSequence(options.sequence), m_dir(options.outDir), m_sClip(std::move(clipName)) {
     if (!m_sSequence.empty()) return;
-    m_writer.open((m_dir / m_sClip).string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), options.fps,
-                  options.size, true);
+    m_writer.open((m_dir / m_sClip).string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), options.fps, options.size,
+                  true);
   }
   bool isOpen() const { return !m_sSequence.empty() || m_writer.isOpened(); }
-  bool write(const cv::Mat& frame, int index) {
+  bool write(const cv::Mat &frame, int index) {
     if (m_sSequence.empty()) {
       m_writer.write(frame);
       return true;
@@ -142,7 +142,7 @@ class FrameSink {
   cv::VideoWriter m_writer;
 };
 
-bool writeClip(const Options& options, const camarm::demo::SceneRenderer& scene) {
+bool writeClip(const Options &options, const camarm::demo::SceneRenderer &scene) {
   const std::filesystem::path dir(options.outDir);
   if (!options.sequence.empty() && !makeDirectory(dir / "frames")) return false;
   FrameSink sink(options, "ball.avi");
@@ -165,12 +165,12 @@ bool writeClip(const Options& options, const camarm::demo::SceneRenderer& scene)
       return false;
     }
   }
-  std::cout << "make_demo_clip: " << options.frames << " frames of " << options.size.width << "x"
-            << options.size.height << " in " << sink.sourceName() << "\n";
+  std::cout << "make_demo_clip: " << options.frames << " frames of " << options.size.width << "x" << options.size.height
+            << " in " << sink.sourceName() << "\n";
   return static_cast<bool>(path.flush());
 }
 
-bool writeParameterFiles(const Options& options, const camarm::demo::Lens& lens) {
+bool writeParameterFiles(const Options &options, const camarm::demo::Lens &lens) {
   const std::filesystem::path data = std::filesystem::path(options.outDir) / "data";
   if (!makeDirectory(data)) return false;
   const camarm::demo::BallThresholds t;
@@ -180,7 +180,7 @@ bool writeParameterFiles(const Options& options, const camarm::demo::Lens& lens)
                                    lens.distCoeffs);
 }
 
-bool writeChessboardClip(const Options& options) {
+bool writeChessboardClip(const Options &options) {
   const std::filesystem::path dir(options.outDir);
   if (!options.sequence.empty() && !makeDirectory(dir / "frames")) return false;
   const camarm::demo::ChessboardRenderer scene(options.size);
@@ -207,7 +207,7 @@ bool writeChessboardClip(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   Options options;
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     printUsage(std::cout);

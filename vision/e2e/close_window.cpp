@@ -11,9 +11,8 @@
 namespace {
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
-  xcb_intern_atom_reply_t *reply =
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                            nullptr);
+  xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
   const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are the caller's to free()
   return value;
@@ -40,8 +39,8 @@ int main(int argc, char **argv) {
   message.type = atom(connection, "WM_PROTOCOLS");
   message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
   message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_void_cookie_t sent = xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                  reinterpret_cast<const char *>(&message));
+  xcb_void_cookie_t sent =
+      xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
   xcb_generic_error_t *error = xcb_request_check(connection, sent);
   const int status = error == nullptr ? 0 : 1;
   if (error != nullptr) std::fprintf(stderr, "close_window: no such window: %s\n", argv[1]);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 
 namespace camarm::vision {
 
@@ -86,8 +86,8 @@ int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
     tool.afterMaskShown(frame);
     context.display.show(kOriginalWindow, frame);
     tool.afterFrameShown(context.display, frame, mask);
-    context.display.setStatus(kOriginalWindow, loopStatus(meter.rate(), undistort, context.pipeline.hasIntrinsics()) +
-                                                   tool.originalStatus());
+    context.display.setStatus(
+        kOriginalWindow, loopStatus(meter.rate(), undistort, context.pipeline.hasIntrinsics()) + tool.originalStatus());
     // Only the low byte of the key code counts; no key (-1) matches none of the keys.
     const char key = static_cast<char>(context.display.waitKey(pacer.keyWaitMs(context.nowMs())));
     if (key == 27) {

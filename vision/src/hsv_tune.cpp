@@ -18,9 +18,9 @@ struct Bar {
 };
 
 // The six bars of "Control", in their order.
-const Bar kBars[] = {{"LowH", &HsvThresholds::lowH, 179},  {"HighH", &HsvThresholds::highH, 179},
-                     {"LowS", &HsvThresholds::lowS, 255},  {"HighS", &HsvThresholds::highS, 255},
-                     {"LowV", &HsvThresholds::lowV, 255},  {"HighV", &HsvThresholds::highV, 255}};
+const Bar kBars[] = {{"LowH", &HsvThresholds::lowH, 179}, {"HighH", &HsvThresholds::highH, 179},
+                     {"LowS", &HsvThresholds::lowS, 255}, {"HighS", &HsvThresholds::highS, 255},
+                     {"LowV", &HsvThresholds::lowV, 255}, {"HighV", &HsvThresholds::highV, 255}};
 
 class HsvTuneTool : public LoopTool {
  public:

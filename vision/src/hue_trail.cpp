@@ -54,8 +54,8 @@ class HueTrailTool : public LoopTool {
       cv::drawMarker(frame, *m_sighting.centre, cv::Scalar(255, 255, 0), cv::MARKER_CROSS, 21, 2, cv::LINE_8);
   }
   void afterFrameShown(Display &display, const cv::Mat &, const cv::Mat &) override {
-    display.setStatus(kThresholdedWindow, detail::thresholdsText(m_thresholds, m_outputs.hueWrap) +
-                                              " | minimum area " + std::to_string(m_iMinArea));
+    display.setStatus(kThresholdedWindow, detail::thresholdsText(m_thresholds, m_outputs.hueWrap) + " | minimum area " +
+                                              std::to_string(m_iMinArea));
   }
   std::string originalStatus() const override {
     const std::string area = std::to_string(static_cast<long long>(m_sighting.area));
@@ -114,7 +114,8 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   std::optional<detail::StopSignals> signals;
   if (settings.headless || track.isOpen()) signals.emplace();
 
-  TrailOutputs outputs{settings.headless, settings.markCentre, common.hueWrap, track.isOpen() ? &track : nullptr, env.nowMs, &env.out};
+  TrailOutputs outputs{
+      settings.headless, settings.markCentre, common.hueWrap, track.isOpen() ? &track : nullptr, env.nowMs, &env.out};
   HueTrailTool tool(t, settings.minArea, std::move(outputs), pipeline);
   tool.learnFrameSize(*source);
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};

@@ -44,7 +44,7 @@ std::optional<ImageExtent> jpegExtent(std::ifstream &file) {
     if (byte == EOF) return std::nullopt;
     const int marker = byte;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;            // end, or scan before any frame
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;           // end, or scan before any frame
     unsigned char length[2];
     if (!file.read(reinterpret_cast<char *>(length), 2)) return std::nullopt;
     const uint32_t size = bigEndian(length, 2);

@@ -54,7 +54,8 @@ void forStripes(int count, const Body &body) {
 // Everything the pipeline keeps between frames.
 struct Buffers {
   explicit Buffers(const cv::Mat &element)
-      : cleans(element.total() > 1), bitMorphology(BitMorphology::serves(element)),
+      : cleans(element.total() > 1),
+        bitMorphology(BitMorphology::serves(element)),
         morphology(bitMorphology ? element : cv::Mat::ones(1, 1, CV_8U)) {}
 
   bool cleans;         // the element is more than its anchor pixel
@@ -97,8 +98,8 @@ void processWholeImages(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool
                         const cv::Mat &element, cv::Mat &mask) {
   if (lens != nullptr) {
     if (frame.size() != b.mapSize) {
-      cv::initUndistortRectifyMap(lens->cameraMatrix, lens->distCoeffs, cv::noArray(), lens->cameraMatrix,
-                                  frame.size(), CV_16SC2, b.map1, b.map2);
+      cv::initUndistortRectifyMap(lens->cameraMatrix, lens->distCoeffs, cv::noArray(), lens->cameraMatrix, frame.size(),
+                                  CV_16SC2, b.map1, b.map2);
       b.mapSize = frame.size();
     }
     cv::remap(frame, b.undistorted, b.map1, b.map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
@@ -207,7 +208,8 @@ struct MaskPipeline::Work : Buffers {
 
 MaskPipeline::MaskPipeline(int elementSize, bool hueWrap)
     : m_element(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(elementSize, elementSize))),
-      m_bHueWrap(hueWrap), m_pWork(std::make_unique<Work>(m_element)) {}
+      m_bHueWrap(hueWrap),
+      m_pWork(std::make_unique<Work>(m_element)) {}
 
 MaskPipeline::~MaskPipeline() = default;
 MaskPipeline::MaskPipeline(MaskPipeline &&) noexcept = default;

@@ -21,7 +21,8 @@ class StopSignals {
   static int received();
 
  private:
-  struct sigaction m_oldInt {}, m_oldTerm{};
+  struct sigaction m_oldInt {
+  }, m_oldTerm{};
 };
 
 }  // namespace camarm::vision::detail

@@ -53,8 +53,7 @@ int runGuarded(ToolEnvironment &env, int failureStatus, const std::function<int(
 
 std::string thresholdsText(const HsvThresholds &t, bool hueWrap) {
   std::ostringstream text;
-  text << "H " << t.lowH << "-" << t.highH << "  S " << t.lowS << "-" << t.highS << "  V " << t.lowV << "-"
-       << t.highV;
+  text << "H " << t.lowH << "-" << t.highH << "  S " << t.lowS << "-" << t.highS << "  V " << t.lowV << "-" << t.highV;
   if (hueWrap && t.lowH > t.highH) text << " (hue wraps through 0)";
   return text.str();
 }
@@ -62,12 +61,8 @@ std::string thresholdsText(const HsvThresholds &t, bool hueWrap) {
 }  // namespace detail
 
 ToolEnvironment systemEnvironment() {
-  return ToolEnvironment{std::cout,
-                         std::cerr,
-                         openFrameSource,
-                         [] { return displayAvailable(); },
-                         makeHighGuiDisplay,
-                         steadyNowMs};
+  return ToolEnvironment{std::cout,          std::cerr,  openFrameSource, [] { return displayAvailable(); },
+                         makeHighGuiDisplay, steadyNowMs};
 }
 
 }  // namespace camarm::vision

@@ -20,8 +20,7 @@ bool TrackFile::open(const std::string &path, std::ostream &out) {
 
 bool TrackFile::write(long frame, double tMs, const Sighting &sighting, std::ostream &out) {
   if (sighting.centre)
-    std::fprintf(m_pFile, "%ld,%.3f,1,%d,%d,%.0f\n", frame, tMs, sighting.centre->x, sighting.centre->y,
-                 sighting.area);
+    std::fprintf(m_pFile, "%ld,%.3f,1,%d,%d,%.0f\n", frame, tMs, sighting.centre->x, sighting.centre->y, sighting.area);
   else
     std::fprintf(m_pFile, "%ld,%.3f,0,,,%.0f\n", frame, tMs, sighting.area);
   return flushed(out);

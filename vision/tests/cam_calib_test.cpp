@@ -72,21 +72,20 @@ class CamCalibRun : public ::testing::Test {
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     m_pDisplay = std::make_unique<ScriptedDisplay>(m_vScript);
-    ToolEnvironment env{
-        m_out,
-        m_err,
-        [this](const FrameSourceRequest &request, Resolution resolution,
-               std::ostream &log) -> std::unique_ptr<FrameSource> {
-          ++m_iSourcesOpened;
-          if (m_onOpen) m_onOpen();
-          if (m_bRealSources) return openFrameSource(request, resolution, log);
-          if (m_makeSource) return m_makeSource();
-          if (!m_bSourceOpens) return nullptr;
-          return std::make_unique<RecordedSource>(m_vFrames);
-        },
-        [this] { return m_bHaveDisplay; },
-        [this]() -> std::unique_ptr<Display> { return std::make_unique<DisplayHandle>(*m_pDisplay); },
-        [this] { return m_dClockMs += 10.0; }};
+    ToolEnvironment env{m_out,
+                        m_err,
+                        [this](const FrameSourceRequest &request, Resolution resolution,
+                               std::ostream &log) -> std::unique_ptr<FrameSource> {
+                          ++m_iSourcesOpened;
+                          if (m_onOpen) m_onOpen();
+                          if (m_bRealSources) return openFrameSource(request, resolution, log);
+                          if (m_makeSource) return m_makeSource();
+                          if (!m_bSourceOpens) return nullptr;
+                          return std::make_unique<RecordedSource>(m_vFrames);
+                        },
+                        [this] { return m_bHaveDisplay; },
+                        [this]() -> std::unique_ptr<Display> { return std::make_unique<DisplayHandle>(*m_pDisplay); },
+                        [this] { return m_dClockMs += 10.0; }};
     return runCamCalib(static_cast<int>(words.size()), argv.data(), env);
   }
 
@@ -237,7 +236,7 @@ TEST_F(CamCalibRun, OutputThatCannotBeWrittenIsReportedBeforeTheSourceOpens) {
   const std::string inMissingDirectory = m_dir.file("missing/intrinsics.xml");
   EXPECT_EQ(run({"-n", "-o", inMissingDirectory}), kCalibNotSaved);
   EXPECT_EQ(m_out.str(), "[ERROR] Cannot write the file " + inMissingDirectory + ": the directory " +
-                           m_dir.file("missing") + " does not exist !\n");
+                             m_dir.file("missing") + " does not exist !\n");
   EXPECT_EQ(run({"-n", "-o", m_sOutput, "-t", m_dir.file("")}), kCalibNotSaved);
   EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + m_dir.file("") + ": not a file name !\n"));
   EXPECT_EQ(m_iSourcesOpened, 0);
@@ -253,7 +252,7 @@ TEST_F(CamCalibRun, FailedSaveIsNoSuccess) {
   EXPECT_EQ(run({"-n", "-k", "4", "-o", target}), kCalibNotSaved);
   EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Worst views (retake these first): "));
   EXPECT_THAT(m_out.str(), ::testing::EndsWith("[ERROR] Camera intrinsics could not be saved to file: " + target +
-                                             " !\n[ERROR] Reason: No such file or directory\n"));
+                                               " !\n[ERROR] Reason: No such file or directory\n"));
   EXPECT_THAT(m_out.str(), ::testing::Not(HasSubstr("[INFO] Camera intrinsics saved")));
 }
 
@@ -275,8 +274,8 @@ TEST_F(CamCalibRun, HeadlessStopsOnSigintAndCalibratesTheViewsTaken) {
   EXPECT_EQ(run({"-n", "-o", m_sOutput}), kCalibSaved);
   // The sixth frame shows the second pose again: no view.
   EXPECT_THAT(m_out.str(), HasSubstr("[INFO] View 5 taken (frame 4)\n"
-                                   "[INFO] SIGINT received after 6 frames\n"
-                                   "[INFO] Calibrating from 5 views of 640x480 pixels\n"));
+                                     "[INFO] SIGINT received after 6 frames\n"
+                                     "[INFO] Calibrating from 5 views of 640x480 pixels\n"));
   EXPECT_TRUE(std::filesystem::exists(m_sOutput));
 }
 
@@ -350,7 +349,7 @@ TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
 
 TEST_F(CamCalibRun, SpaceTakesViewsEnterCalibratesEscEnds) {
   m_vFrames = {blankFrame(),    Poses::frame(0), Poses::frame(0), Poses::frame(1),
-            Poses::frame(1), Poses::frame(2), Poses::frame(2), Poses::frame(3)};
+               Poses::frame(1), Poses::frame(2), Poses::frame(2), Poses::frame(3)};
   m_vScript = {{' '}, {' '}, {' '}, {'\r'}, {' '}, {' '}, {'\r'}, {kEsc}};
   EXPECT_EQ(run({"-o", m_sOutput}), kCalibSaved);
   const std::string log = m_out.str();

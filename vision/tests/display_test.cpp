@@ -64,8 +64,9 @@ TEST_F(DisplayCheck, NeedsAServerOrAnOffscreenPlatform) {
       else
         ::unsetenv(s.first);
     }
-    EXPECT_EQ(displayAvailable(std::chrono::milliseconds(500)), c.available) << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-")
-                                               << " " << (c.platform ? c.platform : "-");
+    EXPECT_EQ(displayAvailable(std::chrono::milliseconds(500)), c.available)
+        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+        << (c.platform ? c.platform : "-");
   }
 }
 

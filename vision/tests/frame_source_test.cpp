@@ -162,7 +162,7 @@ TEST_F(FileSource, FramesBeyondTheSizeLimitsAreRefusedAtOpen) {
       m_log.str("");
       EXPECT_FALSE(open(c.name + std::string(suffix))) << c.name << suffix;
       EXPECT_NE(m_log.str().find("[ERROR] Frame size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                               " is beyond the limit (8192 pixels a side, 35389440 pixels in all): "),
+                                 " is beyond the limit (8192 pixels a side, 35389440 pixels in all): "),
                 std::string::npos)
           << m_log.str();
     }
@@ -177,8 +177,9 @@ TEST_F(FileSource, ASequenceThatGrowsBeyondTheLimitEndsLikeAFailedRead) {
   cv::Mat frame;
   EXPECT_TRUE(source->read(frame));
   EXPECT_FALSE(source->read(frame));
-  EXPECT_EQ(m_log.str(), "[ERROR] Frame size 9000x10 is beyond the limit (8192 pixels a side, 35389440 pixels in all): " +
-                           m_dir.file("f001.png") + " !\n");
+  EXPECT_EQ(m_log.str(),
+            "[ERROR] Frame size 9000x10 is beyond the limit (8192 pixels a side, 35389440 pixels in all): " +
+                m_dir.file("f001.png") + " !\n");
 }
 
 TEST(ConformFrame, RefusesWhatNoPictureCanShow) {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ostream>
 
 #include "pipeline/bit_mask.hpp"
 #include "test_support.hpp"
@@ -44,7 +44,9 @@ class ThreadCount {
 // stripes of unequal heights.
 const int kThreadCounts[] = {1, 2, 7, 0};
 
-int threadsFor(int setting) { return setting == 0 ? -1 : setting; }
+int threadsFor(int setting) {
+  return setting == 0 ? -1 : setting;
+}
 
 cv::Mat literalThreshold(const cv::Mat &frame, const HsvThresholds &t, bool hueWrap) {
   cv::Mat hsv, mask;
@@ -87,7 +89,9 @@ struct ColourCase {
   bool hueWrap;
 };
 
-void PrintTo(const ColourCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ColourCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 // Every colour once, in a frame whose width is no multiple of the pipeline's 64-pixel words, so the
 // rows end in partial words; the few pixels past 2^24 repeat colours.
@@ -122,36 +126,37 @@ TEST_P(EveryColour, PassesExactlyAsCvtColorAndInRange) {
 // Bounds at the ends of their ranges and next to the saturation bounds the vector code screens pixels
 // with (low 1 and 2, high 254), single values, crossed bounds, wrapped hue bands and bounds outside
 // the channels' ranges (nothing validates a threshold file).
-INSTANTIATE_TEST_SUITE_P(
-    Mask, EveryColour,
-    ::testing::Values(ColourCase{"FullRanges", {0, 179, 0, 255, 0, 255}, false},
-                      ColourCase{"Ball", {50, 70, 120, 255, 70, 255}, false},
-                      ColourCase{"SingleValues", {30, 30, 100, 100, 57, 57}, false},
-                      ColourCase{"BlackOnly", {0, 0, 0, 0, 0, 0}, false},
-                      ColourCase{"GreysOnly", {0, 179, 0, 0, 0, 255}, false},
-                      ColourCase{"SaturationFromOne", {0, 179, 1, 255, 1, 255}, false},
-                      ColourCase{"SaturationFromTwoTo254", {0, 179, 2, 254, 0, 255}, false},
-                      ColourCase{"FullySaturatedOnly", {0, 179, 255, 255, 0, 255}, false},
-                      ColourCase{"TopHueAndBrightOnly", {179, 179, 0, 255, 255, 255}, false},
-                      ColourCase{"NarrowBands", {100, 104, 37, 41, 200, 203}, false},
-                      ColourCase{"CrossedHueWithoutWrap", {170, 10, 0, 255, 0, 255}, false},
-                      ColourCase{"CrossedSaturation", {0, 179, 200, 100, 0, 255}, false},
-                      ColourCase{"CrossedValue", {0, 179, 0, 255, 255, 254}, false},
-                      ColourCase{"WrappedRedBand", {170, 8, 120, 255, 70, 255}, true},
-                      ColourCase{"WrapOfAdjacentBounds", {100, 99, 0, 255, 0, 255}, true},
-                      ColourCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 50, 220, 30, 250}, true},
-                      ColourCase{"BoundsOutsideTheRanges", {-4, 300, -1, 256, -9, 999}, false},
-                      ColourCase{"LowBoundsAboveTheRanges", {0, 179, 256, 300, 0, 255}, false},
-                      // Hue bands ending where the hue's sectors meet, where the vector code screens
-                      // pixels by their hue without dividing; greys have hue 0.
-                      ColourCase{"HueSectorEdges", {30, 90, 0, 255, 0, 255}, false},
-                      ColourCase{"HueAcrossSectorEdges", {29, 31, 0, 255, 0, 255}, false},
-                      ColourCase{"HueAtTheWrapOfTheRedSector", {149, 151, 0, 255, 0, 255}, false},
-                      ColourCase{"HueWithoutZero", {1, 179, 0, 255, 0, 255}, false},
-                      ColourCase{"HueZeroOnly", {0, 0, 0, 255, 0, 255}, false},
-                      ColourCase{"WrappedBandAcrossTheSectors", {120, 40, 0, 255, 0, 255}, true},
-                      ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
-    [](const ::testing::TestParamInfo<ColourCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mask, EveryColour,
+                         ::testing::Values(ColourCase{"FullRanges", {0, 179, 0, 255, 0, 255}, false},
+                                           ColourCase{"Ball", {50, 70, 120, 255, 70, 255}, false},
+                                           ColourCase{"SingleValues", {30, 30, 100, 100, 57, 57}, false},
+                                           ColourCase{"BlackOnly", {0, 0, 0, 0, 0, 0}, false},
+                                           ColourCase{"GreysOnly", {0, 179, 0, 0, 0, 255}, false},
+                                           ColourCase{"SaturationFromOne", {0, 179, 1, 255, 1, 255}, false},
+                                           ColourCase{"SaturationFromTwoTo254", {0, 179, 2, 254, 0, 255}, false},
+                                           ColourCase{"FullySaturatedOnly", {0, 179, 255, 255, 0, 255}, false},
+                                           ColourCase{"TopHueAndBrightOnly", {179, 179, 0, 255, 255, 255}, false},
+                                           ColourCase{"NarrowBands", {100, 104, 37, 41, 200, 203}, false},
+                                           ColourCase{"CrossedHueWithoutWrap", {170, 10, 0, 255, 0, 255}, false},
+                                           ColourCase{"CrossedSaturation", {0, 179, 200, 100, 0, 255}, false},
+                                           ColourCase{"CrossedValue", {0, 179, 0, 255, 255, 254}, false},
+                                           ColourCase{"WrappedRedBand", {170, 8, 120, 255, 70, 255}, true},
+                                           ColourCase{"WrapOfAdjacentBounds", {100, 99, 0, 255, 0, 255}, true},
+                                           ColourCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 50, 220, 30, 250}, true},
+                                           ColourCase{"BoundsOutsideTheRanges", {-4, 300, -1, 256, -9, 999}, false},
+                                           ColourCase{"LowBoundsAboveTheRanges", {0, 179, 256, 300, 0, 255}, false},
+                                           // Hue bands ending where the hue's sectors meet, where the vector code
+                                           // screens pixels by their hue without dividing; greys have hue 0.
+                                           ColourCase{"HueSectorEdges", {30, 90, 0, 255, 0, 255}, false},
+                                           ColourCase{"HueAcrossSectorEdges", {29, 31, 0, 255, 0, 255}, false},
+                                           ColourCase{"HueAtTheWrapOfTheRedSector", {149, 151, 0, 255, 0, 255}, false},
+                                           ColourCase{"HueWithoutZero", {1, 179, 0, 255, 0, 255}, false},
+                                           ColourCase{"HueZeroOnly", {0, 0, 0, 255, 0, 255}, false},
+                                           ColourCase{"WrappedBandAcrossTheSectors", {120, 40, 0, 255, 0, 255}, true},
+                                           ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
+                         [](const ::testing::TestParamInfo<ColourCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 // The pipeline rules out whole blocks of 64 pixels by bounds on their value and their diff (value minus
 // least channel) before it tests pixels one by one, so a pixel that passes must not be lost with a block
@@ -163,7 +168,9 @@ struct LonePixelCase {
   cv::Vec3b background;
 };
 
-void PrintTo(const LonePixelCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LonePixelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 cv::Mat lonePixels(const cv::Vec3b &background) {
   constexpr int kWidth = 100;
@@ -225,7 +232,8 @@ TEST(UndistortionExactness, MatchesUndistortForRandomLensesAndSizes) {
     for (const int threads : kThreadCounts) {
       const ThreadCount scope(threadsFor(threads));
       for (int lens = 0; lens < 3; ++lens, ++trial) {
-        const cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng, {0, 4, 5, 8}, 0.4);
+        const cv::Mat cameraMatrix = randomCameraMatrix(rng, size),
+                      distortion = randomDistortion(rng, {0, 4, 5, 8}, 0.4);
         const cv::Mat raw = randomFrame(rng, size);
         cv::Mat expected;
         cv::undistort(raw, expected, cameraMatrix, distortion, cv::noArray());
@@ -234,9 +242,8 @@ TEST(UndistortionExactness, MatchesUndistortForRandomLensesAndSizes) {
         pipeline.setIntrinsics(cameraMatrix, distortion);
         cv::Mat frame = raw.clone(), mask;
         pipeline.process(frame, HsvThresholds{}, true, mask);
-        ASSERT_TRUE(sameImage(frame, expected))
-            << "trial " << trial << " size " << size << " threads " << threads << " K=" << cameraMatrix
-            << " D=" << distortion;
+        ASSERT_TRUE(sameImage(frame, expected)) << "trial " << trial << " size " << size << " threads " << threads
+                                                << " K=" << cameraMatrix << " D=" << distortion;
       }
     }
   }
@@ -304,7 +311,8 @@ TEST(CleanUpExactness, MatchesTheFourOpenCvStepsAndTheirMoments) {
         MaskPipeline pipeline(elementSize);
         cv::Mat frame = frameOf(drawn), mask;
         pipeline.process(frame, kGreen, false, mask);
-        ASSERT_TRUE(sameImage(mask, expected)) << "size " << size << " element " << elementSize << " threads " << threads;
+        ASSERT_TRUE(sameImage(mask, expected))
+            << "size " << size << " element " << elementSize << " threads " << threads;
         expectMomentsOf(pipeline, expected);
       }
     }
@@ -475,8 +483,8 @@ TEST(PipelineExactness, MatchesTheLiteralCalls) {
         const bool undistort = frameIndex != 2;
         const cv::Mat raw = randomScene(rng, size);
         const HsvThresholds t = randomThresholds(rng);
-        const Literal expected = literalPipeline(raw, t, hueWrap, elementSize, undistort ? &cameraMatrix : nullptr,
-                                                 distortion);
+        const Literal expected =
+            literalPipeline(raw, t, hueWrap, elementSize, undistort ? &cameraMatrix : nullptr, distortion);
         cv::Mat frame = raw.clone(), mask;
         pipeline.process(frame, t, undistort, mask);
         const std::string where = "size " + std::to_string(size.width) + "x" + std::to_string(size.height) +

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ostream>
 
 #include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"

@@ -69,7 +69,7 @@ TEST_F(Intrinsics, MissingFileDoesNotOpenAndSaysWhy) {
   const std::string path = m_dir.file("absent.xml");
   EXPECT_FALSE(read(path));
   EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera parameter file storage: " + path + " !\n" +
-                           reasonLine("No such file or directory"));
+                             reasonLine("No such file or directory"));
   expectUntouched();
 }
 
@@ -97,7 +97,7 @@ TEST_F(Intrinsics, FilesThatAreNotRegularAreRefusedAtOnce) {
     m_out.str("");
     EXPECT_FALSE(read(c.path)) << c.path;
     EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera parameter file storage: " + c.path + " !\n" +
-                             reasonLine(std::string("not a regular file but ") + c.kind));
+                               reasonLine(std::string("not a regular file but ") + c.kind));
     expectUntouched();
   }
 }
@@ -107,7 +107,7 @@ TEST_F(Intrinsics, DeeplyNestedDocumentIsRefusedAsUnparsable) {
   writeFile(path, "%YAML:1.0\ncamera_matrix: " + std::string(100000, '[') + "\n");
   EXPECT_FALSE(read(path));
   EXPECT_EQ(m_out.str(), "[ERROR] Could not parse the camera parameter file: " + path + " !\n" +
-                           reasonLine("the document nests deeper than 64 levels"));
+                             reasonLine("the document nests deeper than 64 levels"));
 }
 
 struct UnusableCase : camarm::test::NamedCase {
@@ -135,21 +135,21 @@ TEST_P(UnusableIntrinsics, CountAsNotLoaded) {
 
 const cv::Mat kK = testing::exampleCameraMatrix({640, 480});
 
-INSTANTIATE_TEST_SUITE_P(
-    Intrinsics, UnusableIntrinsics,
-    ::testing::Values(UnusableCase{"NoCameraMatrix", cv::Mat(), testing::exampleDistortion(),
-                                   "camera_matrix: absent or empty"},
-                      UnusableCase{"CameraMatrixNotThreeByThree", cv::Mat::eye(3, 4, CV_64F), cv::Mat(),
-                                   "camera_matrix: 3x4, 1 channel(s), floating-point"},
-                      UnusableCase{"CameraMatrixOfBytes", cv::Mat::eye(3, 3, CV_8U), cv::Mat(),
-                                   "camera_matrix: 3x3, 1 channel(s), not floating-point"},
-                      UnusableCase{"SixCoefficients", kK, cv::Mat::zeros(1, 6, CV_64F),
-                                   "distortion_coefficients: 1x6, 1 channel(s), floating-point"},
-                      UnusableCase{"CoefficientsAsAMatrix", kK, cv::Mat::zeros(2, 4, CV_64F),
-                                   "distortion_coefficients: 2x4, 1 channel(s), floating-point"},
-                      UnusableCase{"CoefficientsWithTwoChannels", kK, cv::Mat::zeros(1, 4, CV_64FC2),
-                                   "distortion_coefficients: 1x4, 2 channel(s), floating-point"}),
-    camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Intrinsics, UnusableIntrinsics,
+                         ::testing::Values(UnusableCase{"NoCameraMatrix", cv::Mat(), testing::exampleDistortion(),
+                                                        "camera_matrix: absent or empty"},
+                                           UnusableCase{"CameraMatrixNotThreeByThree", cv::Mat::eye(3, 4, CV_64F),
+                                                        cv::Mat(), "camera_matrix: 3x4, 1 channel(s), floating-point"},
+                                           UnusableCase{"CameraMatrixOfBytes", cv::Mat::eye(3, 3, CV_8U), cv::Mat(),
+                                                        "camera_matrix: 3x3, 1 channel(s), not floating-point"},
+                                           UnusableCase{"SixCoefficients", kK, cv::Mat::zeros(1, 6, CV_64F),
+                                                        "distortion_coefficients: 1x6, 1 channel(s), floating-point"},
+                                           UnusableCase{"CoefficientsAsAMatrix", kK, cv::Mat::zeros(2, 4, CV_64F),
+                                                        "distortion_coefficients: 2x4, 1 channel(s), floating-point"},
+                                           UnusableCase{"CoefficientsWithTwoChannels", kK,
+                                                        cv::Mat::zeros(1, 4, CV_64FC2),
+                                                        "distortion_coefficients: 1x4, 2 channel(s), floating-point"}),
+                         camarm::test::caseName);
 
 // Everything the reader accepts, cv::undistort accepts too.
 TEST(IntrinsicsCheck, AcceptedCoefficientCountsUndistort) {
@@ -221,7 +221,8 @@ TEST_F(Intrinsics, HeaderlessDocumentThatIsNoRosFileDoesNotParse) {
   const std::string path = m_dir.file("plain.yaml");
   writeFile(path, "lowH: 5\n");
   EXPECT_FALSE(read(path));
-  EXPECT_EQ(m_out.str().rfind("[ERROR] Could not parse the camera parameter file: " + path + " !\n", 0), 0u) << m_out.str();
+  EXPECT_EQ(m_out.str().rfind("[ERROR] Could not parse the camera parameter file: " + path + " !\n", 0), 0u)
+      << m_out.str();
 }
 
 class ColourFile : public ::testing::Test {
@@ -276,7 +277,7 @@ TEST_F(ColourFile, MissingFileLeavesValuesUntouched) {
   const std::string path = m_dir.file("absent.xml");
   EXPECT_FALSE(read(path));
   EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + path + " !\n" +
-                           reasonLine("No such file or directory"));
+                             reasonLine("No such file or directory"));
   EXPECT_EQ(m_t, (HsvThresholds{-1, -1, -1, -1, -1, -1}));
 }
 

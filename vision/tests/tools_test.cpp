@@ -245,7 +245,8 @@ TEST_F(HsvTuneRun, SSavesTheFirstValuesToTheDefaultPath) {
   m_vFrames = movingBall(2);
   m_vScript = {{'s'}, {kEsc}};
   EXPECT_EQ(runHsvTune({"-o", path}), 0);
-  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
+  EXPECT_EQ(m_out.str(),
+            missingIntrinsicsLines() + "[INFO] Color parameters saved to file: " + path + "\n" + kShutdown);
   HsvThresholds saved{-1, -1, -1, -1, -1, -1};
   std::ostringstream ignored;
   ASSERT_TRUE(readColorParameters(path, saved, ignored));
@@ -283,7 +284,7 @@ TEST_F(HsvTuneRun, FailedSaveReportsTheWritersLineAndTheReasonAndGoesOn) {
     m_vScript = {{'s'}, {-1}, {kEsc}};
     EXPECT_EQ(runHsvTune({"-o", c.path}), 0);
     EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the file storage: " + c.path + " !\n" +
-                             "[ERROR] Reason: " + c.reason + "\n" + kShutdown);
+                               "[ERROR] Reason: " + c.reason + "\n" + kShutdown);
     EXPECT_EQ(m_pDisplay->imagesOf(kOriginalWindow).size(), 3u);
   }
 }
@@ -309,7 +310,7 @@ TEST_F(HsvTuneRun, UnreadableStartFileEndsBeforeTheCamera) {
   const std::string start = m_dir.file("absent.yml");
   EXPECT_EQ(runHsvTune({"-c", start}), 1);
   EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + start + " !\n" + kNoSuchFile +
-                           "[ERROR] Color parameters could not be loaded!\n");
+                             "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
@@ -391,18 +392,20 @@ TEST_F(HsvTuneRun, ClickOnOriginalSetsTheBarsAroundThePixelsColour) {
     const std::string saved = m_dir.file("picked.yml");
     m_vFrames = movingBall(4);
     std::vector<int> bars;  // read while the tool, which holds the values, still runs
-    m_vScript = {KeyStep::click(kOriginalWindow, {40, 50}), KeyStep::doing([this, &bars] {
-                for (const testing::Bar &bar : m_pDisplay->m_vBars) bars.push_back(*bar.value);
-              }),
-              {'s'}, {kEsc}};
+    m_vScript = {KeyStep::click(kOriginalWindow, {40, 50}),
+                 KeyStep::doing([this, &bars] {
+                   for (const testing::Bar &bar : m_pDisplay->m_vBars) bars.push_back(*bar.value);
+                 }),
+                 {'s'},
+                 {kEsc}};
     std::vector<std::string> words{"-o", saved};
     if (c.wrap) words.push_back("-w");
     EXPECT_EQ(runHsvTune(words), 0);
     const HsvThresholds &t = c.expected;
     // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the expected text, once per case
     EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[INFO] Picked HSV (0, 233, 230) at (40, 50): lowH " +
-                             std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
-                             "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);
+                               std::to_string(t.lowH) + " highH 10 lowS 173 highS 255 lowV 170 highV 255\n" +
+                               "[INFO] Color parameters saved to file: " + saved + "\n" + kShutdown);
     EXPECT_EQ(bars, (std::vector<int>{t.lowH, t.highH, t.lowS, t.highS, t.lowV, t.highV}));
     // From the next frame on only the ball is white.
     const cv::Mat mask = m_pDisplay->imagesOf(kThresholdedWindow).at(1);
@@ -423,12 +426,10 @@ TEST(PickColour, RangesAroundThePixelAreClampedOrWrapped) {
     cv::Vec3b hsv;
     bool wrap;
     HsvThresholds expected;
-  } cases[] = {{{90, 128, 128}, false, {80, 100, 68, 188, 68, 188}},
-               {{5, 30, 240}, false, {0, 15, 0, 90, 180, 255}},
-               {{5, 30, 240}, true, {175, 15, 0, 90, 180, 255}},
-               {{175, 255, 0}, false, {165, 179, 195, 255, 0, 60}},
-               {{175, 255, 0}, true, {165, 5, 195, 255, 0, 60}},
-               {{10, 60, 195}, true, {0, 20, 0, 120, 135, 255}}};
+  } cases[] = {
+      {{90, 128, 128}, false, {80, 100, 68, 188, 68, 188}}, {{5, 30, 240}, false, {0, 15, 0, 90, 180, 255}},
+      {{5, 30, 240}, true, {175, 15, 0, 90, 180, 255}},     {{175, 255, 0}, false, {165, 179, 195, 255, 0, 60}},
+      {{175, 255, 0}, true, {165, 5, 195, 255, 0, 60}},     {{10, 60, 195}, true, {0, 20, 0, 120, 135, 255}}};
   for (const auto &c : cases) {
     EXPECT_EQ(thresholdsAround(c.hsv, c.wrap), c.expected) << c.hsv << " wrap " << c.wrap;
   }
@@ -570,7 +571,7 @@ TEST_F(HueTrailRun, MissingColourFileEndsWith255BeforeTheCamera) {
   m_sColourFile = m_dir.file("absent.xml");
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + m_sColourFile + " !\n" +
-                           kNoSuchFile + "[ERROR] Color parameters could not be loaded!\n");
+                             kNoSuchFile + "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
@@ -580,8 +581,8 @@ TEST_F(HueTrailRun, ColourFileThatIsAFifoEndsWith255AtOnce) {
   ASSERT_EQ(::mkfifo(m_sColourFile.c_str(), 0600), 0);
   EXPECT_EQ(run(), 255);
   EXPECT_EQ(m_out.str(), "[ERROR] Could not open the color paramter file storage: " + m_sColourFile +
-                           " !\n[ERROR] Reason: not a regular file but a FIFO\n"
-                           "[ERROR] Color parameters could not be loaded!\n");
+                             " !\n[ERROR] Reason: not a regular file but a FIFO\n"
+                             "[ERROR] Color parameters could not be loaded!\n");
   EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
@@ -639,11 +640,18 @@ TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
   ASSERT_EQ(masks.size(), 4u);
   const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
   // Frame 0 of the source only sizes the trail; the key waits pace the clock at 30 frames a second.
-  EXPECT_EQ(camarm::test::readFile(track), "frame,t_ms,found,x,y,area\n"
-                                           "0,0.000,1,70,60," + area(0) + "\n"
-                                           "1,33.000,1,100,70," + area(1) + "\n"
-                                           "2,66.000,1,130,80," + area(2) + "\n"
-                                           "3,100.000,0,,,0\n");
+  EXPECT_EQ(camarm::test::readFile(track),
+            "frame,t_ms,found,x,y,area\n"
+            "0,0.000,1,70,60," +
+                area(0) +
+                "\n"
+                "1,33.000,1,100,70," +
+                area(1) +
+                "\n"
+                "2,66.000,1,130,80," +
+                area(2) +
+                "\n"
+                "3,100.000,0,,,0\n");
 }
 
 TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {

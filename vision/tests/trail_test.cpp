@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <opencv2/imgproc.hpp>
+#include <ostream>
 
 #include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"
@@ -41,17 +41,17 @@ const cv::Mat kTwoRegions = [] {
   return m;
 }();
 
-INSTANTIATE_TEST_SUITE_P(
-    Trail, Centre,
-    ::testing::Values(CentreCase{"ThreePixelsBelowDefault", kThreePixels, 1000, std::nullopt},
-                      CentreCase{"FourPixelsAboveDefault", kFourPixels, 1000, cv::Point(10, 10)},
-                      CentreCase{"EqualAreaIsNotEnough", kFourPixels, 1020, std::nullopt},
-                      CentreCase{"JustBelowTheArea", kFourPixels, 1019, cv::Point(10, 10)},
-                      CentreCase{"MinimumZeroOnePixel", maskWithPixels({{7, 3}}), 0, cv::Point(7, 3)},
-                      CentreCase{"MinimumZeroEmptyMask", maskWithPixels({}), 0, std::nullopt},
-                      CentreCase{"NegativeMinimumEmptyMask", maskWithPixels({}), -5, std::nullopt},
-                      CentreCase{"TwoRegionsOneCentre", kTwoRegions, 1000, cv::Point(64, 34)}),
-    camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Trail, Centre,
+                         ::testing::Values(CentreCase{"ThreePixelsBelowDefault", kThreePixels, 1000, std::nullopt},
+                                           CentreCase{"FourPixelsAboveDefault", kFourPixels, 1000, cv::Point(10, 10)},
+                                           CentreCase{"EqualAreaIsNotEnough", kFourPixels, 1020, std::nullopt},
+                                           CentreCase{"JustBelowTheArea", kFourPixels, 1019, cv::Point(10, 10)},
+                                           CentreCase{"MinimumZeroOnePixel", maskWithPixels({{7, 3}}), 0,
+                                                      cv::Point(7, 3)},
+                                           CentreCase{"MinimumZeroEmptyMask", maskWithPixels({}), 0, std::nullopt},
+                                           CentreCase{"NegativeMinimumEmptyMask", maskWithPixels({}), -5, std::nullopt},
+                                           CentreCase{"TwoRegionsOneCentre", kTwoRegions, 1000, cv::Point(64, 34)}),
+                         camarm::test::caseName);
 
 // Centroids with fractions truncate toward zero: (10.9, 20.5) gives (10, 20).
 TEST(Trail, CentreTruncates) {

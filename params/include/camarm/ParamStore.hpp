@@ -51,13 +51,12 @@ bool writeColorParameters(std::string path, int lowH, int highH, int lowS, int h
 // Stereo rig file: Left_Camera_Matrix, Left_Camera_Distortion, Right_Camera_Matrix,
 // Right_Camera_Distortion, Left_Stereo_Map_x, Left_Stereo_Map_y, Right_Stereo_Map_x, Right_Stereo_Map_y, Q.
 bool readStereoCameraParameters(std::string path, cv::Mat &leftCameraMatrix, cv::Mat &leftCameraDistortion,
-                                cv::Mat &rightCameraMatrix, cv::Mat &rightCameraDistortion,
-                                cv::Mat &leftStereoMapX, cv::Mat &leftStereoMapY, cv::Mat &rightStereoMapX,
-                                cv::Mat &rightStereoMapY, cv::Mat &Q);
+                                cv::Mat &rightCameraMatrix, cv::Mat &rightCameraDistortion, cv::Mat &leftStereoMapX,
+                                cv::Mat &leftStereoMapY, cv::Mat &rightStereoMapX, cv::Mat &rightStereoMapY,
+                                cv::Mat &Q);
 bool writeStereoCameraParameters(std::string path, cv::Mat leftCameraMatrix, cv::Mat leftCameraDistortion,
                                  cv::Mat rightCameraMatrix, cv::Mat rightCameraDistortion, cv::Mat leftStereoMapX,
-                                 cv::Mat leftStereoMapY, cv::Mat rightStereoMapX, cv::Mat rightStereoMapY,
-                                 cv::Mat Q);
+                                 cv::Mat leftStereoMapY, cv::Mat rightStereoMapX, cv::Mat rightStereoMapY, cv::Mat Q);
 
 // Disparity parameter file, in document order: numDisparities, blockSize, preFilterType, preFilterSize,
 // preFilterCap, minDisparity, textureThreshold, uniquenessRatio, speckleRange, speckleWindowSize,
@@ -66,9 +65,9 @@ bool writeStereoCameraParameters(std::string path, cv::Mat leftCameraMatrix, cv:
 bool readDisparityParameters(std::string path, int &numDisparities, int &blockSize, int &preFilterType,
                              int &preFilterSize, int &preFilterCap, int &minDisparity, int &textureThreshold,
                              int &uniquenessRatio, int &speckleRange, int &speckleWindowSize, int &disp12MaxDiff);
-bool writeDisparityParameters(std::string path, int numDisparities, int blockSize, int preFilterType,
-                              int preFilterSize, int preFilterCap, int textureThreshold, int uniquenessRatio,
-                              int speckleRange, int speckleWindowSize, int disp12MaxDiff, int minDisparity);
+bool writeDisparityParameters(std::string path, int numDisparities, int blockSize, int preFilterType, int preFilterSize,
+                              int preFilterCap, int textureThreshold, int uniquenessRatio, int speckleRange,
+                              int speckleWindowSize, int disp12MaxDiff, int minDisparity);
 
 // Camera/chessboard calibration file: objPoints (3-D point list), imagePoints (2-D point list),
 // cameraChessboardTransform. A point list is one flow-style sequence of raw floats, x, y(, z) point after

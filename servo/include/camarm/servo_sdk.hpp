@@ -39,10 +39,9 @@ constexpr const char *kName = CAMARM_SERVO_SDK_MAKER ? "maker" : "built-in";
 
 #if CAMARM_SERVO_SDK_MAKER
 static_assert(kCommSuccess == COMM_SUCCESS && kCommPortBusy == COMM_PORT_BUSY && kCommTxFail == COMM_TX_FAIL &&
-                  kCommRxFail == COMM_RX_FAIL && kCommTxError == COMM_TX_ERROR &&
-                  kCommRxWaiting == COMM_RX_WAITING && kCommRxTimeout == COMM_RX_TIMEOUT &&
-                  kCommRxCorrupt == COMM_RX_CORRUPT && kCommNotAvailable == COMM_NOT_AVAILABLE &&
-                  kBroadcastId == BROADCAST_ID,
+                  kCommRxFail == COMM_RX_FAIL && kCommTxError == COMM_TX_ERROR && kCommRxWaiting == COMM_RX_WAITING &&
+                  kCommRxTimeout == COMM_RX_TIMEOUT && kCommRxCorrupt == COMM_RX_CORRUPT &&
+                  kCommNotAvailable == COMM_NOT_AVAILABLE && kBroadcastId == BROADCAST_ID,
               "the maker's SDK has other result codes");
 #else
 static_assert(kCommSuccess == builtin_sdk::kCommSuccess && kCommPortBusy == builtin_sdk::kCommPortBusy &&

@@ -23,11 +23,10 @@ struct RateEntry {
 
 // The rates the maker's SDK accepts directly.
 constexpr RateEntry kStandardRates[] = {
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000}};
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
 
 bool standardSpeed(int baudrate, speed_t &speed) {
   for (const RateEntry &entry : kStandardRates) {
@@ -52,13 +51,19 @@ bool isStandardBaudRate(int baudrate) {
   return standardSpeed(baudrate, unused);
 }
 
-PortHandler *PortHandler::getPortHandler(const char *port_name) { return new PortHandlerLinux(port_name); }
+PortHandler *PortHandler::getPortHandler(const char *port_name) {
+  return new PortHandlerLinux(port_name);
+}
 
 PortHandlerLinux::PortHandlerLinux(const char *port_name) : m_sPortName(port_name ? port_name : "") {}
 
-PortHandlerLinux::~PortHandlerLinux() { closePort(); }
+PortHandlerLinux::~PortHandlerLinux() {
+  closePort();
+}
 
-bool PortHandlerLinux::openPort() { return setBaudRate(m_iBaudrate); }
+bool PortHandlerLinux::openPort() {
+  return setBaudRate(m_iBaudrate);
+}
 
 void PortHandlerLinux::closePort() {
   if (m_iFd >= 0) ::close(m_iFd);
@@ -70,9 +75,13 @@ void PortHandlerLinux::clearPort() {
   if (m_iFd >= 0) tcflush(m_iFd, TCIFLUSH);
 }
 
-void PortHandlerLinux::setPortName(const char *port_name) { m_sPortName = port_name ? port_name : ""; }
+void PortHandlerLinux::setPortName(const char *port_name) {
+  m_sPortName = port_name ? port_name : "";
+}
 
-char *PortHandlerLinux::getPortName() { return &m_sPortName[0]; }
+char *PortHandlerLinux::getPortName() {
+  return &m_sPortName[0];
+}
 
 // An open port is reconfigured in place: closing and reopening would drop the lock for a moment and
 // toggle the adapter's modem lines.
@@ -129,7 +138,9 @@ void PortHandlerLinux::requestLowLatency() {
   m_bLowLatency = ioctl(m_iFd, TIOCSSERIAL, &serial) == 0;
 }
 
-int PortHandlerLinux::getBaudRate() { return m_iBaudrate; }
+int PortHandlerLinux::getBaudRate() {
+  return m_iBaudrate;
+}
 
 int PortHandlerLinux::getBytesAvailable() {
   int bytes = 0;
@@ -162,9 +173,13 @@ void PortHandlerLinux::setPacketTimeout(double msec) {
   m_dPacketTimeoutMs = msec;
 }
 
-bool PortHandlerLinux::isPacketTimeout() { return remainingMs() <= 0.0; }
+bool PortHandlerLinux::isPacketTimeout() {
+  return remainingMs() <= 0.0;
+}
 
-double PortHandlerLinux::remainingMs() const { return m_dPacketStartMs + m_dPacketTimeoutMs - monotonicMs(); }
+double PortHandlerLinux::remainingMs() const {
+  return m_dPacketStartMs + m_dPacketTimeoutMs - monotonicMs();
+}
 
 PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
   if (m_iFd < 0) return Wait::Error;

@@ -42,8 +42,12 @@ void napBetweenReads() {
   nanosleep(&pause, nullptr);
 }
 
-uint8_t lowByte(unsigned value) { return static_cast<uint8_t>(value & 0xFF); }
-uint8_t highByte(unsigned value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
+uint8_t lowByte(unsigned value) {
+  return static_cast<uint8_t>(value & 0xFF);
+}
+uint8_t highByte(unsigned value) {
+  return static_cast<uint8_t>((value >> 8) & 0xFF);
+}
 
 // Marks the port in use for the lifetime of the object, unless another transaction holds it.
 class PortClaim {
@@ -73,15 +77,14 @@ std::string joined(const std::vector<const char *> &parts) {
 }
 
 std::string errorTextV2(uint8_t error) {
-  static const char *const kCodes[] = {
-      nullptr,
-      "the servo could not process the instruction",
-      "the servo does not know the instruction",
-      "the servo received a packet with a wrong CRC",
-      "the value is outside the register's range",
-      "the data is too short for the register",
-      "the value is beyond the register's limit",
-      "access refused (a read-only register, or EEPROM while the torque is on)"};
+  static const char *const kCodes[] = {nullptr,
+                                       "the servo could not process the instruction",
+                                       "the servo does not know the instruction",
+                                       "the servo received a packet with a wrong CRC",
+                                       "the value is outside the register's range",
+                                       "the data is too short for the register",
+                                       "the value is beyond the register's limit",
+                                       "access refused (a read-only register, or EEPROM while the torque is on)"};
   std::vector<const char *> parts;
   const unsigned code = error & 0x7F;
   if (code != 0) parts.push_back(code < sizeof kCodes / sizeof kCodes[0] ? kCodes[code] : "unknown error code");
@@ -122,26 +125,39 @@ WirePacketHandler::WirePacketHandler(Protocol protocol) : m_protocol(protocol) {
   }
 }
 
-float WirePacketHandler::getProtocolVersion() { return v2() ? 2.0f : 1.0f; }
+float WirePacketHandler::getProtocolVersion() {
+  return v2() ? 2.0f : 1.0f;
+}
 
 const char *WirePacketHandler::getTxRxResult(int result) {
   switch (result) {
-    case kCommSuccess: return "";
-    case kCommPortBusy: return "the port is busy: another transaction is running on it";
-    case kCommTxFail: return "the instruction packet could not be written to the port";
-    case kCommRxFail: return "the port failed while the status packet was being read";
-    case kCommTxError: return "the instruction packet could not be built (a parameter is out of range)";
-    case kCommRxWaiting: return "the status packet has not arrived yet";
+    case kCommSuccess:
+      return "";
+    case kCommPortBusy:
+      return "the port is busy: another transaction is running on it";
+    case kCommTxFail:
+      return "the instruction packet could not be written to the port";
+    case kCommRxFail:
+      return "the port failed while the status packet was being read";
+    case kCommTxError:
+      return "the instruction packet could not be built (a parameter is out of range)";
+    case kCommRxWaiting:
+      return "the status packet has not arrived yet";
     case kCommRxTimeout:
       return "no status packet arrived in time (check the ID, the baud rate, the protocol version, power and "
              "wiring)";
-    case kCommRxCorrupt: return "the status packet was damaged (wrong CRC/checksum or wrong length)";
-    case kCommNotAvailable: return "not available with this protocol version or for the broadcast ID";
-    default: return "unknown result code";
+    case kCommRxCorrupt:
+      return "the status packet was damaged (wrong CRC/checksum or wrong length)";
+    case kCommNotAvailable:
+      return "not available with this protocol version or for the broadcast ID";
+    default:
+      return "unknown result code";
   }
 }
 
-const char *WirePacketHandler::getRxPacketError(uint8_t error) { return m_vErrorTexts[error].c_str(); }
+const char *WirePacketHandler::getRxPacketError(uint8_t error) {
+  return m_vErrorTexts[error].c_str();
+}
 
 size_t WirePacketHandler::statusLength(size_t params) const {
   return camarm::wire::packetOverhead(m_protocol) + camarm::wire::statusErrorIndex(m_protocol) + 1 + params;
@@ -298,8 +314,7 @@ int WirePacketHandler::receiveReply(PortHandler *port, uint8_t id, Reply &reply)
   return result;
 }
 
-int WirePacketHandler::transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length,
-                                Reply &reply) {
+int WirePacketHandler::transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length, Reply &reply) {
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
   const int result = sendLocked(port, id, body, body_length);
@@ -372,7 +387,9 @@ int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t 
   return kCommSuccess;
 }
 
-int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint8_t *error) { return ping(port, id, nullptr, error); }
+int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint8_t *error) {
+  return ping(port, id, nullptr, error);
+}
 
 int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *model_number, uint8_t *error) {
   if (id == kBroadcastId) return kCommNotAvailable;
@@ -578,8 +595,7 @@ int WirePacketHandler::read1ByteTx(PortHandler *port, uint8_t id, uint16_t addre
 int WirePacketHandler::read1ByteRx(PortHandler *port, uint8_t id, uint8_t *data, uint8_t *error) {
   return readValueRx(port, id, data, error);
 }
-int WirePacketHandler::read1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t *data,
-                                     uint8_t *error) {
+int WirePacketHandler::read1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t *data, uint8_t *error) {
   return readValueTxRx(port, id, address, data, error);
 }
 int WirePacketHandler::read2ByteTx(PortHandler *port, uint8_t id, uint16_t address) {
@@ -588,8 +604,7 @@ int WirePacketHandler::read2ByteTx(PortHandler *port, uint8_t id, uint16_t addre
 int WirePacketHandler::read2ByteRx(PortHandler *port, uint8_t id, uint16_t *data, uint8_t *error) {
   return readValueRx(port, id, data, error);
 }
-int WirePacketHandler::read2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t *data,
-                                     uint8_t *error) {
+int WirePacketHandler::read2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t *data, uint8_t *error) {
   return readValueTxRx(port, id, address, data, error);
 }
 int WirePacketHandler::read4ByteTx(PortHandler *port, uint8_t id, uint16_t address) {
@@ -598,8 +613,7 @@ int WirePacketHandler::read4ByteTx(PortHandler *port, uint8_t id, uint16_t addre
 int WirePacketHandler::read4ByteRx(PortHandler *port, uint8_t id, uint32_t *data, uint8_t *error) {
   return readValueRx(port, id, data, error);
 }
-int WirePacketHandler::read4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t *data,
-                                     uint8_t *error) {
+int WirePacketHandler::read4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t *data, uint8_t *error) {
   return readValueTxRx(port, id, address, data, error);
 }
 
@@ -640,8 +654,7 @@ int WirePacketHandler::writeTxRx(PortHandler *port, uint8_t id, uint16_t address
 int WirePacketHandler::write1ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint8_t data) {
   return writeTxOnly(port, id, address, 1, &data);
 }
-int WirePacketHandler::write1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t data,
-                                      uint8_t *error) {
+int WirePacketHandler::write1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t data, uint8_t *error) {
   return writeTxRx(port, id, address, 1, &data, error);
 }
 int WirePacketHandler::write2ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t data) {
@@ -649,8 +662,7 @@ int WirePacketHandler::write2ByteTxOnly(PortHandler *port, uint8_t id, uint16_t 
   toLittleEndian(data, bytes);
   return writeTxOnly(port, id, address, 2, bytes);
 }
-int WirePacketHandler::write2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t data,
-                                      uint8_t *error) {
+int WirePacketHandler::write2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t data, uint8_t *error) {
   uint8_t bytes[2];
   toLittleEndian(data, bytes);
   return writeTxRx(port, id, address, 2, bytes, error);
@@ -660,23 +672,21 @@ int WirePacketHandler::write4ByteTxOnly(PortHandler *port, uint8_t id, uint16_t 
   toLittleEndian(data, bytes);
   return writeTxOnly(port, id, address, 4, bytes);
 }
-int WirePacketHandler::write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t data,
-                                      uint8_t *error) {
+int WirePacketHandler::write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t data, uint8_t *error) {
   uint8_t bytes[4];
   toLittleEndian(data, bytes);
   return writeTxRx(port, id, address, 4, bytes, error);
 }
 
-int WirePacketHandler::regWriteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length,
-                                      uint8_t *data) {
+int WirePacketHandler::regWriteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
   Body body;
   size_t n = 0;
   const int built = writeRequest(kInstructionRegWrite, address, length, data, body, n);
   return built == kCommSuccess ? send(port, id, body.data(), n) : built;
 }
 
-int WirePacketHandler::regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length,
-                                    uint8_t *data, uint8_t *error) {
+int WirePacketHandler::regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
+                                    uint8_t *error) {
   Body body;
   size_t n = 0;
   const int built = writeRequest(kInstructionRegWrite, address, length, data, body, n);
@@ -708,7 +718,9 @@ int WirePacketHandler::groupRequest(uint8_t instruction, bool with_address, uint
 
 namespace {
 
-uint16_t clampedLength(size_t bytes) { return static_cast<uint16_t>(std::min<size_t>(bytes, 0xFFFF)); }
+uint16_t clampedLength(size_t bytes) {
+  return static_cast<uint16_t>(std::min<size_t>(bytes, 0xFFFF));
+}
 
 }  // namespace
 
@@ -725,12 +737,11 @@ int WirePacketHandler::syncReadTx(PortHandler *port, uint16_t start_address, uin
   return result;
 }
 
-int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length,
-                                       uint8_t *param, uint16_t param_length) {
+int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                                       uint16_t param_length) {
   Body body;
   size_t n = 0;
-  const int built =
-      groupRequest(kInstructionSyncWrite, true, start_address, data_length, param, param_length, body, n);
+  const int built = groupRequest(kInstructionSyncWrite, true, start_address, data_length, param, param_length, body, n);
   return built == kCommSuccess ? send(port, kBroadcastId, body.data(), n) : built;
 }
 
@@ -759,8 +770,8 @@ int WirePacketHandler::bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16
   return built == kCommSuccess ? send(port, kBroadcastId, body.data(), n) : built;
 }
 
-int WirePacketHandler::fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length,
-                                      uint8_t *param, uint16_t param_length) {
+int WirePacketHandler::fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                                      uint16_t param_length) {
   if (!v2()) return kCommNotAvailable;
   Body body;
   size_t n = 0;

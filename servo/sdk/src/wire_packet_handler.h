@@ -102,8 +102,8 @@ class WirePacketHandler : public PacketHandler {
   int readValueRx(PortHandler *port, uint8_t id, Value *data, uint8_t *error);
   template <typename Value>
   int readValueTxRx(PortHandler *port, uint8_t id, uint16_t address, Value *data, uint8_t *error);
-  int readInto(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
-               bool &delivered, uint8_t *error);
+  int readInto(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data, bool &delivered,
+               uint8_t *error);
   int readRequest(uint8_t id, uint16_t address, uint16_t length, Body &body, size_t &n) const;
   int writeRequest(uint8_t instruction, uint16_t address, uint16_t length, const uint8_t *data, Body &body,
                    size_t &n) const;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
@@ -103,8 +103,8 @@ TEST_P(Line, FloodEndsAtTheDeadlineAndTheChainRecovers) {
 }
 
 // A port whose line always has more bytes ready (noise with header fragments), as a broken adapter or
-// a babbling device gives, none of it from the addressed servo: no read ever comes back empty. It stops after five seconds so that a
-// handler that ignores its deadline fails the test instead of hanging it.
+// a babbling device gives, none of it from the addressed servo: no read ever comes back empty. It stops after five
+// seconds so that a handler that ignores its deadline fails the test instead of hanging it.
 class BabblingPort : public PortHandler {
  public:
   bool openPort() override { return true; }

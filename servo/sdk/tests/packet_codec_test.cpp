@@ -18,7 +18,9 @@ using camarm::wire::PacketReceiver;
 using camarm::wire::Protocol;
 using Bytes = std::vector<uint8_t>;
 
-Bytes bodyOf(const Packet &packet) { return Bytes(packet.body.begin(), packet.body.begin() + packet.bodyLength); }
+Bytes bodyOf(const Packet &packet) {
+  return Bytes(packet.body.begin(), packet.body.begin() + packet.bodyLength);
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -61,21 +63,48 @@ struct Exchange : camarm::test::NamedCase {
 };
 
 const Exchange kExchanges[] = {
-    {"v2_write1", Protocol::V2, 1, {0x03, 0x18, 0x00, 0x01},
+    {"v2_write1",
+     Protocol::V2,
+     1,
+     {0x03, 0x18, 0x00, 0x01},
      {0xff, 0xff, 0xfd, 0x00, 0x01, 0x06, 0x00, 0x03, 0x18, 0x00, 0x01, 0x38, 0xe2},
-     {0xff, 0xff, 0xfd, 0x00, 0x01, 0x04, 0x00, 0x55, 0x00, 0xa1, 0x0c}, {}},
-    {"v2_write2", Protocol::V2, 2, {0x03, 0x1e, 0x00, 0xff, 0x01},
+     {0xff, 0xff, 0xfd, 0x00, 0x01, 0x04, 0x00, 0x55, 0x00, 0xa1, 0x0c},
+     {}},
+    {"v2_write2",
+     Protocol::V2,
+     2,
+     {0x03, 0x1e, 0x00, 0xff, 0x01},
      {0xff, 0xff, 0xfd, 0x00, 0x02, 0x07, 0x00, 0x03, 0x1e, 0x00, 0xff, 0x01, 0x5c, 0x77},
-     {0xff, 0xff, 0xfd, 0x00, 0x02, 0x04, 0x00, 0x55, 0x00, 0x29, 0x0c}, {}},
-    {"v2_read2", Protocol::V2, 3, {0x02, 0x25, 0x00, 0x02, 0x00},
+     {0xff, 0xff, 0xfd, 0x00, 0x02, 0x04, 0x00, 0x55, 0x00, 0x29, 0x0c},
+     {}},
+    {"v2_read2",
+     Protocol::V2,
+     3,
+     {0x02, 0x25, 0x00, 0x02, 0x00},
      {0xff, 0xff, 0xfd, 0x00, 0x03, 0x07, 0x00, 0x02, 0x25, 0x00, 0x02, 0x00, 0x21, 0xb5},
-     {0xff, 0xff, 0xfd, 0x00, 0x03, 0x06, 0x00, 0x55, 0x00, 0xf7, 0x01, 0xec, 0xeb}, {0xf7, 0x01}},
-    {"v1_write1", Protocol::V1, 1, {0x03, 0x18, 0x01}, {0xff, 0xff, 0x01, 0x04, 0x03, 0x18, 0x01, 0xde},
-     {0xff, 0xff, 0x01, 0x02, 0x00, 0xfc}, {}},
-    {"v1_write2", Protocol::V1, 2, {0x03, 0x1e, 0xff, 0x01}, {0xff, 0xff, 0x02, 0x05, 0x03, 0x1e, 0xff, 0x01, 0xd7},
-     {0xff, 0xff, 0x02, 0x02, 0x00, 0xfb}, {}},
-    {"v1_read2", Protocol::V1, 3, {0x02, 0x25, 0x02}, {0xff, 0xff, 0x03, 0x04, 0x02, 0x25, 0x02, 0xcf},
-     {0xff, 0xff, 0x03, 0x04, 0x00, 0xf7, 0x01, 0x00}, {0xf7, 0x01}},
+     {0xff, 0xff, 0xfd, 0x00, 0x03, 0x06, 0x00, 0x55, 0x00, 0xf7, 0x01, 0xec, 0xeb},
+     {0xf7, 0x01}},
+    {"v1_write1",
+     Protocol::V1,
+     1,
+     {0x03, 0x18, 0x01},
+     {0xff, 0xff, 0x01, 0x04, 0x03, 0x18, 0x01, 0xde},
+     {0xff, 0xff, 0x01, 0x02, 0x00, 0xfc},
+     {}},
+    {"v1_write2",
+     Protocol::V1,
+     2,
+     {0x03, 0x1e, 0xff, 0x01},
+     {0xff, 0xff, 0x02, 0x05, 0x03, 0x1e, 0xff, 0x01, 0xd7},
+     {0xff, 0xff, 0x02, 0x02, 0x00, 0xfb},
+     {}},
+    {"v1_read2",
+     Protocol::V1,
+     3,
+     {0x02, 0x25, 0x02},
+     {0xff, 0xff, 0x03, 0x04, 0x02, 0x25, 0x02, 0xcf},
+     {0xff, 0xff, 0x03, 0x04, 0x00, 0xf7, 0x01, 0x00},
+     {0xf7, 0x01}},
 };
 
 class ReferenceExchange : public testing::TestWithParam<Exchange> {};
@@ -125,14 +154,13 @@ TEST_P(ByteStuffing, SenderInsertsFdAndReceiverRemovesIt) {
   EXPECT_EQ(bodyOf(packets[0]), c.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, ByteStuffing,
-    testing::Values(StuffingCase{"plain", {0x55, 0x00, 0xFF, 0xFF, 0x00}, 0},
-                    StuffingCase{"header_in_params", {0x55, 0x00, 0xFF, 0xFF, 0xFD, 0x00}, 1},
-                    StuffingCase{"fd_after_pattern", {0x55, 0xFF, 0xFF, 0xFD, 0xFD}, 1},
-                    StuffingCase{"twice", {0x55, 0xFF, 0xFF, 0xFD, 0xFF, 0xFF, 0xFD}, 2},
-                    StuffingCase{"at_end", {0x55, 0x00, 0xFF, 0xFF, 0xFD}, 1}),
-    camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Patterns, ByteStuffing,
+                         testing::Values(StuffingCase{"plain", {0x55, 0x00, 0xFF, 0xFF, 0x00}, 0},
+                                         StuffingCase{"header_in_params", {0x55, 0x00, 0xFF, 0xFF, 0xFD, 0x00}, 1},
+                                         StuffingCase{"fd_after_pattern", {0x55, 0xFF, 0xFF, 0xFD, 0xFD}, 1},
+                                         StuffingCase{"twice", {0x55, 0xFF, 0xFF, 0xFD, 0xFF, 0xFF, 0xFD}, 2},
+                                         StuffingCase{"at_end", {0x55, 0x00, 0xFF, 0xFF, 0xFD}, 1}),
+                         camarm::test::caseName);
 
 TEST(Encoding, RefusesPacketsBeyondTheLimit) {
   const Bytes tooLong(camarm::wire::kMaxPacketLength, 0x11);
@@ -153,8 +181,12 @@ struct StreamCase : camarm::test::NamedCase {
   bool partial;
 };
 
-Bytes statusV2(uint8_t id) { return camarm::wire::encodeStatus(Protocol::V2, id, 0, {0xf7, 0x01}); }
-Bytes statusV1(uint8_t id) { return camarm::wire::encodeStatus(Protocol::V1, id, 0, {0xf7, 0x01}); }
+Bytes statusV2(uint8_t id) {
+  return camarm::wire::encodeStatus(Protocol::V2, id, 0, {0xf7, 0x01});
+}
+Bytes statusV1(uint8_t id) {
+  return camarm::wire::encodeStatus(Protocol::V1, id, 0, {0xf7, 0x01});
+}
 Bytes withBadChecksum(Bytes packet) {
   packet.back() ^= 0x01;
   return packet;
@@ -164,23 +196,45 @@ Bytes truncated(Bytes packet) {
   return packet;
 }
 // A header whose LENGTH claims more than any buffer holds, followed by filler.
-Bytes oversizedV2() { return concat({{0xff, 0xff, 0xfd, 0x00, 0x05, 0xe8, 0x03, 0x55, 0x00}, Bytes(40, 0x11)}); }
-Bytes oversizedV1() { return concat({{0xff, 0xff, 0x05, 0xff, 0x00}, Bytes(40, 0x11)}); }
+Bytes oversizedV2() {
+  return concat({{0xff, 0xff, 0xfd, 0x00, 0x05, 0xe8, 0x03, 0x55, 0x00}, Bytes(40, 0x11)});
+}
+Bytes oversizedV1() {
+  return concat({{0xff, 0xff, 0x05, 0xff, 0x00}, Bytes(40, 0x11)});
+}
 
 const StreamCase kStreams[] = {
     {"v2_clean", Protocol::V2, statusV2(3), {3}, false, false},
-    {"v2_stray_before", Protocol::V2, concat({{0x00, 0xff, 0x13, 0xff, 0xff, 0xfd, 0x01}, statusV2(3)}), {3}, false, false},
+    {"v2_stray_before",
+     Protocol::V2,
+     concat({{0x00, 0xff, 0x13, 0xff, 0xff, 0xfd, 0x01}, statusV2(3)}),
+     {3},
+     false,
+     false},
     {"v2_bad_crc", Protocol::V2, withBadChecksum(statusV2(3)), {}, true, false},
     {"v2_bad_crc_then_good", Protocol::V2, concat({withBadChecksum(statusV2(2)), statusV2(3)}), {3}, true, false},
     {"v2_truncated", Protocol::V2, truncated(statusV2(3)), {}, false, true},
     {"v2_oversized_then_good", Protocol::V2, concat({oversizedV2(), statusV2(3)}), {3}, false, false},
-    {"v2_long_claim_hides_nothing", Protocol::V2, concat({{0xff, 0xff, 0xfd, 0x00, 0x07, 0xf0, 0x00}, statusV2(3)}),
-     {3}, false, false},
+    {"v2_long_claim_hides_nothing",
+     Protocol::V2,
+     concat({{0xff, 0xff, 0xfd, 0x00, 0x07, 0xf0, 0x00}, statusV2(3)}),
+     {3},
+     false,
+     false},
     {"v2_two_packets", Protocol::V2, concat({statusV2(2), statusV2(3)}), {2, 3}, false, false},
-    {"v2_length_below_minimum", Protocol::V2, concat({{0xff, 0xff, 0xfd, 0x00, 0x01, 0x01, 0x00}, statusV2(3)}), {3},
-     false, false},
+    {"v2_length_below_minimum",
+     Protocol::V2,
+     concat({{0xff, 0xff, 0xfd, 0x00, 0x01, 0x01, 0x00}, statusV2(3)}),
+     {3},
+     false,
+     false},
     {"v1_clean", Protocol::V1, statusV1(3), {3}, false, false},
-    {"v1_stray_ff_before", Protocol::V1, concat({{0x00, 0xff, 0x55, 0xff, 0xff, 0xff}, statusV1(3)}), {3}, false, false},
+    {"v1_stray_ff_before",
+     Protocol::V1,
+     concat({{0x00, 0xff, 0x55, 0xff, 0xff, 0xff}, statusV1(3)}),
+     {3},
+     false,
+     false},
     {"v1_bad_checksum", Protocol::V1, withBadChecksum(statusV1(3)), {}, true, false},
     {"v1_truncated", Protocol::V1, truncated(statusV1(3)), {}, false, true},
     {"v1_oversized_then_good", Protocol::V1, concat({oversizedV1(), statusV1(3)}), {3}, false, false},
@@ -205,7 +259,8 @@ TEST_P(ReceiverStream, HandsOutExactlyTheValidPackets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReceiverStream,
-                         testing::Combine(testing::ValuesIn(kStreams), testing::Values(size_t{1}, size_t{7}, size_t{512})),
+                         testing::Combine(testing::ValuesIn(kStreams),
+                                          testing::Values(size_t{1}, size_t{7}, size_t{512})),
                          [](const testing::TestParamInfo<std::tuple<StreamCase, size_t>> &test) {
                            return std::string(std::get<0>(test.param).name) + "_chunk" +
                                   std::to_string(std::get<1>(test.param));
@@ -216,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReceiverStream,
 TEST(ReceiverBuffer, LongClaimsNeverFillTheBuffer) {
   for (Protocol protocol : {Protocol::V1, Protocol::V2}) {
     PacketReceiver receiver(protocol);
-    const Bytes claim = protocol == Protocol::V2 ? Bytes{0xff, 0xff, 0xfd, 0x00, 0x01, 0xf5, 0x00}
-                                                 : Bytes{0xff, 0xff, 0x01, 0xfb};
+    const Bytes claim =
+        protocol == Protocol::V2 ? Bytes{0xff, 0xff, 0xfd, 0x00, 0x01, 0xf5, 0x00} : Bytes{0xff, 0xff, 0x01, 0xfb};
     Packet packet;
     for (int i = 0; i < 200; ++i) {
       ASSERT_EQ(receiver.append(claim.data(), claim.size()), claim.size());

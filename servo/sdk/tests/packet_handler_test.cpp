@@ -142,7 +142,8 @@ TEST_P(Transactions, RawPacketsRoundTrip) {
 
 TEST_P(Transactions, VanishedDeviceFailsInsteadOfWaiting) {
   auto *sim = new camarm::sim::ServoChainSim(GetParam());
-  std::unique_ptr<camarm::builtin_sdk::PortHandler> port(camarm::builtin_sdk::PortHandler::getPortHandler(sim->devicePath().c_str()));
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> port(
+      camarm::builtin_sdk::PortHandler::getPortHandler(sim->devicePath().c_str()));
   ASSERT_TRUE(port->openPort());
   delete sim;
   uint16_t value = kUntouched16;

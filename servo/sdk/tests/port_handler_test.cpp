@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "dxl_wire/line_speed.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "dxl_wire/line_speed.hpp"
 #include "port_handler_linux.h"
 #include "servo_sim/servo_chain_sim.hpp"
 
@@ -58,8 +58,8 @@ TEST_P(BaudRate, TakesEffectOnTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(SdkTableAndCustom, BaudRate,
                          testing::Values(9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
-                                         1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000,
-                                         250000, 1234567, 200));
+                                         1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000, 250000,
+                                         1234567, 200));
 
 TEST_F(PtyPort, RefusesRatesBelowOne) {
   EXPECT_FALSE(m_pPort->setBaudRate(0));
@@ -67,7 +67,8 @@ TEST_F(PtyPort, RefusesRatesBelowOne) {
 }
 
 TEST(PortHandler, FailsOnMissingDevice) {
-  std::unique_ptr<camarm::builtin_sdk::PortHandler> port(camarm::builtin_sdk::PortHandler::getPortHandler("/dev/nonexistent-servo-port"));
+  std::unique_ptr<camarm::builtin_sdk::PortHandler> port(
+      camarm::builtin_sdk::PortHandler::getPortHandler("/dev/nonexistent-servo-port"));
   EXPECT_FALSE(port->openPort());
   EXPECT_FALSE(port->setBaudRate(1000000));
 }

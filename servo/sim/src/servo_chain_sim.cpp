@@ -23,9 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kOutgoingLimit = 512;  // replies scheduled and not yet sent
+constexpr size_t kOutgoingLimit = 512;                 // replies scheduled and not yet sent
 constexpr auto kStallLimit = std::chrono::seconds(1);  // a client that does not read loses its replies
-constexpr size_t kFloodChunk = 100;  // bytes a millisecond, about the line at 1 Mbit/s
+constexpr size_t kFloodChunk = 100;                    // bytes a millisecond, about the line at 1 Mbit/s
 
 void makeRaw(int fd) {
   termios tio{};
@@ -69,7 +69,8 @@ struct ServoChainSim::Impl {
     m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_iMaster < 0) return false;
     char name[128];
-    if (grantpt(m_iMaster) != 0 || unlockpt(m_iMaster) != 0 || ptsname_r(m_iMaster, name, sizeof name) != 0) return false;
+    if (grantpt(m_iMaster) != 0 || unlockpt(m_iMaster) != 0 || ptsname_r(m_iMaster, name, sizeof name) != 0)
+      return false;
     m_iSlaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_iSlaveHold < 0) return false;
     // Raw before any client: with echo on, the line discipline would send replies back to us.
@@ -247,9 +248,13 @@ ServoChainSim::~ServoChainSim() {
   m_pImpl->closeAll();
 }
 
-bool ServoChainSim::ok() const { return !m_pImpl->m_sPath.empty(); }
+bool ServoChainSim::ok() const {
+  return !m_pImpl->m_sPath.empty();
+}
 
-const std::string &ServoChainSim::devicePath() const { return m_pImpl->m_sPath; }
+const std::string &ServoChainSim::devicePath() const {
+  return m_pImpl->m_sPath;
+}
 
 uint16_t ServoChainSim::registerValue(uint8_t id, uint16_t address) const {
   std::lock_guard<std::mutex> lock(m_pImpl->m_mutex);

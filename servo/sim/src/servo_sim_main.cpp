@@ -86,10 +86,14 @@ bool parseFault(const std::string &text, FaultOption &option) {
 
 // 0: run, 1: usage error, 2: help printed.
 int parseOptions(int argc, char **argv, Options &options) {
-  static const option kLong[] = {{"protocol", required_argument, nullptr, 'p'}, {"ids", required_argument, nullptr, 'i'},
-                                 {"baud", required_argument, nullptr, 'b'},     {"step", required_argument, nullptr, 's'},
-                                 {"fault", required_argument, nullptr, 'f'},    {"help", no_argument, nullptr, 'h'},
-                                 {"echo", no_argument, nullptr, 'e'},           {"verbose", no_argument, nullptr, 'v'},
+  static const option kLong[] = {{"protocol", required_argument, nullptr, 'p'},
+                                 {"ids", required_argument, nullptr, 'i'},
+                                 {"baud", required_argument, nullptr, 'b'},
+                                 {"step", required_argument, nullptr, 's'},
+                                 {"fault", required_argument, nullptr, 'f'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"echo", no_argument, nullptr, 'e'},
+                                 {"verbose", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
   int c = 0;
   long number = 0;

@@ -19,10 +19,10 @@
 
 #include "dxl_wire/line_speed.hpp"
 
-#include "dxl_wire/packet_codec.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "servo_sim/servo_chain_sim.hpp"
 #include "camarm/test_support/child_process.hpp"
+#include "dxl_wire/packet_codec.hpp"
+#include "servo_sim/servo_chain_sim.hpp"
 
 namespace sdk = camarm::builtin_sdk;
 
@@ -129,12 +129,15 @@ TEST(ChainShutdown, StopsWhileTheClientIgnoresReplies) {
 }
 
 TEST(FaultNames, CoverEveryFault) {
-  const std::pair<const char *, camarm::sim::Fault> kNames[] = {
-      {"none", camarm::sim::Fault::None},          {"noreply", camarm::sim::Fault::NoReply},
-      {"crc", camarm::sim::Fault::BadChecksum},    {"otherid", camarm::sim::Fault::OtherIdFirst},
-      {"stray", camarm::sim::Fault::StrayBytesFirst}, {"error", camarm::sim::Fault::ErrorByte},
-      {"long", camarm::sim::Fault::LongOtherIdPacket}, {"delay", camarm::sim::Fault::Delay},
-      {"flood", camarm::sim::Fault::Flood}};
+  const std::pair<const char *, camarm::sim::Fault> kNames[] = {{"none", camarm::sim::Fault::None},
+                                                                {"noreply", camarm::sim::Fault::NoReply},
+                                                                {"crc", camarm::sim::Fault::BadChecksum},
+                                                                {"otherid", camarm::sim::Fault::OtherIdFirst},
+                                                                {"stray", camarm::sim::Fault::StrayBytesFirst},
+                                                                {"error", camarm::sim::Fault::ErrorByte},
+                                                                {"long", camarm::sim::Fault::LongOtherIdPacket},
+                                                                {"delay", camarm::sim::Fault::Delay},
+                                                                {"flood", camarm::sim::Fault::Flood}};
   for (const auto &entry : kNames) {
     camarm::sim::Fault fault = camarm::sim::Fault::None;
     EXPECT_TRUE(camarm::sim::faultFromName(entry.first, fault)) << entry.first;
@@ -170,8 +173,10 @@ class RawLine {
     while (std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
       const ssize_t n = read(m_iFd, chunk, sizeof chunk);
-      if (n > 0) out.insert(out.end(), chunk, chunk + n);
-      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (n > 0)
+        out.insert(out.end(), chunk, chunk + n);
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return out;
   }
@@ -374,7 +379,7 @@ TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
   for (size_t i = 0; i < total; ++i) {
     // Broadcast writes of the LED register: no replies to wait for.
     line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE,
-                                     {camarm::wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
+                                         {camarm::wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7)}));
     if (i % 64 == 0) line.bytesFor(1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

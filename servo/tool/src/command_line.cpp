@@ -59,7 +59,9 @@ bool parseBaudRate(const std::string &text, int &rate, std::string &error) {
   return true;
 }
 
-std::string servoRatesText() { return "9600, 57600, 115200 or 1000000"; }
+std::string servoRatesText() {
+  return "9600, 57600, 115200 or 1000000";
+}
 
 // The command's arguments, after every option has been taken out.
 bool parseArguments(const std::vector<std::string> &words, CommandLine &line, std::string &error) {
@@ -110,8 +112,8 @@ bool parseArguments(const std::vector<std::string> &words, CommandLine &line, st
   if (name == "write") {
     const unsigned long long largest = line.size == 4 ? 0xFFFFFFFFull : (1ull << (8 * line.size)) - 1;
     if (!parseNumber(words[3], largest, number)) {
-      error = "VALUE must be a number from 0 to " + std::to_string(largest) + " for " + words[2] +
-              " byte(s), not '" + words[3] + "'";
+      error = "VALUE must be a number from 0 to " + std::to_string(largest) + " for " + words[2] + " byte(s), not '" +
+              words[3] + "'";
       return false;
     }
     line.value = static_cast<uint32_t>(number);
@@ -209,8 +211,8 @@ bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, s
     error = "unknown command '" + line.command + "'";
     return false;
   }
-  const bool countOk = line.command == "monitor" ? words.size() >= shape->second.arguments
-                                                 : words.size() == shape->second.arguments;
+  const bool countOk =
+      line.command == "monitor" ? words.size() >= shape->second.arguments : words.size() == shape->second.arguments;
   if (!countOk) {
     error = std::string("usage: ServoTool [options] ") + shape->second.synopsis;
     return false;

@@ -22,8 +22,12 @@ constexpr uint16_t kTorqueEnableAddress = 24;
 constexpr uint16_t kPresentPositionAddress = 37;
 constexpr int kVerifyAttempts = 3;
 
-std::string idText(uint8_t id) { return "ID " + std::to_string(id); }
-const char *protocolText(float protocol) { return protocol == 1.0f ? "1.0" : "2.0"; }
+std::string idText(uint8_t id) {
+  return "ID " + std::to_string(id);
+}
+const char *protocolText(float protocol) {
+  return protocol == 1.0f ? "1.0" : "2.0";
+}
 
 void sleepMs(long ms) {
   const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
@@ -34,7 +38,8 @@ void sleepMs(long ms) {
 std::string noAnswer(const ServoLink &link, uint8_t id, const Outcome &outcome) {
   std::string text = idText(id) + " does not answer on " + link.device() + " at " + std::to_string(link.baudRate()) +
                      " bit/s, protocol " + protocolText(link.protocol()) + ": " + link.describe(outcome);
-  if (outcome.result == camarm::sdk::kCommRxTimeout) text += "; 'ServoTool scan' finds the servos' IDs, rates and protocols";
+  if (outcome.result == camarm::sdk::kCommRxTimeout)
+    text += "; 'ServoTool scan' finds the servos' IDs, rates and protocols";
   return text;
 }
 
@@ -61,7 +66,7 @@ class Session {
     }
     if (m_link.alert(outcome)) {
       m_err << "Warning: " << idText(id) << " reports a hardware alert (" << m_link.describe(outcome)
-           << "); register 50 holds the cause" << std::endl;
+            << "); register 50 holds the cause" << std::endl;
     }
     return true;
   }
@@ -109,7 +114,7 @@ class Session {
     uint16_t model = 0;
     if (m_link.ping(m_line.newId, model).answered()) {
       m_err << what << ": " << idText(m_line.newId)
-           << " is taken by another servo on the line; give that one another ID first" << std::endl;
+            << " is taken by another servo on the line; give that one another ID first" << std::endl;
       return kFailed;
     }
     if (!check(m_line.id, m_link.write(m_line.id, kIdAddress, 1, m_line.newId), what)) return kFailed;
@@ -131,17 +136,17 @@ class Session {
     const auto index = static_cast<uint32_t>(servoBaudIndex(m_line.newBaudRate));
     if (!check(m_line.id, m_link.write(m_line.id, kBaudRateAddress, 1, index), what)) return kFailed;
     if (!m_link.setBaudRate(m_line.newBaudRate)) {
-      m_err << what << ": the servo took the new rate, but " << m_line.device << " does not take "
-           << m_line.newBaudRate << " bit/s" << std::endl;
+      m_err << what << ": the servo took the new rate, but " << m_line.device << " does not take " << m_line.newBaudRate
+            << " bit/s" << std::endl;
       return kFailed;
     }
     if (!answersAgain(m_line.id)) {
       m_err << what << ": the servo took the new rate but does not answer at " << m_line.newBaudRate << " bit/s"
-           << std::endl;
+            << std::endl;
       return kFailed;
     }
     m_out << idText(m_line.id) << " now talks at " << m_line.newBaudRate << " bit/s (use -b " << m_line.newBaudRate
-         << ")" << std::endl;
+          << ")" << std::endl;
     return kDone;
   }
 
@@ -180,8 +185,9 @@ class Session {
         }
         if (state != 0 && state != lastState[i]) {
           m_err << (terminal ? "\n" : "")
-               << (outcome.answered() ? idText(id) + " refuses: " + m_link.describe(outcome) : noAnswer(m_link, id, outcome))
-               << std::endl;
+                << (outcome.answered() ? idText(id) + " refuses: " + m_link.describe(outcome)
+                                       : noAnswer(m_link, id, outcome))
+                << std::endl;
         }
         lastState[i] = state;
       }
@@ -204,7 +210,7 @@ class Session {
     const int latency = adapterLatencyMs(m_line.device);
     if (latency > 1) {
       m_err << "Note: the adapter's latency timer is " << latency
-           << " ms, so every exchange waits that long; see the README on the low-latency timer" << std::endl;
+            << " ms, so every exchange waits that long; see the README on the low-latency timer" << std::endl;
     }
     const auto warn = [this](const std::string &text) { m_err << "Warning: " << text << std::endl; };
     size_t found = 0;
@@ -230,7 +236,7 @@ class Session {
     }
     if (found > 0) return kDone;
     m_err << "No servo answered on " << m_line.device
-         << "; check the power, the wiring and the adapter (see \"Nothing answers\" in the README)" << std::endl;
+          << "; check the power, the wiring and the adapter (see \"Nothing answers\" in the README)" << std::endl;
     return kFailed;
   }
 
@@ -247,8 +253,8 @@ class Session {
     if (!check(id, m_link.read(id, kTorqueEnableAddress, 1, torque), what)) return false;
     if (torque != 0) {
       m_err << what << ": torque is on at " << idText(id) << ", and the servo keeps its settings while it is; "
-           << "switch it off first (ServoTool write " << int{id} << " " << kTorqueEnableAddress << " 1 0)"
-           << std::endl;
+            << "switch it off first (ServoTool write " << int{id} << " " << kTorqueEnableAddress << " 1 0)"
+            << std::endl;
       return false;
     }
     return true;

@@ -14,7 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void requestStop(int) { g_stop = 1; }
+void requestStop(int) {
+  g_stop = 1;
+}
 
 // Only monitor runs until told to stop; every other command keeps the default (Ctrl-C ends it at once).
 void catchStopSignals() {

@@ -24,8 +24,8 @@
 
 namespace {
 
-using camarm::test::splitLines;
 using camarm::sim::ServoChainSim;
+using camarm::test::splitLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -60,9 +60,17 @@ struct ScanCase : camarm::test::NamedCase {
 };
 
 const ScanCase kScans[] = {
-    {"protocol2_all_rates", 2.0f, {4, 200}, 57600, {"scan", "-p", "2.0"},
+    {"protocol2_all_rates",
+     2.0f,
+     {4, 200},
+     57600,
+     {"scan", "-p", "2.0"},
      {"protocol 2.0 baud 57600 id 4 model 350", "protocol 2.0 baud 57600 id 200 model 350"}},
-    {"protocol1_all_rates", 1.0f, {0, 9}, 115200, {"-p", "1.0", "scan"},
+    {"protocol1_all_rates",
+     1.0f,
+     {0, 9},
+     115200,
+     {"-p", "1.0", "scan"},
      {"protocol 1.0 baud 115200 id 0 model 350", "protocol 1.0 baud 115200 id 9 model 350"}},
 };
 
@@ -90,7 +98,8 @@ TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
   sim.setEcho(true);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 2 model 350", "protocol 1.0 baud 1000000 id 5 model 350"));
+  EXPECT_THAT(result.out,
+              ElementsAre("protocol 1.0 baud 1000000 id 2 model 350", "protocol 1.0 baud 1000000 id 5 model 350"));
 }
 
 // After the ping to ID 2 the line never stops delivering bytes; the scan still ends and finds the others.
@@ -100,7 +109,8 @@ TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
   sim.setFault(2, camarm::sim::Fault::Flood);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out, ElementsAre("protocol 1.0 baud 1000000 id 1 model 350", "protocol 1.0 baud 1000000 id 3 model 350"));
+  EXPECT_THAT(result.out,
+              ElementsAre("protocol 1.0 baud 1000000 id 1 model 350", "protocol 1.0 baud 1000000 id 3 model 350"));
 }
 
 TEST(ScanLine, NothingAnswers) {
@@ -199,8 +209,7 @@ struct FailureCase : camarm::test::NamedCase {
 };
 
 const FailureCase kFailures[] = {
-    {"missing_device", {"-d", "/dev/camarm-no-such-tty", "ping", "1"}, 3,
-     "/dev/camarm-no-such-tty does not exist"},
+    {"missing_device", {"-d", "/dev/camarm-no-such-tty", "ping", "1"}, 3, "/dev/camarm-no-such-tty does not exist"},
     {"not_a_serial_device", {"-d", "/dev/null", "ping", "1"}, 3, "/dev/null is not a serial device"},
     {"absent_servo", {"-d", "DEV", "ping", "9"}, 1, "ID 9 does not answer on "},
     {"wrong_protocol", {"-d", "DEV", "-p", "1.0", "ping", "1"}, 1, "ID 1 does not answer on "},

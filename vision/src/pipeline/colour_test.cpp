@@ -33,7 +33,8 @@ const DivisionTables kTables;
 
 // Bounds that hold every value of a channel need not be tested, as with the track bars' full ranges.
 ColourTest::ColourTest(const HsvThresholds &t, bool hueWrap)
-    : m_t(t), m_bWrap(hueWrap && t.lowH > t.highH),
+    : m_t(t),
+      m_bWrap(hueWrap && t.lowH > t.highH),
       m_bAnyHue(m_bWrap ? (t.lowH <= t.highH + 1 || t.lowH <= 0 || t.highH >= 179) : (t.lowH <= 0 && t.highH >= 179)),
       m_bAnySaturation(t.lowS <= 0 && t.highS >= 255),
       m_bAnyColour(m_bAnyHue && m_bAnySaturation && t.lowV <= 0 && t.highV >= 255) {

@@ -14,7 +14,7 @@ namespace {
 constexpr int kFractionBits = 5;
 constexpr int kFractionMask = (1 << kFractionBits) - 1;
 constexpr int kUnit = 1 << kFractionBits;
-constexpr int kAhead = 32;  // how many pixels ahead the vector loop prefetches the source rows
+constexpr int kAhead = 32;        // how many pixels ahead the vector loop prefetches the source rows
 constexpr int32_t kEdge = -1;     // part of the neighbourhood is outside the picture
 constexpr int32_t kOutside = -2;  // all of it is: the pixel is black
 
@@ -95,8 +95,8 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
 #endif
   cv::Mat fractions;
   // cv::undistort uses the camera matrix itself as the new one.
-  cv::initUndistortRectifyMap(cameraMatrix, distCoeffs, cv::noArray(), cameraMatrix, size, CV_16SC2,
-                              m_sourcePixels, fractions);
+  cv::initUndistortRectifyMap(cameraMatrix, distCoeffs, cv::noArray(), cameraMatrix, size, CV_16SC2, m_sourcePixels,
+                              fractions);
   // The vector code reads 8 bytes from each of the two source rows: 2 more than the pixels need.
   const size_t bufferEnd = static_cast<size_t>(size.height - 1) * step + 3 * static_cast<size_t>(size.width);
   const size_t count = static_cast<size_t>(size.area());
@@ -127,8 +127,8 @@ LensRemap::LensRemap(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv:
 }
 
 void LensRemap::remapEdgePixel(const cv::Mat &src, size_t index, uint8_t *dst) const {
-  const cv::Vec2s xy = m_sourcePixels.at<cv::Vec2s>(static_cast<int>(index / m_size.width),
-                                                    static_cast<int>(index % m_size.width));
+  const cv::Vec2s xy =
+      m_sourcePixels.at<cv::Vec2s>(static_cast<int>(index / m_size.width), static_cast<int>(index % m_size.width));
   const int fraction = m_vFractions[index] / kFractionScale;
   const int tx = fraction & kFractionMask, ty = fraction >> kFractionBits;
   for (int c = 0; c < 3; ++c) {

@@ -35,7 +35,9 @@ size_t stuff(const uint8_t *body, size_t length, uint8_t *out, size_t capacity) 
 
 }  // namespace
 
-Protocol protocolFromVersion(float version) { return version == 1.0f ? Protocol::V1 : Protocol::V2; }
+Protocol protocolFromVersion(float version) {
+  return version == 1.0f ? Protocol::V1 : Protocol::V2;
+}
 
 uint16_t crc16(const uint8_t *data, size_t length) {
   uint16_t crc = 0;
@@ -54,7 +56,9 @@ uint8_t checksum8(const uint8_t *data, size_t length) {
   return static_cast<uint8_t>(~sum & 0xFF);
 }
 
-size_t packetOverhead(Protocol protocol) { return protocol == Protocol::V2 ? kOverheadV2 : kOverheadV1; }
+size_t packetOverhead(Protocol protocol) {
+  return protocol == Protocol::V2 ? kOverheadV2 : kOverheadV1;
+}
 
 size_t encodePacket(Protocol protocol, uint8_t id, const uint8_t *body, size_t bodyLength, uint8_t *out,
                     size_t capacity) {
@@ -92,8 +96,7 @@ std::vector<uint8_t> encodePacket(Protocol protocol, uint8_t id, const std::vect
   return out;
 }
 
-std::vector<uint8_t> encodeStatus(Protocol protocol, uint8_t id, uint8_t error,
-                                  const std::vector<uint8_t> &params) {
+std::vector<uint8_t> encodeStatus(Protocol protocol, uint8_t id, uint8_t error, const std::vector<uint8_t> &params) {
   std::vector<uint8_t> body;
   if (protocol == Protocol::V2) body.push_back(kStatusV2);
   body.push_back(error);
@@ -101,7 +104,9 @@ std::vector<uint8_t> encodeStatus(Protocol protocol, uint8_t id, uint8_t error,
   return encodePacket(protocol, id, body);
 }
 
-size_t statusErrorIndex(Protocol protocol) { return protocol == Protocol::V2 ? 1 : 0; }
+size_t statusErrorIndex(Protocol protocol) {
+  return protocol == Protocol::V2 ? 1 : 0;
+}
 
 bool isStatusPacket(Protocol protocol, const Packet &packet) {
   // Protocol 1.0 has no status marker: any packet counts, its first body byte is the error.

@@ -81,15 +81,9 @@ class StandinPacketHandler : public PacketHandler {
  public:
   explicit StandinPacketHandler(float version) : inner_(builtin::PacketHandler::getPacketHandler(version)) {}
 
-  float getProtocolVersion() override {
-    return inner_->getProtocolVersion();
-  }
-  const char *getTxRxResult(int result) override {
-    return inner_->getTxRxResult(result);
-  }
-  const char *getRxPacketError(uint8_t error) override {
-    return inner_->getRxPacketError(error);
-  }
+  float getProtocolVersion() override { return inner_->getProtocolVersion(); }
+  const char *getTxRxResult(int result) override { return inner_->getTxRxResult(result); }
+  const char *getRxPacketError(uint8_t error) override { return inner_->getRxPacketError(error); }
   int txPacket(PortHandler *port, uint8_t *txpacket) override {
     PortBridge bridge(port);
     return inner_->txPacket(bridge.port(), txpacket);
@@ -142,7 +136,8 @@ class StandinPacketHandler : public PacketHandler {
     PortBridge bridge(port);
     return inner_->readRx(bridge.port(), id, length, data, error);
   }
-  int readTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data, uint8_t *error) override {
+  int readTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
+               uint8_t *error) override {
     PortBridge bridge(port);
     return inner_->readTxRx(bridge.port(), id, address, length, data, error);
   }
@@ -186,7 +181,8 @@ class StandinPacketHandler : public PacketHandler {
     PortBridge bridge(port);
     return inner_->writeTxOnly(bridge.port(), id, address, length, data);
   }
-  int writeTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data, uint8_t *error) override {
+  int writeTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
+                uint8_t *error) override {
     PortBridge bridge(port);
     return inner_->writeTxRx(bridge.port(), id, address, length, data, error);
   }
@@ -218,15 +214,18 @@ class StandinPacketHandler : public PacketHandler {
     PortBridge bridge(port);
     return inner_->regWriteTxOnly(bridge.port(), id, address, length, data);
   }
-  int regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data, uint8_t *error) override {
+  int regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
+                   uint8_t *error) override {
     PortBridge bridge(port);
     return inner_->regWriteTxRx(bridge.port(), id, address, length, data, error);
   }
-  int syncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param, uint16_t param_length) override {
+  int syncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                 uint16_t param_length) override {
     PortBridge bridge(port);
     return inner_->syncReadTx(bridge.port(), start_address, data_length, param, param_length);
   }
-  int syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param, uint16_t param_length) override {
+  int syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                      uint16_t param_length) override {
     PortBridge bridge(port);
     return inner_->syncWriteTxOnly(bridge.port(), start_address, data_length, param, param_length);
   }
@@ -238,7 +237,8 @@ class StandinPacketHandler : public PacketHandler {
     PortBridge bridge(port);
     return inner_->bulkWriteTxOnly(bridge.port(), param, param_length);
   }
-  int fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param, uint16_t param_length) override {
+  int fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
+                     uint16_t param_length) override {
     PortBridge bridge(port);
     return inner_->fastSyncReadTx(bridge.port(), start_address, data_length, param, param_length);
   }
@@ -253,7 +253,9 @@ class StandinPacketHandler : public PacketHandler {
 
 }  // namespace
 
-PortHandler *PortHandler::getPortHandler(const char *port_name) { return new StandinPort(port_name); }
+PortHandler *PortHandler::getPortHandler(const char *port_name) {
+  return new StandinPort(port_name);
+}
 
 // One shared instance per protocol version, never deleted.
 PacketHandler *PacketHandler::getPacketHandler(float protocol_version) {

@@ -53,8 +53,7 @@ size_t encodePacket(Protocol protocol, uint8_t id, const uint8_t *body, size_t b
 std::vector<uint8_t> encodePacket(Protocol protocol, uint8_t id, const std::vector<uint8_t> &body);
 
 // Status packets as a servo sends them: protocol 2.0 adds the 0x55 byte before the error byte.
-std::vector<uint8_t> encodeStatus(Protocol protocol, uint8_t id, uint8_t error,
-                                  const std::vector<uint8_t> &params);
+std::vector<uint8_t> encodeStatus(Protocol protocol, uint8_t id, uint8_t error, const std::vector<uint8_t> &params);
 
 // Where the error byte and the parameters of a status packet start in Packet::body.
 size_t statusErrorIndex(Protocol protocol);

@@ -72,34 +72,28 @@ class PacketHandler {
 
   virtual int read1ByteTx(PortHandler *port, uint8_t id, uint16_t address) = 0;
   virtual int read1ByteRx(PortHandler *port, uint8_t id, uint8_t *data, uint8_t *error = 0) = 0;
-  virtual int read1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t *data,
-                            uint8_t *error = 0) = 0;
+  virtual int read1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t *data, uint8_t *error = 0) = 0;
 
   virtual int read2ByteTx(PortHandler *port, uint8_t id, uint16_t address) = 0;
   virtual int read2ByteRx(PortHandler *port, uint8_t id, uint16_t *data, uint8_t *error = 0) = 0;
-  virtual int read2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t *data,
-                            uint8_t *error = 0) = 0;
+  virtual int read2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t *data, uint8_t *error = 0) = 0;
 
   virtual int read4ByteTx(PortHandler *port, uint8_t id, uint16_t address) = 0;
   virtual int read4ByteRx(PortHandler *port, uint8_t id, uint32_t *data, uint8_t *error = 0) = 0;
-  virtual int read4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t *data,
-                            uint8_t *error = 0) = 0;
+  virtual int read4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t *data, uint8_t *error = 0) = 0;
 
   virtual int writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) = 0;
   virtual int writeTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                         uint8_t *error = 0) = 0;
 
   virtual int write1ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint8_t data) = 0;
-  virtual int write1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t data,
-                             uint8_t *error = 0) = 0;
+  virtual int write1ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint8_t data, uint8_t *error = 0) = 0;
 
   virtual int write2ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t data) = 0;
-  virtual int write2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t data,
-                             uint8_t *error = 0) = 0;
+  virtual int write2ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t data, uint8_t *error = 0) = 0;
 
   virtual int write4ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint32_t data) = 0;
-  virtual int write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t data,
-                             uint8_t *error = 0) = 0;
+  virtual int write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint32_t data, uint8_t *error = 0) = 0;
 
   virtual int regWriteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) = 0;
   virtual int regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
