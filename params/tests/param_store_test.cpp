@@ -29,10 +29,11 @@ cv::Mat randomMat(int rows, int cols, int type, int seed) {
 std::vector<cv::Point3f> objectPoints(int n) {
   std::vector<cv::Point3f> points;
   points.reserve(static_cast<std::size_t>(n));
-  // NOLINTNEXTLINE(bugprone-integer-division): i / 9 is the row of a board nine points wide
-  for (int i = 0; i < n; ++i)
-    points.emplace_back(0.025f * static_cast<float>(i % 9), 0.025f * static_cast<float>(i / 9),
+  for (int i = 0; i < n; ++i) {
+    const int row = i / 9, column = i % 9;  // a board nine points wide
+    points.emplace_back(0.025f * static_cast<float>(column), 0.025f * static_cast<float>(row),
                         -1.0f / static_cast<float>(i + 3));
+  }
   return points;
 }
 
