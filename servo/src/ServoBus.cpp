@@ -104,7 +104,7 @@ ServoBus::ServoBus()
       m_fMaxJointCmd(1023.0f),
       m_fMinJointAngle(-2.6179938f),
       m_fMaxJointAngle(2.6179938f) {
-  m_aLastResults.fill(ServoResult{camarm::sdk::kCommNotAvailable, 0});
+  m_vLastResults.fill(ServoResult{camarm::sdk::kCommNotAvailable, 0});
 }
 
 ServoBus::~ServoBus() {
@@ -234,7 +234,7 @@ bool ServoBus::handlersPresent(const char *operation) const {
 
 bool ServoBus::readCurrentJointPosition(std::vector<unsigned short> &cmds) {
   if (!handlersPresent("readCurrentJointPosition")) return false;
-  return forEachServo(m_aLastResults, [&](std::uint8_t id, std::size_t, ServoResult &result) {
+  return forEachServo(m_vLastResults, [&](std::uint8_t id, std::size_t, ServoResult &result) {
     std::uint16_t l_uData = 0;
     std::uint8_t l_uError = 0;
     result.commResult =
@@ -247,23 +247,23 @@ bool ServoBus::readCurrentJointPosition(std::vector<unsigned short> &cmds) {
 bool ServoBus::sendTargetJointPosition(std::vector<unsigned short> &cmds) {
   if (!hasJointCount("sendTargetJointPosition", cmds.size())) return false;
   if (!handlersPresent("sendTargetJointPosition")) return false;
-  return writeWordPerServo(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, cmds);
+  return writeWordPerServo(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, cmds);
 }
 
 bool ServoBus::sendTargetJointVelocity(std::vector<unsigned short> &cmds) {
   if (!hasJointCount("sendTargetJointVelocity", cmds.size())) return false;
   if (!handlersPresent("sendTargetJointVelocity")) return false;
-  return writeWordPerServo(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, cmds);
+  return writeWordPerServo(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, cmds);
 }
 
 bool ServoBus::enableTorque(bool on) {
   if (!handlersPresent("enableTorque")) return false;
-  return writeByteToAll(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressTorqueEnable, on ? 1 : 0);
+  return writeByteToAll(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressTorqueEnable, on ? 1 : 0);
 }
 
 bool ServoBus::setControlMode(int mode) {
   if (!handlersPresent("setControlMode")) return false;
-  return writeByteToAll(m_aLastResults, m_pPacketHandler, m_pPortHandler, kAddressControlMode,
+  return writeByteToAll(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressControlMode,
                         static_cast<std::uint8_t>(mode & 0xFF));
 }
 
@@ -305,7 +305,7 @@ camarm::PortOpenDiagnosis ServoBus::diagnoseOpenFailure() const {
 
 ServoBus::ServoResult ServoBus::lastResult(int id) const {
   if (id < 1 || id > static_cast<int>(kJointCount)) return ServoResult{camarm::sdk::kCommNotAvailable, 0};
-  return m_aLastResults[static_cast<std::size_t>(id - 1)];
+  return m_vLastResults[static_cast<std::size_t>(id - 1)];
 }
 
 std::string ServoBus::lastResultText(int id) const {

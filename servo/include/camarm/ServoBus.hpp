@@ -166,7 +166,7 @@ class ServoBus {
 
  private:
   bool m_bOpenFailed = false;
-  std::array<ServoResult, 3> m_aLastResults{};
+  std::array<ServoResult, 3> m_vLastResults{};
 };
 
 #endif  // CAMARM_SERVOBUS_HPP
