@@ -17,12 +17,7 @@ seconds=${2:-10}
 rate=${3:-30}
 size=${4:-640x480}
 
-find_binary() {
-  local found
-  found=$(find "$build_dir" -maxdepth 4 -type f -name "$1" -perm -u+x -print -quit)
-  [[ -n $found ]] || { echo "$0: $1 not found below $build_dir" >&2; exit 1; }
-  echo "$found"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/find-binary.sh"
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
 

@@ -13,12 +13,7 @@ set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 seconds=${2:-10}
 
-find_binary() {
-  local found
-  found=$(find "$build_dir" -maxdepth 4 -type f -name "$1" -perm -u+x -print -quit)
-  [[ -n $found ]] || { echo "$0: $1 not found below $build_dir" >&2; exit 1; }
-  echo "$found"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/find-binary.sh"
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
 frame_budget=$(find_binary frame_budget)

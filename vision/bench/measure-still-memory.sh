@@ -15,12 +15,7 @@ image=$(realpath "$2")
 seconds=${3:-30}
 shift $(( $# >= 3 ? 3 : 2 ))
 
-find_binary() {
-  local found
-  found=$(find "$build_dir" -maxdepth 4 -type f -name "$1" -perm -u+x -print -quit)
-  [[ -n $found ]] || { echo "$0: $1 not found below $build_dir" >&2; exit 1; }
-  echo "$found"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/find-binary.sh"
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
 
