@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the packet handlers of the built-in layer use of a port beyond the PortHandler interface, where
-// the port offers it: a wait for bytes instead of polling, draining a line that is still busy, and the
-// line's memory between calls. The layer's own port has it; a port of the user's (or a test double) does
-// not, and is read with short sleeps between reads.
+// What the packet handlers of the built-in layer use of a port beyond the maker's PortHandler members,
+// reached through PortHandler::linePort(): a wait for bytes instead of polling, draining a line that is
+// still busy, and the line's memory between calls. The layer's own port has it; a port of the user's
+// (or a test double) does not, and is read with short sleeps between reads.
 #ifndef CAMARM_BUILTIN_SDK_LINE_PORT_H_
 #define CAMARM_BUILTIN_SDK_LINE_PORT_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "camarm/builtin_sdk/port_handler.hpp"
 
 namespace camarm::builtin_sdk {
 
@@ -47,11 +45,6 @@ class LinePort {
  protected:
   ~LinePort() = default;
 };
-
-// The port's line, or null for a port that has none.
-inline LinePort *linePortOf(PortHandler *port) {
-  return dynamic_cast<LinePort *>(port);
-}
 
 }  // namespace camarm::builtin_sdk
 

@@ -31,6 +31,7 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   void setPacketTimeout(uint16_t packet_length) override;
   void setPacketTimeout(double msec) override;
   bool isPacketTimeout() override;
+  LinePort *linePort() override { return this; }
 
   Wait waitForBytes() override;
   bool drainUntilSilent(double silence_ms, double limit_ms) override;

@@ -170,7 +170,7 @@ int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *
   uint8_t wire[camarm::wire::kMaxPacketLength];
   const size_t length = camarm::wire::encodePacket(m_protocol, id, body, body_length, wire, sizeof wire);
   if (length == 0) return kCommTxError;
-  if (LinePort *line_port = linePortOf(port)) {
+  if (LinePort *line_port = port->linePort()) {
     LinePort::LineState &line = line_port->lineState();
     if (line.lateReplyPossible) {
       const double silence = line_port->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
@@ -210,7 +210,7 @@ bool WirePacketHandler::acceptable(const Packet &packet, int id, size_t paramsEx
 // A half-duplex adapter hands back what we sent. In protocol 1.0 that echo has the shape of a status
 // packet; the first exact copy of the instruction just sent is therefore not taken as the answer.
 bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) const {
-  LinePort *line_port = linePortOf(port);
+  LinePort *line_port = port->linePort();
   if (line_port == nullptr) return false;
   LinePort::LineState &line = line_port->lineState();
   if (line.sentLength == 0 || packet.id != line.sentId || packet.bodyLength != line.sentLength ||
@@ -225,7 +225,7 @@ bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) co
 // Starts from the bytes an earlier receive read beyond its status, and keeps what this one reads beyond.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet) {
   camarm::wire::PacketReceiver receiver(m_protocol);
-  LinePort *line_port = linePortOf(port);
+  LinePort *line_port = port->linePort();
   if (line_port != nullptr) {
     LinePort::LineState &line = line_port->lineState();
     receiver.append(line.pending.data(), line.pendingLength);
@@ -242,7 +242,7 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
 
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet,
                                      camarm::wire::PacketReceiver &receiver) {
-  LinePort *line_port = linePortOf(port);
+  LinePort *line_port = port->linePort();
   bool any_bytes = false;
   bool misshapen = false;
   int result = kCommRxTimeout;

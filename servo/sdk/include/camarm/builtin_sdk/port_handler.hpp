@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// Serial port interface of the built-in servo SDK layer: the maker's PortHandler, member for member.
+// Serial port interface of the built-in servo SDK layer: the maker's PortHandler, member for member, and
+// one member of the layer's own (linePort()).
 #ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_
 #define CAMARM_BUILTIN_SDK_PORT_HANDLER_HPP_
 
 #include <cstdint>
 
 namespace camarm::builtin_sdk {
+
+class LinePort;
 
 // One serial device. Abstract; getPortHandler() returns the Linux implementation.
 class PortHandler {
@@ -39,6 +42,11 @@ class PortHandler {
   virtual void setPacketTimeout(uint16_t packet_length) = 0;
   virtual void setPacketTimeout(double msec) = 0;
   virtual bool isPacketTimeout() = 0;
+
+  // The layer's packet handlers wait on the port's line (poll() with the packet deadline, draining a
+  // busy line, the line's memory between calls) when the port has one, as the layer's own port does. A
+  // port of the user's returns null and is read with short sleeps between reads.
+  virtual LinePort *linePort() { return nullptr; }
 };
 
 }  // namespace camarm::builtin_sdk
