@@ -329,26 +329,14 @@ void BM_Stage_Pipeline_ClassifyRows(benchmark::State &state) {
       test.classifyRow(in.undistorted.ptr<uint8_t>(y), kStageSize.width, bits.row(y));
 }
 
-camarm::vision::pipeline::BitMask bitsOf(const cv::Mat &mask) {
-  camarm::vision::pipeline::BitMask bits;
-  bits.create(mask.size());
-  for (int y = 0; y < mask.rows; ++y) {
-    uint64_t *row = bits.row(y);
-    std::fill_n(row, bits.words(), 0);
-    for (int x = 0; x < mask.cols; ++x)
-      if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
-  }
-  return bits;
-}
-
 void BM_Stage_Pipeline_FourBitRowSteps(benchmark::State &state) {
   using camarm::vision::pipeline::MorphOp;
   StageInput in;
-  camarm::vision::pipeline::BitMask first = bitsOf(in.mask), second;
+  camarm::vision::pipeline::BitMask first, second;
+  camarm::vision::pipeline::packMask(in.mask, first, true);
   second.create(kStageSize);
   const camarm::vision::pipeline::BitMorphology morphology(freshElement());
   const int rows = kStageSize.height;
-  for (int y = 0; y < rows; ++y) first.setBorder(y, true);
   for (auto _ : state) {
     morphology.apply(MorphOp::erode, first, second, 0, rows, false);
     morphology.apply(MorphOp::dilate, second, first, 0, rows, false);
@@ -359,7 +347,8 @@ void BM_Stage_Pipeline_FourBitRowSteps(benchmark::State &state) {
 
 void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State &state) {
   StageInput in;
-  camarm::vision::pipeline::BitMask bits = bitsOf(in.mask);
+  camarm::vision::pipeline::BitMask bits;
+  camarm::vision::pipeline::packMask(in.mask, bits, false);
   cv::Mat mask(kStageSize, CV_8UC1);
   for (auto _ : state) {
     camarm::vision::pipeline::PixelSums sums;

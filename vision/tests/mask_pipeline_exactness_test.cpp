@@ -365,17 +365,6 @@ std::vector<ElementCase> elementCases() {
           {"scattered", scattered}};
 }
 
-void toBits(const cv::Mat &mask, pipeline::BitMask &bits, bool borderOnes) {
-  bits.create(mask.size());
-  for (int y = 0; y < mask.rows; ++y) {
-    uint64_t *row = bits.row(y);
-    std::fill_n(row, bits.words(), 0);
-    for (int x = 0; x < mask.cols; ++x)
-      if (mask.at<uchar>(y, x) != 0) row[x / 64] |= uint64_t{1} << (x % 64);
-    bits.setBorder(y, borderOnes);
-  }
-}
-
 cv::Mat literalStep(const cv::Mat &mask, const cv::Mat &element, bool erode) {
   cv::Mat out;
   if (erode)
@@ -401,7 +390,7 @@ TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
         for (const bool erodeFirst : {true, false}) {
           const cv::Mat expected = literalStep(literalStep(mask, c.element, erodeFirst), c.element, !erodeFirst);
           pipeline::BitMask src, once, twice;
-          toBits(mask, src, erodeFirst);
+          pipeline::packMask(mask, src, erodeFirst);
           once.create(size);
           twice.create(size);
           const auto opOf = [](bool erode) { return erode ? pipeline::MorphOp::erode : pipeline::MorphOp::dilate; };

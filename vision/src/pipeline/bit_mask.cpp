@@ -684,4 +684,16 @@ PixelSums unpackRow(const BitMask &bits, int y, uint8_t *dst) {
   return sums;
 }
 
+void packMask(const cv::Mat &mask, BitMask &bits, bool borderOnes) {
+  bits.create(mask.size());
+  for (int y = 0; y < mask.rows; ++y) {
+    const uint8_t *pixels = mask.ptr<uint8_t>(y);
+    uint64_t *row = bits.row(y);
+    std::fill_n(row, bits.words(), 0);
+    for (int x = 0; x < mask.cols; ++x)
+      if (pixels[x] != 0) row[x / 64] |= uint64_t{1} << (x % 64);
+    bits.setBorder(y, borderOnes);
+  }
+}
+
 }  // namespace camarm::vision::pipeline

@@ -120,6 +120,10 @@ struct PixelSums {
 // Row y of `bits` (borders zero) as bytes 0 and 255 into `dst`, and its pixel sums.
 PixelSums unpackRow(const BitMask &bits, int y, uint8_t *dst);
 
+// The other way, for comparing the bit operations with OpenCV's on a byte mask: `bits` created at the
+// size of `mask` (CV_8UC1, non-zero pixels set), every row's border set to `borderOnes`.
+void packMask(const cv::Mat &mask, BitMask &bits, bool borderOnes);
+
 }  // namespace camarm::vision::pipeline
 
 #endif  // CAMARM_VISION_PIPELINE_BIT_MASK_HPP
