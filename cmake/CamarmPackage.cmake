@@ -216,7 +216,7 @@ function(camarm_configure_cpack)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # camarm's own shared libraries are in the runtime package itself.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    "${PROJECT_BINARY_DIR}/params;${PROJECT_BINARY_DIR}/servo;${PROJECT_BINARY_DIR}/servo/sdk")
+    "${PROJECT_BINARY_DIR}/params;${PROJECT_BINARY_DIR}/servo;${PROJECT_BINARY_DIR}/servo/builtin_sdk;${PROJECT_BINARY_DIR}/servo/wire")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME camarm)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "Vision and servo tools of a camera-guided three-joint robot\n HsvTune, HueTrail and CamCalib (colour thresholds, tracking, camera calibration),\n ServoTool and ServoSim (servo bench tool and simulated servo chain), servo_example\n and the udev rule for the servo line's serial adapter.")

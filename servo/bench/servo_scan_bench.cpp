@@ -20,7 +20,7 @@
 #include "command_line.hpp"
 #include "scan.hpp"
 #include "servo_link.hpp"
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "camarm/test_support/child_process.hpp"
-#include "dxl_wire/packet_codec.hpp"
-#include "port_handler_linux.h"
+#include "camarm/wire/packet_codec.hpp"
+#include "port_handler_linux.hpp"
 
 namespace {
 

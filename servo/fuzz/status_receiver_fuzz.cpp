@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "dxl_wire/packet_codec.hpp"
+#include "camarm/wire/packet_codec.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camarm/test_support/captured_stdout.hpp"
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 #if !CAMARM_SERVO_SDK_MAKER
 #include <dynamixel_sdk/dynamixel_sdk.h>

@@ -23,7 +23,7 @@
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/test_support/temp_dir.hpp"
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <camarm/ServoBus.hpp>
 #include <camarm/servo_sdk_fwd.hpp>
-#include <servo_sim/servo_chain_sim.hpp>
+#include <camarm/sim/servo_chain_sim.hpp>
 
 #include <chrono>
 #include <cstdint>

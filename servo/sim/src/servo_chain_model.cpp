@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "servo_sim/servo_chain_model.hpp"
+#include "camarm/sim/servo_chain_model.hpp"
 
 #include <algorithm>
 #include <cstdio>

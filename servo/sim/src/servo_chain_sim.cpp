@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "dxl_wire/line_speed.hpp"
-#include "dxl_wire/packet_codec.hpp"
+#include "camarm/wire/line_speed.hpp"
+#include "camarm/wire/packet_codec.hpp"
 
 namespace camarm::sim {
 namespace {

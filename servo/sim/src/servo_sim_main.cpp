@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

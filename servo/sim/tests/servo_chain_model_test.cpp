@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "dxl_wire/packet_codec.hpp"
-#include "servo_sim/servo_chain_model.hpp"
+#include "camarm/wire/packet_codec.hpp"
+#include "camarm/sim/servo_chain_model.hpp"
 
 namespace {
 

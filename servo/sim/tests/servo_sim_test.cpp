@@ -17,12 +17,12 @@
 #include <chrono>
 #include <thread>
 
-#include "dxl_wire/line_speed.hpp"
+#include "camarm/wire/line_speed.hpp"
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "camarm/test_support/child_process.hpp"
-#include "dxl_wire/packet_codec.hpp"
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/wire/packet_codec.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace sdk = camarm::builtin_sdk;
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <map>
 
-#include "dxl_wire/packet_codec.hpp"
+#include "camarm/wire/packet_codec.hpp"
 
 namespace camarm::servo_tool {
 namespace {

@@ -20,7 +20,7 @@
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
-#include "servo_sim/servo_chain_sim.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a misbehaving line must not do to the packet handlers (both protocols, real Linux port over a
+// pseudo-terminal, simulated chain): a reply that comes after the timeout passing for the next answer,
+// the adapter's echo of our own instruction passing for a status, a line that never stops delivering
+// bytes holding a transaction past its deadline; and the texts that explain the results.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
+
+namespace {
+
+using namespace camarm::builtin_sdk;  // the layer's result codes
+using camarm::sim::Fault;
+
+constexpr uint16_t kUntouched16 = 0xBEEF;
+constexpr uint8_t kUntouched8 = 0xAB;
+constexpr uint16_t kGoalPosition = 30;
+constexpr uint16_t kMovingSpeed = 32;
+constexpr uint16_t kPresentPosition = 37;
+
+class Line : public testing::TestWithParam<float> {
+ protected:
+  Line() : m_sim(GetParam()) {}
+  void SetUp() override {
+    ASSERT_TRUE(m_sim.ok());
+    m_pPort.reset(PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
+    m_pPacket = PacketHandler::getPacketHandler(GetParam());
+  }
+
+  camarm::sim::ServoChainSim m_sim;
+  std::unique_ptr<PortHandler> m_pPort;
+  PacketHandler *m_pPacket = nullptr;
+};
+
+// The servo answers about 10 ms after the deadline (34 ms). Its reply to the first read must not be
+// taken as the answer to the second (same ID, same size, another register).
+TEST_P(Line, LateReplyIsNotTakenAsTheNextAnswer) {
+  m_sim.setRegisterValue(1, kGoalPosition, 100);
+  m_sim.setRegisterValue(1, kMovingSpeed, 700);
+  m_sim.setFault(1, Fault::Delay, 45);
+  uint16_t value = kUntouched16;
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kGoalPosition, &value), kCommRxTimeout);
+  const int result = m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kMovingSpeed, &value);
+  if (result == kCommSuccess) {
+    EXPECT_EQ(value, 700) << "the late reply to the goal-position read was taken";
+  } else {
+    EXPECT_EQ(value, kUntouched16);
+  }
+  // Once the servo is prompt again, so are the answers.
+  m_sim.setFault(1, Fault::None);
+  m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kPresentPosition, &value);  // may meet the second late reply
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kMovingSpeed, &value), kCommSuccess);
+  EXPECT_EQ(value, 700);
+}
+
+// A half-duplex adapter hands every byte we send back to us before the reply.
+TEST_P(Line, EchoOfOurOwnInstructionIsNoStatus) {
+  m_sim.setEcho(true);
+  m_sim.setRegisterValue(2, kGoalPosition, 321);
+  uint8_t error = kUntouched8;
+  uint16_t value = kUntouched16;
+  EXPECT_EQ(m_pPacket->ping(m_pPort.get(), 9, &error), kCommRxTimeout) << "ping of an absent ID";
+  EXPECT_EQ(error, kUntouched8);
+  EXPECT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 9, kGoalPosition, &value, &error), kCommRxTimeout)
+      << "read of an absent ID";
+  EXPECT_EQ(value, kUntouched16);
+  ASSERT_EQ(m_pPacket->ping(m_pPort.get(), 2, &error), kCommSuccess);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 2, kGoalPosition, &value, &error), kCommSuccess);
+  EXPECT_EQ(value, 321);
+  ASSERT_EQ(m_pPacket->write2ByteTxRx(m_pPort.get(), 2, kGoalPosition, 400, &error), kCommSuccess);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(m_sim.registerValue(2, kGoalPosition), 400);
+}
+
+// Noise without end from the first request on: the transaction still ends at its deadline (about
+// 34 ms; the bound below only tells ending from hanging), and the chain works once the noise stops.
+TEST_P(Line, FloodEndsAtTheDeadlineAndTheChainRecovers) {
+  m_sim.setFault(2, Fault::Flood);
+  uint16_t value = kUntouched16;
+  const auto start = std::chrono::steady_clock::now();
+  const int result = m_pPacket->read2ByteTxRx(m_pPort.get(), 2, kPresentPosition, &value);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(result, kCommSuccess);
+  EXPECT_EQ(value, kUntouched16);
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_FALSE(m_pPort->is_using_);
+  m_sim.setFault(2, Fault::None);
+  m_sim.setRegisterValue(3, kPresentPosition, 42);
+  int answered = kCommRxTimeout;
+  for (int attempt = 0; attempt < 3 && answered != kCommSuccess; ++attempt) {
+    answered = m_pPacket->read2ByteTxRx(m_pPort.get(), 3, kPresentPosition, &value);
+  }
+  ASSERT_EQ(answered, kCommSuccess);
+  EXPECT_EQ(value, 42);
+}
+
+// A port whose line always has more bytes ready (noise with header fragments), as a broken adapter or
+// a babbling device gives, none of it from the addressed servo: no read ever comes back empty. It stops after five
+// seconds so that a handler that ignores its deadline fails the test instead of hanging it.
+class BabblingPort : public PortHandler {
+ public:
+  bool openPort() override { return true; }
+  void closePort() override {}
+  void clearPort() override {}
+  void setPortName(const char *) override {}
+  char *getPortName() override { return m_vName; }
+  bool setBaudRate(const int) override { return true; }
+  int getBaudRate() override { return 1000000; }
+  int getBytesAvailable() override { return 64; }
+  int readPort(uint8_t *packet, int length) override {
+    if (std::chrono::steady_clock::now() - m_created > std::chrono::seconds(5)) return 0;
+    static const uint8_t kNoise[] = {0xFF, 0xFF, 0xFD, 0x00, 0x07, 0x07, 0x00, 0x55, 0x13, 0xFF, 0xFF, 0x07, 0x40};
+    for (int i = 0; i < length; ++i) packet[i] = kNoise[m_uAt++ % sizeof kNoise];
+    return length;
+  }
+  int writePort(uint8_t *, int length) override { return length; }
+  void setPacketTimeout(uint16_t) override { setPacketTimeout(34.0); }
+  void setPacketTimeout(double msec) override {
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(msec * 1000));
+  }
+  bool isPacketTimeout() override { return std::chrono::steady_clock::now() >= m_deadline; }
+
+ private:
+  const std::chrono::steady_clock::time_point m_created = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_deadline = m_created;
+  size_t m_uAt = 0;
+  char m_vName[8] = "babble";
+};
+
+TEST_P(Line, BytesThatNeverStopDoNotHoldTheTransactionPastItsDeadline) {
+  BabblingPort port;
+  uint16_t value = kUntouched16;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(m_pPacket->read2ByteTxRx(&port, 2, kPresentPosition, &value), kCommSuccess);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(value, kUntouched16);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, Line, testing::Values(1.0f, 2.0f),
+                         [](const testing::TestParamInfo<float> &p) { return p.param == 1.0f ? "v1" : "v2"; });
+
+// Every result code has words of its own; success and a zero error byte have none.
+TEST(Texts, ResultCodesAndErrorBytesAreExplained) {
+  PacketHandler *v2 = PacketHandler::getPacketHandler(2.0f);
+  PacketHandler *v1 = PacketHandler::getPacketHandler(1.0f);
+  EXPECT_STREQ(v2->getTxRxResult(kCommSuccess), "");
+  EXPECT_STREQ(v2->getRxPacketError(0), "");
+  EXPECT_STREQ(v1->getRxPacketError(0), "");
+  std::set<std::string> texts;
+  for (int code : {kCommPortBusy, kCommTxFail, kCommRxFail, kCommTxError, kCommRxWaiting, kCommRxTimeout,
+                   kCommRxCorrupt, kCommNotAvailable, 12345}) {
+    texts.insert(v2->getTxRxResult(code));
+  }
+  EXPECT_EQ(texts.size(), 9u) << "one text per code";
+  EXPECT_NE(std::string(v2->getTxRxResult(kCommRxTimeout)).find("baud rate"), std::string::npos);
+  // Protocol 2.0: a code in the low bits, bit 7 the hardware alert.
+  EXPECT_NE(std::string(v2->getRxPacketError(7)).find("access"), std::string::npos);
+  EXPECT_NE(std::string(v2->getRxPacketError(0x87)).find("hardware alert"), std::string::npos);
+  EXPECT_NE(std::string(v2->getRxPacketError(0x87)).find("access"), std::string::npos);
+  // Protocol 1.0: one bit per condition, all named.
+  const std::string both = v1->getRxPacketError(4 | 32);
+  EXPECT_NE(both.find("overheating"), std::string::npos);
+  EXPECT_NE(both.find("overload"), std::string::npos);
+}
+
+}  // namespace
