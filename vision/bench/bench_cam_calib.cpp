@@ -5,7 +5,7 @@
 #include "chessboard_scene.hpp"
 #include "demo_scene.hpp"
 
-#include <camarm/vision/cam_calib_views.hpp>
+#include <camarm/vision/calibration.hpp>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>

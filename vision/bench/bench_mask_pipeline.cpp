@@ -20,10 +20,10 @@
 //
 // turns a run into a table of medians and ratios. With --exclude_input_copy the per-iteration refill of
 // the frame (the same for every form) is not timed.
+#include "bit_mask.hpp"
+#include "colour_test.hpp"
 #include "demo_scene.hpp"
-#include "pipeline/bit_mask.hpp"
-#include "pipeline/colour_test.hpp"
-#include "pipeline/lens_remap.hpp"
+#include "lens_remap.hpp"
 
 #include <camarm/vision/mask_pipeline.hpp>
 

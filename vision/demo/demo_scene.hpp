@@ -2,8 +2,8 @@
 // The synthetic scene of the demo clip: a green ball running a closed figure-eight over a textured,
 // almost colourless floor, seen through a lens with barrel distortion. Used by the clip generator and
 // by the pipeline benchmark, which needs realistic frames and intrinsics.
-#ifndef CAMARM_VISION_DEMO_SCENE_HPP
-#define CAMARM_VISION_DEMO_SCENE_HPP
+#ifndef CAMARM_VISION_DEMO_DEMO_SCENE_HPP
+#define CAMARM_VISION_DEMO_DEMO_SCENE_HPP
 
 #include <opencv2/core.hpp>
 
@@ -45,4 +45,4 @@ class SceneRenderer {
 
 }  // namespace camarm::demo
 
-#endif  // CAMARM_VISION_DEMO_SCENE_HPP
+#endif  // CAMARM_VISION_DEMO_DEMO_SCENE_HPP

@@ -1,8 +1,0 @@
-// SPDX-License-Identifier: Apache-2.0
-// HsvTune: tune the six HSV thresholds on the live picture and save them for HueTrail.
-#include "camarm/vision/tools.hpp"
-
-int main(int argc, char **argv) {
-  camarm::vision::ToolEnvironment env = camarm::vision::systemEnvironment();
-  return camarm::vision::runHsvTune(argc, argv, env);
-}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// Start-up steps every vision tool shares.
+#ifndef CAMARM_VISION_TOOL_COMMON_HPP
+#define CAMARM_VISION_TOOL_COMMON_HPP
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "camarm/vision/mask_pipeline.hpp"
+#include "camarm/vision/options.hpp"
+#include "camarm/vision/tool_environment.hpp"
+
+namespace camarm::vision {
+
+// Writes the parse outcome's texts; returns true when the tool should run.
+bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env);
+
+// Loads the intrinsics into the pipeline, or warns that the run goes on without undistortion.
+void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env);
+
+// Null (after the no-display line) when no window can be opened.
+std::unique_ptr<Display> openDisplay(ToolEnvironment &env);
+
+// Runs `body`; an exception that escapes it becomes an [ERROR] line and `failureStatus`.
+int runGuarded(ToolEnvironment &env, int failureStatus, const std::function<int()> &body);
+
+// "H 0-179  S 0-255  V 0-255", with a note when the hue range wraps through 0.
+std::string thresholdsText(const HsvThresholds &t, bool hueWrap);
+
+}  // namespace camarm::vision
+
+#endif  // CAMARM_VISION_TOOL_COMMON_HPP

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "camarm/vision/tool_common.hpp"
+
+#include <iostream>
+#include <sstream>
+
+#include "camarm/vision/camera_loop.hpp"
+#include "camarm/vision/parameter_files.hpp"
+
+namespace camarm::vision {
+
+bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env) {
+  if (!outcome.errorText.empty()) env.err << outcome.errorText << std::flush;
+  if (!outcome.outputText.empty()) env.out << outcome.outputText << std::flush;
+  return outcome.run;
+}
+
+void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env) {
+  cv::Mat cameraMatrix, distCoeffs;
+  if (!readCameraParameters(path, cameraMatrix, distCoeffs, env.out)) {
+    env.out << "[WARNING] Camera intrinsic parameters could not be loaded!" << std::endl;
+    return;
+  }
+  pipeline.setIntrinsics(cameraMatrix, distCoeffs);
+}
+
+std::unique_ptr<Display> openDisplay(ToolEnvironment &env) {
+  if (!env.displayAvailable()) {
+    env.out << kNoDisplayLine << std::endl;
+    return nullptr;
+  }
+  return env.makeDisplay();
+}
+
+int runGuarded(ToolEnvironment &env, int failureStatus, const std::function<int()> &body) {
+  std::string what;
+  try {
+    return body();
+  } catch (const std::exception &error) {
+    what = error.what();
+  } catch (...) {
+    what = "an exception of unknown type";
+  }
+  // OpenCV's messages span lines; a log line does not.
+  for (char &c : what) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!what.empty() && what.back() == ' ') what.pop_back();
+  env.out << "[ERROR] Unexpected failure, shutting down: " << what << std::endl;
+  return failureStatus;
+}
+
+std::string thresholdsText(const HsvThresholds &t, bool hueWrap) {
+  std::ostringstream text;
+  text << "H " << t.lowH << "-" << t.highH << "  S " << t.lowS << "-" << t.highS << "  V " << t.lowV << "-" << t.highV;
+  if (hueWrap && t.lowH > t.highH) text << " (hue wraps through 0)";
+  return text.str();
+}
+
+ToolEnvironment systemEnvironment() {
+  return ToolEnvironment{std::cout,          std::cerr,  openFrameSource, [] { return displayAvailable(); },
+                         makeHighGuiDisplay, steadyNowMs};
+}
+
+}  // namespace camarm::vision

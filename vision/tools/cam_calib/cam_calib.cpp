@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cam_calib.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <camarm/param_file.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camarm/vision/camera_loop.hpp"
+#include "camarm/vision/stop_signals.hpp"
+#include "camarm/vision/tool_common.hpp"
+
+namespace camarm::vision {
+namespace {
+
+constexpr char kEscLine[] = "[INFO] esc key is pressed by user -> Shuting down!";
+constexpr char kReadFailureLine[] = "[WARNING] Could not read a new frame from video stream";
+constexpr float kPreviewFrameRate = 30.0f;
+constexpr size_t kWorstViewsNamed = 3;
+constexpr char kEsc = 27;
+constexpr char kSpace = ' ';
+
+// ---------------------------------------------------------------------------------------------------
+// Frames
+// ---------------------------------------------------------------------------------------------------
+
+// Frame sources deliver 8-bit BGR.
+void toGrey(const cv::Mat &frame, cv::Mat &grey) {
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+}
+
+// File sources start again at their end, which a headless run must not take for new frames. A still
+// image is one frame. A clip or image sequence has ended when its first picture comes back after a
+// different one, or when its picture has not changed for kStillFrames frames (nothing more to find).
+class SinglePass {
+ public:
+  static constexpr long kStillFrames = 1000;
+
+  SinglePass(FrameSource &source, const FrameSourceRequest &request)
+      : m_source(source),
+        m_bFile(request.kind == SourceKind::File),
+        m_bStill(m_bFile && request.path.find('%') == std::string::npos && cv::haveImageReader(request.path)) {}
+
+  bool read(cv::Mat &frame) {
+    if (m_bStill && m_iRead > 0) return false;
+    if (!m_source.read(frame)) return false;
+    ++m_iRead;
+    if (!m_bFile) return true;
+    if (m_first.empty()) {
+      frame.copyTo(m_first);
+      return true;
+    }
+    const bool isFirst = samePicture(frame, m_first);
+    if (isFirst && m_bChanged) return false;
+    if (!isFirst) m_bChanged = true;
+    return m_bChanged || m_iRead <= kStillFrames;
+  }
+
+ private:
+  static bool samePicture(const cv::Mat &a, const cv::Mat &b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+  }
+
+  FrameSource &m_source;
+  bool m_bFile;
+  bool m_bStill = false;
+  bool m_bChanged = false;
+  long m_iRead = 0;
+  cv::Mat m_first;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Views
+// ---------------------------------------------------------------------------------------------------
+
+std::string frames(long count) {
+  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+std::string boardName(const Chessboard &board) {
+  return std::to_string(board.innerCorners.width) + "x" + std::to_string(board.innerCorners.height);
+}
+
+// The views of one run, all of one picture size (the first view's).
+class ViewCollection {
+ public:
+  enum class Offer { Taken, TooClose, OtherSize, Full };
+
+  explicit ViewCollection(Chessboard board) : m_board(board) {}
+
+  const Chessboard &board() const { return m_board; }
+  const std::vector<View> &views() const { return m_vViews; }
+  cv::Size picture() const { return m_picture; }
+  size_t similar() const { return m_uSimilar; }
+
+  // Takes the found board of `grey` as a view unless it adds nothing.
+  Offer offer(const cv::Mat &grey, std::vector<cv::Point2f> corners, long frame) {
+    if (m_vViews.size() >= static_cast<size_t>(kMaxCalibrationViews)) return Offer::Full;
+    if (!m_vViews.empty() && grey.size() != m_picture) return Offer::OtherSize;
+    if (const std::optional<size_t> near = similarView(m_vViews, corners, grey.size())) {
+      m_uSimilar = *near;
+      return Offer::TooClose;
+    }
+    refineCorners(grey, m_board.innerCorners, corners);
+    m_picture = grey.size();
+    m_vViews.push_back(View{std::move(corners), frame});
+    return Offer::Taken;
+  }
+
+ private:
+  Chessboard m_board;
+  cv::Size m_picture;
+  std::vector<View> m_vViews;
+  size_t m_uSimilar = 0;
+};
+
+std::string viewTakenLine(const ViewCollection &collection) {
+  const View &view = collection.views().back();
+  return "[INFO] View " + std::to_string(collection.views().size()) + " taken (frame " + std::to_string(view.frame) +
+         ")";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Results
+// ---------------------------------------------------------------------------------------------------
+
+std::string number(double value, const char *format) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string pixels(double value) {
+  return number(value, "%.3f") + " px";
+}
+
+std::string matrixText(const cv::Mat &m) {
+  std::string text = "[";
+  for (int r = 0; r < m.rows; ++r) {
+    for (int c = 0; c < m.cols; ++c) {
+      if (c > 0) text += ", ";
+      text += number(m.at<double>(r, c), "%.6g");
+    }
+    if (r + 1 < m.rows) text += "; ";
+  }
+  return text + "]";
+}
+
+std::string viewName(const std::vector<View> &views, size_t i) {
+  return std::to_string(i + 1) + " (frame " + std::to_string(views[i].frame) + ")";
+}
+
+void reportCalibration(const Calibration &result, const std::vector<View> &views, std::ostream &out) {
+  out << "[INFO] RMS reprojection error: " << pixels(result.rms) << std::endl;
+  for (size_t i = 0; i < views.size(); ++i)
+    out << "[INFO] View " << viewName(views, i) << ": " << pixels(result.viewErrors[i]) << std::endl;
+  std::string worst;
+  for (const size_t i : worstViews(result.viewErrors, kWorstViewsNamed))
+    worst += (worst.empty() ? "" : ", ") + viewName(views, i) + " " + pixels(result.viewErrors[i]);
+  out << "[INFO] Worst views (retake these first): " << worst << std::endl;
+  out << "[INFO] Camera matrix: " << matrixText(result.cameraMatrix) << std::endl;
+  out << "[INFO] Distortion coefficients (k1, k2, p1, p2, k3): " << matrixText(result.distCoeffs) << std::endl;
+}
+
+std::string directoryOf(const std::string &path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A calibration should not be lost to a typing error in -o: a file that cannot be created is reported
+// before any view is taken. The save itself reports what happens then.
+bool canCreate(const std::string &path, std::ostream &out) {
+  const std::string directory = directoryOf(path);
+  struct stat info {};
+  std::string reason;
+  if (path.empty() || path.back() == '/')
+    reason = "not a file name";
+  else if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    reason = "the directory " + directory + " does not exist";
+  else if (::access(directory.c_str(), W_OK | X_OK) != 0)
+    reason = "the directory " + directory + " is not writable";
+  else if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    reason = "the file is not writable";
+  if (reason.empty()) return true;
+  out << "[ERROR] Cannot write the file " << path << ": " << reason << " !" << std::endl;
+  return false;
+}
+
+// One line naming the file, then the reason on a line of its own, as the other tools report a failed save.
+bool saved(const camarm::FileResult &result, const char *what, const std::string &path, std::ostream &out) {
+  if (result.done()) {
+    out << "[INFO] " << what << " saved to file: " << path << std::endl;
+    return true;
+  }
+  out << "[ERROR] " << what << " could not be saved to file: " << path << " !" << std::endl;
+  out << "[ERROR] Reason: " << result.reason << std::endl;
+  return false;
+}
+
+int save(const CamCalibSettings &settings, const Calibration &result, const ViewCollection &collection,
+         std::ostream &out) {
+  const camarm::CameraIntrinsics intrinsics{result.cameraMatrix, result.distCoeffs};
+  if (!saved(camarm::writeCameraIntrinsics(settings.outputPath, intrinsics), "Camera intrinsics", settings.outputPath,
+             out))
+    return kCalibNotSaved;
+  if (settings.transformPath.empty()) return kCalibSaved;
+
+  const size_t last = collection.views().size() - 1;
+  const camarm::ChessboardCalibration board{boardPoints(collection.board()), collection.views()[last].corners,
+                                            boardToCamera(result, last)};
+  if (!saved(camarm::writeChessboardCalibration(settings.transformPath, board), "Camera/chessboard calibration",
+             settings.transformPath, out))
+    return kCalibNotSaved;
+  return kCalibSaved;
+}
+
+// `summary` receives the outcome in a few words, for the preview's status line.
+int calibrateAndSave(const CamCalibSettings &settings, const ViewCollection &collection, std::ostream &out,
+                     std::string &summary) {
+  const cv::Size picture = collection.picture();
+  out << "[INFO] Calibrating from " << collection.views().size() << " views of " << picture.width << "x"
+      << picture.height << " pixels" << std::endl;
+  Calibration result;
+  std::string error;
+  if (!calibrate(collection.views(), collection.board(), picture, result, error)) {
+    out << "[ERROR] Calibration failed: " << error << std::endl;
+    summary = "calibration failed";
+    return kCalibNotEnoughViews;
+  }
+  reportCalibration(result, collection.views(), out);
+  const int status = save(settings, result, collection, out);
+  summary = std::to_string(collection.views().size()) + " views: RMS " + pixels(result.rms) +
+            (status == kCalibSaved ? ", saved" : ", NOT saved");
+  return status;
+}
+
+std::string tooFewLine(size_t taken) {
+  return "[ERROR] Not enough usable views: " + std::to_string(taken) + " taken, at least " +
+         std::to_string(kMinCalibrationViews) + " needed";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Headless: views from the frames by themselves
+// ---------------------------------------------------------------------------------------------------
+
+int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvironment &env) {
+  ViewCollection collection(Chessboard{settings.innerCorners, settings.squareSize});
+  SinglePass pass(source, parseFrameSourceRequest(settings.source));
+  const StopSignals stop;  // SIGINT and SIGTERM end the collection; the views taken still count
+  cv::Mat frame, grey;
+  std::vector<cv::Point2f> corners;
+  long frameIndex = 0, framesWithBoard = 0;
+  for (; collection.views().size() < static_cast<size_t>(settings.views); ++frameIndex) {
+    if (const int signal = StopSignals::received()) {
+      env.out << "[INFO] " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received after " << frames(frameIndex)
+              << std::endl;
+      break;
+    }
+    if (!pass.read(frame)) {
+      env.out << "[INFO] End of the source after " << frames(frameIndex) << std::endl;
+      break;
+    }
+    toGrey(frame, grey);
+    if (!findBoard(grey, settings.innerCorners, corners)) continue;
+    ++framesWithBoard;
+    if (collection.offer(grey, corners, frameIndex) == ViewCollection::Offer::Taken)
+      env.out << viewTakenLine(collection) << std::endl;
+  }
+  if (framesWithBoard == 0) {
+    env.out << "[ERROR] No chessboard of " << boardName(collection.board()) << " inner corners found in "
+            << frames(frameIndex) << std::endl;
+    return kCalibNotEnoughViews;
+  }
+  if (collection.views().size() < static_cast<size_t>(kMinCalibrationViews)) {
+    env.out << tooFewLine(collection.views().size()) << " (the board was found in " << frames(framesWithBoard)
+            << ", but barely moved)" << std::endl;
+    return kCalibNotEnoughViews;
+  }
+  std::string summary;
+  return calibrateAndSave(settings, collection, env.out, summary);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Interactive: the user shows the board and takes the views
+// ---------------------------------------------------------------------------------------------------
+
+void drawStatus(cv::Mat &picture, const std::string &text, int line) {
+  const cv::Point at(8, 22 + 24 * line);
+  cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+  cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+}
+
+class InteractiveRun {
+ public:
+  InteractiveRun(const CamCalibSettings &settings, FrameSource &source, Display &display, ToolEnvironment &env)
+      : m_settings(settings),
+        m_source(source),
+        m_display(display),
+        m_env(env),
+        m_collection(Chessboard{settings.innerCorners, settings.squareSize}) {}
+
+  int run() {
+    FramePacer pacer(kPreviewFrameRate);
+    for (long frameIndex = 0;; ++frameIndex) {
+      pacer.startFrame(m_env.nowMs());
+      if (!m_source.read(m_frame)) {
+        m_env.out << kReadFailureLine << std::endl;
+        return finalStatus();
+      }
+      toGrey(m_frame, m_grey);
+      m_bFound = findBoard(m_grey, m_settings.innerCorners, m_vCorners);
+      show();
+      const char key = static_cast<char>(m_display.waitKey(pacer.keyWaitMs(m_env.nowMs())));
+      if (key == kEsc) {
+        m_env.out << kEscLine << std::endl;
+        return finalStatus();
+      }
+      if (m_display.closed(kOriginalWindow)) {
+        m_env.out << "[INFO] Window \"" << kOriginalWindow << "\" closed by user -> Shutting down!" << std::endl;
+        return finalStatus();
+      }
+      if (key == kSpace) takeView(frameIndex);
+      if (key == '\r' || key == '\n') calibrateOnRequest();
+    }
+  }
+
+ private:
+  void show() {
+    m_frame.copyTo(m_picture);
+    if (m_bFound) cv::drawChessboardCorners(m_picture, m_settings.innerCorners, m_vCorners, true);
+    const size_t taken = m_collection.views().size(), wanted = static_cast<size_t>(m_settings.views);
+    const std::string count =
+        taken < wanted ? std::to_string(taken) + "/" + std::to_string(wanted) : std::to_string(taken);
+    drawStatus(m_picture, count + " views   SPACE take   ENTER calibrate   ESC quit", 0);
+    if (!m_sLastCalibration.empty()) drawStatus(m_picture, "Last calibration: " + m_sLastCalibration, 1);
+    m_display.show(kOriginalWindow, m_picture);
+  }
+
+  void takeView(long frameIndex) {
+    if (!m_bFound) {
+      m_env.out << "[WARNING] No chessboard of " << boardName(m_collection.board())
+                << " inner corners in this frame: no view taken" << std::endl;
+      return;
+    }
+    switch (m_collection.offer(m_grey, m_vCorners, frameIndex)) {
+      case ViewCollection::Offer::TooClose:
+        m_env.out << "[WARNING] The board has barely moved since view " << m_collection.similar() + 1
+                  << ": no view taken" << std::endl;
+        return;
+      case ViewCollection::Offer::OtherSize:
+        m_env.out << "[WARNING] The picture size has changed since the first view: no view taken" << std::endl;
+        return;
+      case ViewCollection::Offer::Full:
+        m_env.out << "[WARNING] " << kMaxCalibrationViews << " views taken, the most a calibration uses: no view taken"
+                  << std::endl;
+        return;
+      case ViewCollection::Offer::Taken:
+        m_env.out << viewTakenLine(m_collection) << std::endl;
+        if (m_collection.views().size() == static_cast<size_t>(m_settings.views)) calibrateNow();
+        return;
+    }
+  }
+
+  void calibrateOnRequest() {
+    const size_t taken = m_collection.views().size();
+    if (taken < static_cast<size_t>(kMinCalibrationViews)) {
+      m_env.out << "[WARNING] At least " << kMinCalibrationViews << " views are needed to calibrate; " << taken
+                << " taken" << std::endl;
+      return;
+    }
+    calibrateNow();
+  }
+
+  void calibrateNow() { m_iLastStatus = calibrateAndSave(m_settings, m_collection, m_env.out, m_sLastCalibration); }
+
+  // ESC or the end of the frames: the outcome of the last calibration of the run.
+  int finalStatus() const {
+    if (m_iLastStatus < 0) {
+      m_env.out << tooFewLine(m_collection.views().size()) << " for a calibration" << std::endl;
+      return kCalibNotEnoughViews;
+    }
+    return m_iLastStatus;
+  }
+
+  const CamCalibSettings &m_settings;
+  FrameSource &m_source;
+  Display &m_display;
+  ToolEnvironment &m_env;
+  ViewCollection m_collection;
+  cv::Mat m_frame, m_grey, m_picture;
+  std::vector<cv::Point2f> m_vCorners;
+  bool m_bFound = false;
+  int m_iLastStatus = -1;  // none yet
+  std::string m_sLastCalibration;
+};
+
+int runCamCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
+  CamCalibSettings settings;
+  const ParseOutcome parsed = parseCamCalibOptions(argc, argv, settings);
+  if (!reportParseOutcome(parsed, env)) return parsed.exitStatus;
+
+  if (!canCreate(settings.outputPath, env.out)) return kCalibNotSaved;
+  if (!settings.transformPath.empty() && !canCreate(settings.transformPath, env.out)) return kCalibNotSaved;
+
+  std::unique_ptr<FrameSource> source =
+      env.openSource(parseFrameSourceRequest(settings.source), settings.resolution, env.out);
+  if (!source) {
+    env.out << "[ERROR] Could not open the camera!" << std::endl;
+    return kCalibSourceNotOpen;
+  }
+  if (settings.headless) return runHeadless(settings, *source, env);
+
+  std::unique_ptr<Display> display = openDisplay(env);
+  if (!display) return kCalibOptionError;
+  return InteractiveRun(settings, *source, *display, env).run();
+}
+
+}  // namespace
+
+int runCamCalib(int argc, char **argv, ToolEnvironment &env) {
+  return runGuarded(env, kCalibSourceNotOpen, [&] { return runCamCalibUnguarded(argc, argv, env); });
+}
+
+}  // namespace camarm::vision

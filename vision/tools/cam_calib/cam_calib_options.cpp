@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cam_calib.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "camarm/vision/getopt_loop.hpp"
+
+namespace camarm::vision {
+namespace {
+
+constexpr int kMinCorners = 3;  // the detector needs more than two corners each way
+constexpr int kMaxCorners = 50;
+
+// A whole decimal number in [low, high], nothing before or after it.
+bool parseWhole(const char *text, long low, long high, int &value) {
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool parseBoard(const std::string &text, cv::Size &size) {
+  const std::string::size_type x = text.find('x');
+  if (x == std::string::npos) return false;
+  int cols = 0, rows = 0;
+  if (!parseWhole(text.substr(0, x).c_str(), kMinCorners, kMaxCorners, cols) ||
+      !parseWhole(text.substr(x + 1).c_str(), kMinCorners, kMaxCorners, rows))
+    return false;
+  size = cv::Size(cols, rows);
+  return true;
+}
+
+bool parsePositive(const char *text, double &value) {
+  char *end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(parsed) || !(parsed > 0.0)) return false;
+  value = parsed;
+  return true;
+}
+
+std::string invalid(const std::string &what, const char *text, char letter, const std::string &rule) {
+  return "Invalid " + what + " `" + text + "' for -" + letter + ": " + rule + ".\n";
+}
+
+// The settings of one option letter; the error text when its argument is not acceptable.
+std::string apply(int letter, const char *argument, CamCalibSettings &settings) {
+  switch (letter) {
+    case 'd':
+      settings.source = argument;
+      break;
+    case 'o':
+      settings.outputPath = argument;
+      break;
+    case 't':
+      settings.transformPath = argument;
+      break;
+    case 'n':
+      settings.headless = true;
+      break;
+    case 'p':
+      if (!parseBoard(argument, settings.innerCorners))
+        return invalid("chessboard size", argument, 'p',
+                       "it must be COLSxROWS inner corners, each from " + std::to_string(kMinCorners) + " to " +
+                           std::to_string(kMaxCorners));
+      break;
+    case 'q':
+      if (!parsePositive(argument, settings.squareSize))
+        return invalid("square size", argument, 'q', "it must be a number above 0");
+      break;
+    case 'k':
+      if (!parseWhole(argument, kMinCalibrationViews, kMaxCalibrationViews, settings.views))
+        return invalid("view count", argument, 'k',
+                       "it must be a whole number from " + std::to_string(kMinCalibrationViews) + " to " +
+                           std::to_string(kMaxCalibrationViews));
+      break;
+    case 'r':
+      settings.resolution = parseResolutionArgument(argument);
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string camCalibUsage() {
+  return "Usage: CamCalib [options]\n"
+         "Calibrate a camera from views of a printed chessboard and save its intrinsics (camera matrix\n"
+         "and distortion coefficients) in the file HsvTune and HueTrail load.\n"
+         "\n"
+         "Options:\n"
+         "  -d SOURCE  camera index (2), device (/dev/video2), video file, image sequence (frames/%04d.png)\n"
+         "             or still image (default camera 0)\n"
+         "  -r SIZE    resolution requested from the camera: N for NxN, or WIDTHxHEIGHT (default 800);\n"
+         "             calibrate at the resolution the other tools will use\n"
+         "  -p CxR     inner corners of the chessboard, columns x rows (default 9x6)\n"
+         "  -q SIZE    side of one square, in the unit wanted for the board's translations (default 1)\n"
+         "  -k N       views to collect, 3 to 50 (default 15)\n"
+         "  -o FILE    camera intrinsics file to write (default ./data/camera_calibration_params.xml)\n"
+         "  -t FILE    also write the camera/chessboard calibration file of the last view\n"
+         "  -n         headless: no window; views are taken from the frames where the board is found and\n"
+         "             has moved since the views before, until N views or the end of a file source\n"
+         "  -h, --help print this help and exit\n"
+         "\n"
+         "Keys (in \"Original\"): SPACE take a view, ENTER calibrate and save, ESC quit.\n"
+         "\n"
+         "Exit status: 0 intrinsics saved, 1 command-line error or no display, 2 not enough usable views,\n"
+         "3 a file could not be written, 255 the source does not open (or an unexpected failure).\n";
+}
+
+ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings) {
+  restartOptionParsing();
+  int letter = 0;
+  while ((letter = nextOption(argc, argv, kCamCalibOptions)) != -1) {
+    if (std::optional<ParseOutcome> stop = stopAt(letter, argv, kCalibOptionError, "CamCalib", camCalibUsage()))
+      return *stop;
+    std::string error = apply(letter, optarg, settings);
+    if (!error.empty()) return stopWith(kCalibOptionError, std::move(error));
+  }
+  if (optind < argc) return stopWith(kCalibOptionError, std::string("Unexpected argument `") + argv[optind] + "'.\n");
+  // The second save would replace the first.
+  if (settings.transformPath == settings.outputPath)
+    return stopWith(kCalibOptionError, "Options -o and -t name the same file `" + settings.outputPath + "'.\n");
+  ParseOutcome outcome;
+  outcome.run = true;
+  return outcome;
+}
+
+}  // namespace camarm::vision
