@@ -24,6 +24,7 @@
 #include "colour_test.hpp"
 #include "demo_scene.hpp"
 #include "lens_remap.hpp"
+#include "literal_pipeline.hpp"
 
 #include <camarm/vision/mask_pipeline.hpp>
 
@@ -76,25 +77,6 @@ HsvThresholds ballThresholds() {
 
 cv::Mat freshElement() {
   return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kElementSize, kElementSize), cv::Point(-1, -1));
-}
-
-void literalPipeline(cv::Mat &frame, const HsvThresholds &t, bool undistort, const camarm::demo::Lens &lens,
-                     cv::Mat &mask) {
-  if (undistort) {
-    const cv::Mat copy = frame.clone();
-    cv::undistort(copy, frame, lens.cameraMatrix, lens.distCoeffs, cv::noArray());
-  }
-  cv::Mat hsv;
-  cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV, 0);
-  cv::Mat fresh;
-  cv::inRange(hsv, cv::Scalar(t.lowH, t.lowS, t.lowV, 0), cv::Scalar(t.highH, t.highS, t.highV, 0), fresh);
-  const cv::Point anchor(-1, -1);
-  const cv::Scalar border = cv::morphologyDefaultBorderValue();
-  cv::erode(fresh, fresh, freshElement(), anchor, 1, cv::BORDER_CONSTANT, border);
-  cv::dilate(fresh, fresh, freshElement(), anchor, 1, cv::BORDER_CONSTANT, border);
-  cv::dilate(fresh, fresh, freshElement(), anchor, 1, cv::BORDER_CONSTANT, border);
-  cv::erode(fresh, fresh, freshElement(), anchor, 1, cv::BORDER_CONSTANT, border);
-  mask = fresh;
 }
 
 // What the tracking tool takes from every mask.
@@ -185,68 +167,51 @@ void BM_Literal(benchmark::State &state) {
   for (auto _ : state) {
     refill(state, setup.scene.frame, frame);
     cv::Mat mask;
-    literalPipeline(frame, thresholds, setup.undistort, setup.scene.lens, mask);
+    camarm::vision::testing::literalPipeline(frame, thresholds, false, kElementSize,
+                                             setup.undistort ? setup.scene.lens.cameraMatrix : cv::Mat(),
+                                             setup.scene.lens.distCoeffs, mask);
     benchmark::DoNotOptimize(literalCentre(mask));
   }
   setLabel(state);
 }
 
-void BM_Previous(benchmark::State &state) {
-  const BenchSetup setup = setUp(state);
-  const HsvThresholds thresholds = ballThresholds();
-  PreviousPipeline pipeline(kElementSize);
-  pipeline.setIntrinsics(setup.scene.lens.cameraMatrix, setup.scene.lens.distCoeffs);
-  cv::Mat frame, mask;
-  for (auto _ : state) {
-    refill(state, setup.scene.frame, frame);
-    pipeline.process(frame, thresholds, setup.undistort, mask);
-    benchmark::DoNotOptimize(literalCentre(mask));
-  }
-  setLabel(state);
+// The centre the tracking tool takes from the mask: the previous pipeline leaves it to cv::moments,
+// MaskPipeline has the moments from its last step.
+cv::Point centreAfter(const PreviousPipeline &, const cv::Mat &mask) {
+  return literalCentre(mask);
 }
 
-void BM_Pipeline(benchmark::State &state) {
-  const BenchSetup setup = setUp(state);
+cv::Point centreAfter(const MaskPipeline &pipeline, const cv::Mat &) {
+  const camarm::vision::MaskMoments m = pipeline.moments();
+  return centreOf(m.m00, m.m10, m.m01);
+}
+
+template <typename Pipeline>
+void runPipeline(benchmark::State &state, const Scene &scene, int elementSize, bool undistort) {
   const HsvThresholds thresholds = ballThresholds();
-  MaskPipeline pipeline(kElementSize);
-  pipeline.setIntrinsics(setup.scene.lens.cameraMatrix, setup.scene.lens.distCoeffs);
+  Pipeline pipeline(elementSize);
+  pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
   cv::Mat frame, mask;
   for (auto _ : state) {
-    refill(state, setup.scene.frame, frame);
-    pipeline.process(frame, thresholds, setup.undistort, mask);
-    const camarm::vision::MaskMoments m = pipeline.moments();
-    benchmark::DoNotOptimize(centreOf(m.m00, m.m10, m.m01));
+    refill(state, scene.frame, frame);
+    pipeline.process(frame, thresholds, undistort, mask);
+    benchmark::DoNotOptimize(centreAfter(pipeline, mask));
   }
+}
+
+template <typename Pipeline>
+void BM_Form(benchmark::State &state) {
+  const BenchSetup setup = setUp(state);
+  runPipeline<Pipeline>(state, setup.scene, kElementSize, setup.undistort);
   setLabel(state);
 }
 
 // ---- Other element sizes, 800x800, undistortion on, default threads ----
 
-void BM_ElementSize_Previous(benchmark::State &state) {
+template <typename Pipeline>
+void BM_ElementSize(benchmark::State &state) {
   cv::setNumThreads(-1);
-  const Scene &scene = sceneOfSize(cv::Size(800, 800));
-  PreviousPipeline pipeline(static_cast<int>(state.range(0)));
-  pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
-  cv::Mat frame, mask;
-  for (auto _ : state) {
-    refill(state, scene.frame, frame);
-    pipeline.process(frame, ballThresholds(), true, mask);
-    benchmark::DoNotOptimize(literalCentre(mask));
-  }
-}
-
-void BM_ElementSize_Pipeline(benchmark::State &state) {
-  cv::setNumThreads(-1);
-  const Scene &scene = sceneOfSize(cv::Size(800, 800));
-  MaskPipeline pipeline(static_cast<int>(state.range(0)));
-  pipeline.setIntrinsics(scene.lens.cameraMatrix, scene.lens.distCoeffs);
-  cv::Mat frame, mask;
-  for (auto _ : state) {
-    refill(state, scene.frame, frame);
-    pipeline.process(frame, ballThresholds(), true, mask);
-    const camarm::vision::MaskMoments m = pipeline.moments();
-    benchmark::DoNotOptimize(centreOf(m.m00, m.m10, m.m01));
-  }
+  runPipeline<Pipeline>(state, sceneOfSize(cv::Size(800, 800)), static_cast<int>(state.range(0)), true);
 }
 
 // ---- Stages, one thread, one 800x800 frame ----
@@ -362,8 +327,9 @@ void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State &state) {
 // drift on a busy machine hits them alike (with --benchmark_enable_random_interleaving, repetitions
 // of all of them are shuffled together). Real time is what counts with OpenCV's worker threads.
 void registerForms(int width, int height, int undistort, int threads) {
-  for (auto form : {std::make_pair("BM_Literal", &BM_Literal), std::make_pair("BM_Previous", &BM_Previous),
-                    std::make_pair("BM_Pipeline", &BM_Pipeline)}) {
+  for (auto form :
+       {std::make_pair("BM_Literal", &BM_Literal), std::make_pair("BM_Previous", &BM_Form<PreviousPipeline>),
+        std::make_pair("BM_Pipeline", &BM_Form<MaskPipeline>)}) {
     benchmark::RegisterBenchmark(form.first, form.second)
         ->ArgNames({"w", "h", "undistort", "threads"})
         ->Args({width, height, undistort, threads})
@@ -391,8 +357,8 @@ int main(int argc, char **argv) {
       {"BM_Stage_Pipeline_UnpackAndMoments", &BM_Stage_Pipeline_UnpackAndMoments}};
   // Sizes on either side of the fastest ones, up to the largest the bit rows serve and one beyond.
   for (int size : {1, 3, 4, 7, 15, 31, 64, 65}) {
-    for (auto form : {std::make_pair("BM_ElementSize_Previous", &BM_ElementSize_Previous),
-                      std::make_pair("BM_ElementSize_Pipeline", &BM_ElementSize_Pipeline)})
+    for (auto form : {std::make_pair("BM_ElementSize_Previous", &BM_ElementSize<PreviousPipeline>),
+                      std::make_pair("BM_ElementSize_Pipeline", &BM_ElementSize<MaskPipeline>)})
       benchmark::RegisterBenchmark(form.first, form.second)
           ->ArgName("size")
           ->Arg(size)

@@ -18,11 +18,17 @@
 #include <ostream>
 
 #include "bit_mask.hpp"
+#include "camarm/test_support/named_case.hpp"
+#include "literal_pipeline.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
 namespace {
 
+using testing::literalClean;
+using testing::literalPipeline;
+using testing::literalStep;
+using testing::literalThreshold;
 using testing::randomCameraMatrix;
 using testing::randomDistortion;
 using testing::randomFrame;
@@ -48,31 +54,6 @@ int threadsFor(int setting) {
   return setting == 0 ? -1 : setting;
 }
 
-cv::Mat literalThreshold(const cv::Mat &frame, const HsvThresholds &t, bool hueWrap) {
-  cv::Mat hsv, mask;
-  cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV, 0);
-  if (hueWrap && t.lowH > t.highH) {
-    cv::Mat low, high;
-    cv::inRange(hsv, cv::Scalar(t.lowH, t.lowS, t.lowV, 0), cv::Scalar(179, t.highS, t.highV, 0), high);
-    cv::inRange(hsv, cv::Scalar(0, t.lowS, t.lowV, 0), cv::Scalar(t.highH, t.highS, t.highV, 0), low);
-    return high | low;
-  }
-  cv::inRange(hsv, cv::Scalar(t.lowH, t.lowS, t.lowV, 0), cv::Scalar(t.highH, t.highS, t.highV, 0), mask);
-  return mask;
-}
-
-void literalClean(cv::Mat &mask, int elementSize) {
-  const auto step = [&](bool erode) {
-    const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {elementSize, elementSize}, {-1, -1});
-    const cv::Scalar border = cv::morphologyDefaultBorderValue();
-    if (erode)
-      cv::erode(mask, mask, element, {-1, -1}, 1, cv::BORDER_CONSTANT, border);
-    else
-      cv::dilate(mask, mask, element, {-1, -1}, 1, cv::BORDER_CONSTANT, border);
-  };
-  step(true), step(false), step(false), step(true);
-}
-
 void expectMomentsOf(const MaskPipeline &pipeline, const cv::Mat &mask) {
   const cv::Moments expected = cv::moments(mask, false);
   const MaskMoments actual = pipeline.moments();
@@ -83,15 +64,10 @@ void expectMomentsOf(const MaskPipeline &pipeline, const cv::Mat &mask) {
 
 // ---- The colour test over all 2^24 colours ----
 
-struct ColourCase {
-  const char *name;
+struct ColourCase : camarm::test::NamedCase {
   HsvThresholds thresholds;
   bool hueWrap;
 };
-
-void PrintTo(const ColourCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 // Every colour once, in a frame whose width is no multiple of the pipeline's 64-pixel words, so the
 // rows end in partial words; the few pixels past 2^24 repeat colours.
@@ -124,12 +100,13 @@ TEST_P(EveryColour, PassesExactlyAsCvtColorAndInRange) {
 }
 
 // Bounds at the ends of their ranges and next to the saturation bounds the vector code screens pixels
-// with (low 1 and 2, high 254), single values, crossed bounds, wrapped hue bands and bounds outside
-// the channels' ranges (nothing validates a threshold file).
+// with (low 1 and 2, high 254), single values, bands, crossed bounds with and without wrap-around,
+// wrapped hue bands and bounds outside the channels' ranges (nothing validates a threshold file).
 INSTANTIATE_TEST_SUITE_P(Mask, EveryColour,
                          ::testing::Values(ColourCase{"FullRanges", {0, 179, 0, 255, 0, 255}, false},
                                            ColourCase{"Ball", {50, 70, 120, 255, 70, 255}, false},
                                            ColourCase{"SingleValues", {30, 30, 100, 100, 57, 57}, false},
+                                           ColourCase{"Band", {20, 40, 60, 200, 80, 220}, false},
                                            ColourCase{"BlackOnly", {0, 0, 0, 0, 0, 0}, false},
                                            ColourCase{"GreysOnly", {0, 179, 0, 0, 0, 255}, false},
                                            ColourCase{"SaturationFromOne", {0, 179, 1, 255, 1, 255}, false},
@@ -139,10 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Mask, EveryColour,
                                            ColourCase{"NarrowBands", {100, 104, 37, 41, 200, 203}, false},
                                            ColourCase{"CrossedHueWithoutWrap", {170, 10, 0, 255, 0, 255}, false},
                                            ColourCase{"CrossedSaturation", {0, 179, 200, 100, 0, 255}, false},
+                                           ColourCase{
+                                               "CrossedSaturationEvenWithWrap", {0, 179, 200, 100, 0, 255}, true},
                                            ColourCase{"CrossedValue", {0, 179, 0, 255, 255, 254}, false},
                                            ColourCase{"WrappedRedBand", {170, 8, 120, 255, 70, 255}, true},
+                                           ColourCase{"CrossedHueWithWrap", {170, 10, 0, 255, 0, 255}, true},
+                                           ColourCase{"WrapWithOtherBounds", {160, 5, 50, 220, 30, 250}, true},
                                            ColourCase{"WrapOfAdjacentBounds", {100, 99, 0, 255, 0, 255}, true},
                                            ColourCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 50, 220, 30, 250}, true},
+                                           ColourCase{"WrapLeavesOrderedHueAlone", {10, 20, 0, 255, 0, 255}, true},
                                            ColourCase{"BoundsOutsideTheRanges", {-4, 300, -1, 256, -9, 999}, false},
                                            ColourCase{"LowBoundsAboveTheRanges", {0, 179, 256, 300, 0, 255}, false},
                                            // Hue bands ending where the hue's sectors meet, where the vector code
@@ -154,23 +136,16 @@ INSTANTIATE_TEST_SUITE_P(Mask, EveryColour,
                                            ColourCase{"HueZeroOnly", {0, 0, 0, 255, 0, 255}, false},
                                            ColourCase{"WrappedBandAcrossTheSectors", {120, 40, 0, 255, 0, 255}, true},
                                            ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
-                         [](const ::testing::TestParamInfo<ColourCase> &param) {
-                           return std::string(param.param.name);
-                         });
+                         camarm::test::caseName);
 
 // The pipeline rules out whole blocks of 64 pixels by bounds on their value and their diff (value minus
 // least channel) before it tests pixels one by one, so a pixel that passes must not be lost with a block
 // of failing ones. Each row holds one pixel of its own value and diff, at a place that moves along the
 // row (through the whole block and the part of the row past it), among pixels of a colour that fails.
-struct LonePixelCase {
-  const char *name;
+struct LonePixelCase : camarm::test::NamedCase {
   HsvThresholds thresholds;  // every hue passes: the blocks are ruled out by value and saturation only
   cv::Vec3b background;
 };
-
-void PrintTo(const LonePixelCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 cv::Mat lonePixels(const cv::Vec3b &background) {
   constexpr int kWidth = 100;
@@ -218,22 +193,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LonePixelCase{"BoundsOutsideTheRanges", {0, 179, 100, 300, -5, 300}, {0, 0, 0}},
                       LonePixelCase{"NegativeSaturationTop", {0, 179, 0, -1, 0, 255}, {0, 0, 0}},
                       LonePixelCase{"SaturationAboveTheRange", {0, 179, 256, 300, 0, 255}, {0, 0, 0}}),
-    [](const ::testing::TestParamInfo<LonePixelCase> &param) { return std::string(param.param.name); });
+    camarm::test::caseName);
 
 // ---- Undistortion ----
 
-// Frames from 2x2 upwards, odd widths and widths around the 64-pixel words, lenses that push much of
-// the picture outside the frame or pull the outside in, at several thread counts.
+// Frames from 2x2 upwards, odd widths and widths around the 64-pixel words, up to 800x800; lenses with
+// every count of distortion coefficients cv::undistort takes, the intrinsics in float or double and the
+// coefficients as a row or a column, lenses that push much of the picture outside the frame or pull the
+// outside in; at several thread counts.
 TEST(UndistortionExactness, MatchesUndistortForRandomLensesAndSizes) {
   cv::RNG rng(4242);
-  const cv::Size sizes[] = {{2, 2}, {3, 2}, {2, 5}, {7, 3}, {63, 17}, {64, 64}, {65, 31}, {129, 40}, {333, 211}};
+  const cv::Size sizes[] = {{2, 2},   {3, 2},    {2, 5},    {7, 3},     {63, 17},   {64, 48},  {64, 64},
+                            {65, 31}, {97, 131}, {129, 40}, {320, 240}, {333, 211}, {800, 800}};
   int trial = 0;
   for (const cv::Size size : sizes) {
     for (const int threads : kThreadCounts) {
       const ThreadCount scope(threadsFor(threads));
-      for (int lens = 0; lens < 3; ++lens, ++trial) {
-        const cv::Mat cameraMatrix = randomCameraMatrix(rng, size),
-                      distortion = randomDistortion(rng, {0, 4, 5, 8}, 0.4);
+      for (int lens = 0; lens < 5; ++lens, ++trial) {
+        cv::Mat cameraMatrix = randomCameraMatrix(rng, size),
+                distortion = randomDistortion(rng, {0, 4, 5, 8, 12, 14}, 0.4);
+        if (trial % 3 == 0) {
+          cameraMatrix.convertTo(cameraMatrix, CV_32F);
+          if (!distortion.empty()) distortion.convertTo(distortion, CV_32F);
+        }
+        if (trial % 5 == 0 && !distortion.empty()) distortion = distortion.t();
         const cv::Mat raw = randomFrame(rng, size);
         cv::Mat expected;
         cv::undistort(raw, expected, cameraMatrix, distortion, cv::noArray());
@@ -293,12 +276,12 @@ cv::Mat randomMask(cv::RNG &rng, cv::Size size, double density) {
   return mask;
 }
 
-// Widths 1, 2, 63, 64, 65 and 200 put the border inside, at and past the end of a 64-pixel word;
+// Widths 1, 2, 63, 64, 65, 90 and 200 put the border inside, at and past the end of a 64-pixel word;
 // element sizes run from no clean-up (1) over even sizes to 63 and past it, and each runs at several
 // thread counts.
 TEST(CleanUpExactness, MatchesTheFourOpenCvStepsAndTheirMoments) {
   cv::RNG rng(777);
-  const cv::Size sizes[] = {{1, 9}, {2, 2}, {63, 40}, {64, 3}, {65, 70}, {200, 150}};
+  const cv::Size sizes[] = {{1, 9}, {2, 2}, {63, 40}, {64, 3}, {65, 70}, {90, 70}, {200, 150}};
   const int elementSizes[] = {1, 2, 3, 4, 5, 6, 7, 9, 15, 31, 63, 64, 65, 80};
   const double densities[] = {0.02, 0.5, 0.97};
   for (const cv::Size size : sizes) {
@@ -365,15 +348,6 @@ std::vector<ElementCase> elementCases() {
           {"scattered", scattered}};
 }
 
-cv::Mat literalStep(const cv::Mat &mask, const cv::Mat &element, bool erode) {
-  cv::Mat out;
-  if (erode)
-    cv::erode(mask, out, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-  else
-    cv::dilate(mask, out, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-  return out;
-}
-
 // Dense and sparse random masks with bands of empty and of full rows; an opening and a closing, so that
 // each second operation reads rows as the first one left them, each operation in two calls that split
 // the rows; then unpacked with its moments.
@@ -388,7 +362,9 @@ TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
         mask.rowRange(size.height / 4, size.height / 2).setTo(0);
         mask.rowRange(size.height - 3, size.height).setTo(255);
         for (const bool erodeFirst : {true, false}) {
-          const cv::Mat expected = literalStep(literalStep(mask, c.element, erodeFirst), c.element, !erodeFirst);
+          cv::Mat expected;
+          literalStep(mask, expected, c.element, erodeFirst);
+          literalStep(expected, expected, c.element, !erodeFirst);
           pipeline::BitMask src, once, twice;
           pipeline::packMask(mask, src, erodeFirst);
           once.create(size);
@@ -416,22 +392,6 @@ TEST(BitRowExactness, ErosionAndDilationMatchOpenCvForElementShapes) {
 }
 
 // ---- The whole pipeline ----
-
-struct Literal {
-  cv::Mat frame, mask;
-};
-
-Literal literalPipeline(const cv::Mat &raw, const HsvThresholds &t, bool hueWrap, int elementSize,
-                        const cv::Mat *cameraMatrix, const cv::Mat &distortion) {
-  Literal out{raw.clone(), cv::Mat()};
-  if (cameraMatrix != nullptr) {
-    const cv::Mat copy = out.frame.clone();
-    cv::undistort(copy, out.frame, *cameraMatrix, distortion, cv::noArray());
-  }
-  out.mask = literalThreshold(out.frame, t, hueWrap);
-  literalClean(out.mask, elementSize);
-  return out;
-}
 
 // A coloured scene: balls of random colours over a noisy floor, so that every threshold set finds
 // edges to clean.
@@ -472,15 +432,16 @@ TEST(PipelineExactness, MatchesTheLiteralCalls) {
         const bool undistort = frameIndex != 2;
         const cv::Mat raw = randomScene(rng, size);
         const HsvThresholds t = randomThresholds(rng);
-        const Literal expected =
-            literalPipeline(raw, t, hueWrap, elementSize, undistort ? &cameraMatrix : nullptr, distortion);
+        cv::Mat expectedFrame = raw.clone(), expectedMask;
+        literalPipeline(expectedFrame, t, hueWrap, elementSize, undistort ? cameraMatrix : cv::Mat(), distortion,
+                        expectedMask);
         cv::Mat frame = raw.clone(), mask;
         pipeline.process(frame, t, undistort, mask);
         const std::string where = "size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                                   " element " + std::to_string(elementSize) + " frame " + std::to_string(frameIndex);
-        ASSERT_TRUE(sameImage(frame, expected.frame)) << where;
-        ASSERT_TRUE(sameImage(mask, expected.mask)) << where;
-        expectMomentsOf(pipeline, expected.mask);
+        ASSERT_TRUE(sameImage(frame, expectedFrame)) << where;
+        ASSERT_TRUE(sameImage(mask, expectedMask)) << where;
+        expectMomentsOf(pipeline, expectedMask);
       }
     }
   }

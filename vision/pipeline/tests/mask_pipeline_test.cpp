@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// What the pipeline does with a frame: the mask's rules, the order of the clean-up, when it undistorts
+// and what becomes of the frame's buffers. Its results against the OpenCV calls, byte for byte, are the
+// exactness tests'.
 #include "camarm/vision/mask_pipeline.hpp"
 
 #include <vector>
@@ -7,16 +10,12 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
-#include <ostream>
 
-#include "camarm/test_support/named_case.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
 namespace {
 
-using testing::randomCameraMatrix;
-using testing::randomDistortion;
 using testing::randomFrame;
 using testing::sameImage;
 
@@ -27,69 +26,6 @@ cv::Mat frameFromHsv(const cv::Mat &hsv) {
   cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
   return bgr;
 }
-
-cv::Mat hsvOf(const cv::Mat &bgr) {
-  cv::Mat hsv;
-  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-  return hsv;
-}
-
-// The mask before the clean-up, computed pixel by pixel: the reference for the threshold step.
-cv::Mat referenceThreshold(const cv::Mat &hsv, const HsvThresholds &t, bool wrap) {
-  cv::Mat mask(hsv.size(), CV_8UC1);
-  for (int y = 0; y < hsv.rows; ++y) {
-    for (int x = 0; x < hsv.cols; ++x) {
-      const cv::Vec3b &p = hsv.at<cv::Vec3b>(y, x);
-      const bool hue =
-          (wrap && t.lowH > t.highH) ? (p[0] >= t.lowH || p[0] <= t.highH) : (p[0] >= t.lowH && p[0] <= t.highH);
-      const bool pass = hue && p[1] >= t.lowS && p[1] <= t.highS && p[2] >= t.lowV && p[2] <= t.highV;
-      mask.at<uchar>(y, x) = pass ? 255 : 0;
-    }
-  }
-  return mask;
-}
-
-// Every hue, with saturation and value spread over their ranges, in one frame.
-cv::Mat allColoursFrame() {
-  cv::Mat hsv(180, 64, CV_8UC3);
-  for (int y = 0; y < hsv.rows; ++y) {
-    for (int x = 0; x < hsv.cols; ++x)
-      hsv.at<cv::Vec3b>(y, x) =
-          cv::Vec3b(static_cast<uchar>(y), static_cast<uchar>(x * 4), static_cast<uchar>(255 - x * 2));
-  }
-  return frameFromHsv(hsv);
-}
-
-struct ThresholdCase : camarm::test::NamedCase {
-  HsvThresholds thresholds;
-  bool wrap;
-};
-
-class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
-
-// Element size 1 leaves the thresholded mask as it is, so the threshold step is seen on its own.
-TEST_P(Threshold, MatchesThePixelRule) {
-  const ThresholdCase &c = GetParam();
-  cv::Mat frame = allColoursFrame();
-  const cv::Mat expected = referenceThreshold(hsvOf(frame), c.thresholds, c.wrap);
-  MaskPipeline pipeline(1, c.wrap);
-  cv::Mat mask;
-  pipeline.process(frame, c.thresholds, false, mask);
-  ASSERT_EQ(mask.type(), CV_8UC1);
-  EXPECT_TRUE(sameImage(mask, expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Mask, Threshold,
-    ::testing::Values(ThresholdCase{"FullRanges", {0, 179, 0, 255, 0, 255}, false},
-                      ThresholdCase{"ClosedBounds", {30, 30, 100, 100, 57, 57}, false},
-                      ThresholdCase{"Band", {20, 40, 60, 200, 80, 220}, false},
-                      ThresholdCase{"CrossedHueWithoutWrap", {170, 10, 0, 255, 0, 255}, false},
-                      ThresholdCase{"CrossedHueWithWrap", {170, 10, 0, 255, 0, 255}, true},
-                      ThresholdCase{"WrapWithOtherBounds", {160, 5, 50, 220, 30, 250}, true},
-                      ThresholdCase{"WrapLeavesOrderedBoundsAlone", {10, 20, 0, 255, 0, 255}, true},
-                      ThresholdCase{"CrossedSaturationEvenWithWrap", {0, 179, 200, 100, 0, 255}, true}),
-    camarm::test::caseName);
 
 TEST(Mask, FullRangesGiveAllWhiteAndCrossedBoundsAllBlack) {
   cv::Mat frame = testing::ballFrame({64, 48}, {30, 20});
@@ -169,27 +105,6 @@ TEST(Mask, OpeningComesBeforeClosing) {
   EXPECT_GT(cv::countNonZero(closedFirst), 0);
 }
 
-// The result equals the four steps with an element built for each, on masks of random blobs, for odd
-// and even element sizes.
-TEST(Mask, CleanUpEqualsTheFourStepsWithFreshElements) {
-  cv::RNG rng(7);
-  for (const int size : {2, 3, 4, 5, 7, 9}) {
-    cv::Mat drawn(70, 90, CV_8UC1, cv::Scalar(0));
-    for (int i = 0; i < 25; ++i)
-      cv::circle(drawn, {rng.uniform(0, 90), rng.uniform(0, 70)}, rng.uniform(0, 6), cv::Scalar(255), cv::FILLED);
-    cv::Mat expected = drawn.clone();
-    const auto step = [&](bool erode) {
-      const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {size, size}, {-1, -1});
-      if (erode)
-        cv::erode(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-      else
-        cv::dilate(expected, expected, element, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-    };
-    step(true), step(false), step(false), step(true);
-    EXPECT_TRUE(sameImage(cleaned(drawn, size), expected)) << size;
-  }
-}
-
 // The undistorted picture is handed over by exchanging the frame's buffer with the pipeline's, so the
 // frame alternates between two buffers and nothing is allocated after the first frame.
 TEST(Mask, BuffersAreReusedForFramesOfOneSize) {
@@ -223,32 +138,7 @@ TEST(Mask, SharedFrameIsUndistortedInPlace) {
   EXPECT_TRUE(sameImage(other, expected));
 }
 
-// ---- Undistortion by maps ----
-
-// The pipeline's maps give the bytes of cv::undistort (no new camera matrix) over many random lenses,
-// frame sizes, and float or double intrinsics.
-TEST(Undistortion, MapsAreBitIdenticalToUndistort) {
-  cv::RNG rng(20261222);
-  const cv::Size sizes[] = {{64, 48}, {320, 240}, {800, 800}, {97, 131}};
-  for (int trial = 0; trial < 120; ++trial) {
-    const cv::Size size = sizes[trial % 4];
-    cv::Mat cameraMatrix = randomCameraMatrix(rng, size), distortion = randomDistortion(rng, {0, 4, 5, 8, 12, 14}, 0.3);
-    if (trial % 3 == 0) {
-      cameraMatrix.convertTo(cameraMatrix, CV_32F);
-      if (!distortion.empty()) distortion.convertTo(distortion, CV_32F);
-    }
-    if (trial % 5 == 0 && !distortion.empty()) distortion = distortion.t();
-    const cv::Mat raw = randomFrame(rng, size);
-    cv::Mat expected;
-    cv::undistort(raw, expected, cameraMatrix, distortion, cv::noArray());
-
-    MaskPipeline pipeline(3);
-    pipeline.setIntrinsics(cameraMatrix, distortion);
-    cv::Mat frame = raw.clone(), mask;
-    pipeline.process(frame, HsvThresholds{}, true, mask);
-    ASSERT_TRUE(sameImage(frame, expected)) << "trial " << trial << " K=" << cameraMatrix << " D=" << distortion;
-  }
-}
+// ---- Undistortion ----
 
 TEST(Undistortion, RunsOnlyWhenAskedAndWhenIntrinsicsAreSet) {
   const cv::Size size(120, 90);
