@@ -17,16 +17,15 @@ seconds=${2:-10}
 rate=${3:-30}
 size=${4:-640x480}
 
-source "$(dirname "${BASH_SOURCE[0]}")/find-binary.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
 
 work=$(mktemp -d)
-xvfb_pid=""
 tool_pid=""
 cleanup() {
   if [[ -n $tool_pid ]] && kill -0 "$tool_pid" 2>/dev/null; then kill "$tool_pid" 2>/dev/null || true; fi
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,17 +34,13 @@ trap cleanup EXIT
 frame_count=$(awk -v s="$seconds" -v r="$rate" 'BEGIN { n = int((s + 2) * r * 1.5); print (n < 30 ? 30 : n) }')
 "$make_clip" --jpg --size "$size" --frames "$frame_count" "$work/clip" >/dev/null
 
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 30 number <"$work/displayfd" || { echo "$0: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number" XDG_RUNTIME_DIR="$work"
+start_xvfb
+export XDG_RUNTIME_DIR="$work"
 
 (cd "$work/clip" && exec "$hue_trail" -d 'frames/%04d.jpg' -f "$rate" -c data/color_params.xml \
    -i data/camera_calibration_params.xml >"$work/out.txt") &
 tool_pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Original$' | head -n 1) || true
-[[ -n $window ]] || { echo "$0: the \"Original\" window did not appear" >&2; exit 1; }
+window=$(wait_for_window Original)
 sleep 1  # let start-up settle before counting
 
 # Consecutive opens of one name are one frame; a name seen again later means the sequence restarted.

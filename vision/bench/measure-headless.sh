@@ -13,7 +13,7 @@ set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 seconds=${2:-10}
 
-source "$(dirname "${BASH_SOURCE[0]}")/find-binary.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
 frame_budget=$(find_binary frame_budget)

@@ -15,26 +15,22 @@ image=$(realpath "$2")
 seconds=${3:-30}
 shift $(( $# >= 3 ? 3 : 2 ))
 
-source "$(dirname "${BASH_SOURCE[0]}")/find-binary.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
 
 work=$(mktemp -d)
-xvfb_pid=""
 cleanup() {
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$make_clip" --frames 1 "$work/demo" >/dev/null
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 30 number <"$work/displayfd" || { echo "$0: Xvfb did not start" >&2; exit 1; }
+start_xvfb
 
 status=0
-DISPLAY=":$number" XDG_RUNTIME_DIR="$work" timeout -s INT "$seconds" /usr/bin/time -v -o "$work/time.txt" \
+XDG_RUNTIME_DIR="$work" timeout -s INT "$seconds" /usr/bin/time -v -o "$work/time.txt" \
   "$hue_trail" -d "$image" -c "$work/demo/data/color_params.xml" "$@" >"$work/out.txt" 2>"$work/err.txt" ||
   status=$?
 rss=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")

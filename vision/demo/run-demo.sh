@@ -15,16 +15,7 @@ force_xvfb=0
 if [[ ${1:-} == --xvfb ]]; then force_xvfb=1; shift; fi
 [[ $# -eq 1 ]] || usage
 build_dir=$(cd "$1" && pwd) || usage
-
-find_binary() {
-  local found
-  found=$(find "$build_dir" -maxdepth 4 -type f -name "$1" -perm -u+x -print -quit)
-  if [[ -z $found ]]; then
-    echo "run-demo.sh: $1 not found below $build_dir; build it first (cmake --build $build_dir)" >&2
-    exit 1
-  fi
-  echo "$found"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
 
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
@@ -38,30 +29,12 @@ display_works() {
   [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1
 }
 
-xvfb_pid=""
 tool_pid=""
 cleanup() {
   if [[ -n $tool_pid ]] && kill -0 "$tool_pid" 2>/dev/null; then kill "$tool_pid" 2>/dev/null || true; fi
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  return 0
+  stop_xvfb
 }
 trap cleanup EXIT
-
-# Starts Xvfb on a display number it picks itself and exports DISPLAY.
-start_xvfb() {
-  local fifo number
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  if ! read -r -t 30 number <"$fifo"; then
-    rm -f "$fifo"
-    echo "run-demo.sh: Xvfb did not start" >&2
-    exit 1
-  fi
-  rm -f "$fifo"
-  export DISPLAY=":$number"
-}
 
 save_screenshot() {
   local window=$1 target=$2
@@ -83,11 +56,7 @@ else
   export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
   (cd "$demo_dir" && exec "$hue_trail" "${trail_args[@]}") &
   tool_pid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Original$' | head -n 1) || true
-  if [[ -z $window ]]; then
-    echo "run-demo.sh: the \"Original\" window did not appear" >&2
-    exit 1
-  fi
+  window=$(wait_for_window Original)
   xdotool windowraise "$window"
   sleep 5  # one round of the ball (4 s) and a little more
   shot=$(save_screenshot "$window" "$demo_dir/HueTrail-Original.png")

@@ -11,19 +11,15 @@ DIR is what `make_demo_clip --chessboard DIR` wrote (chessboard.avi, chessboard_
 
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import Desktop, Program, XServer, XSessionError, run_program  # noqa: E402
+from xsession import ESC_LINE, DisplayTest, ScratchDirTest  # noqa: E402
 
 CONFIG = {"camcalib": None, "clip": None}
-
-ESC_LINE = "[INFO] esc key is pressed by user -> Shuting down!"
 
 
 def clip():
@@ -43,30 +39,20 @@ def intrinsics(path):
     return {"fx": k[0][0], "fy": k[1][1], "cx": k[0][2], "cy": k[1][2]}
 
 
-def tool_env(display, runtime_dir):
-    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env["XDG_RUNTIME_DIR"] = runtime_dir
-    if display is not None:
-        env["DISPLAY"] = display
-    return env
-
-
-class ScratchDirTest(unittest.TestCase):
-    """A private working directory with the data/ directory the tools' default paths lead to."""
-
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="camarm-e2e-calib-")
-        os.chmod(self.scratch, 0o700)
-        os.mkdir(os.path.join(self.scratch, "data"))
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.default_output = os.path.join(self.scratch, "data", "camera_calibration_params.xml")
+def make_data_dir(test):
+    """The data/ directory below the scratch directory, where the tools' default paths lead."""
+    os.mkdir(test.scratch_path("data"))
+    test.default_output = test.scratch_path("data", "camera_calibration_params.xml")
 
 
 class HeadlessTest(ScratchDirTest):
 
+    def setUp(self):
+        super().setUp()
+        make_data_dir(self)
+
     def test_whole_clip_into_the_default_file_without_a_display(self):
-        status, out, err = run_program([CONFIG["camcalib"], "-n", "-d", clip()], env=tool_env(None, self.scratch),
-                                       cwd=self.scratch, timeout=120)
+        status, out, err = self.run_in_scratch([CONFIG["camcalib"], "-n", "-d", clip()], timeout=120)
         self.assertEqual(status, 0, out + err)
         lines = out.splitlines()
         self.assertIn("[INFO] View 15 taken (frame 15)", lines)
@@ -77,35 +63,23 @@ class HeadlessTest(ScratchDirTest):
             self.assertAlmostEqual(got[name], value, delta=0.01 * value, msg=name)
 
 
-class OnDisplayTest(ScratchDirTest):
+class OnDisplayTest(DisplayTest):
 
     def setUp(self):
         super().setUp()
-        self.server = XServer(1600, 1200)
-        self.server.start()
-        self.addCleanup(self.server.stop)
-        self.desktop = Desktop(self.server.display)
+        make_data_dir(self)
 
     def taken(self):
         return [line for line in self.program.stdout_lines() if line.startswith("[INFO] View ") and
                 line.endswith(")") and " taken (frame " in line]
 
-    def expect_line(self, text, timeout=30.0):
-        if not self.program.wait_for_line(text, timeout=timeout):
-            self.fail(f"expected {text!r}; standard output: {self.program.stdout_lines()}")
-
     def test_space_takes_views_enter_calibrates_esc_ends(self):
-        output = os.path.join(self.scratch, "intrinsics.xml")
-        self.program = Program([CONFIG["camcalib"], "-d", clip(), "-o", output],
-                               env=tool_env(self.server.display, self.scratch), cwd=self.scratch)
-        self.addCleanup(self.program.kill)
-        try:
-            original = self.desktop.find_window("Original")
-        except XSessionError as error:
-            self.fail(f"no window 'Original': {error}; output so far: {self.program.stdout_lines()}")
+        output = self.scratch_path("intrinsics.xml")
+        self.start_program([CONFIG["camcalib"], "-d", clip(), "-o", output])
+        original = self.window("Original")
 
         # ENTER before enough views only says so.
-        self.desktop.press(original, "Return")
+        self.press(original, "Return")
         self.expect_line("[WARNING] At least 3 views are needed to calibrate; 0 taken")
 
         # Every frame of the clip shows the board in a new pose, so a press takes a view unless it came
@@ -113,19 +87,17 @@ class OnDisplayTest(ScratchDirTest):
         for _ in range(40):
             if len(self.taken()) >= 4:
                 break
-            self.desktop.press(original, "space")
+            self.press(original, "space")
             time.sleep(0.15)
         self.assertGreaterEqual(len(self.taken()), 4, self.program.stdout_lines())
         self.assertEqual(self.taken()[0].split(" taken")[0], "[INFO] View 1")
 
-        self.desktop.press(original, "Return")
+        self.press(original, "Return")
         self.expect_line(f"[INFO] Camera intrinsics saved to file: {output}")
         self.assertEqual(len(read_matrix(output, "camera_matrix")), 3)
         self.assertEqual(len(read_matrix(output, "distortion_coefficients")[0]), 5)
 
-        self.desktop.press(original, "Escape")
-        self.expect_line(ESC_LINE)
-        self.assertEqual(self.program.wait(timeout=30), 0, "\n".join(self.program.stderr_lines()[-40:]))
+        self.finish_with_esc(original)
         self.assertEqual(self.program.stdout_lines()[-1], ESC_LINE)
 
 

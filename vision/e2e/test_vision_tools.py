@@ -15,25 +15,23 @@ from `make_demo_clip --png --frames 1 DIR/still` beside it.
 import argparse
 import math
 import os
-import shutil
 import signal
 import socket
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import Desktop, Program, XServer, XSessionError, run_program, write_png  # noqa: E402
+from xsession import (ESC_LINE, DisplayTest, Program, ScratchDirTest, XSessionError, tool_env,  # noqa: E402
+                      write_png)
 
 CONFIG = {"hsvtune": None, "huetrail": None, "demo": None, "artifacts": None, "close_window": None}
 
 THRESHOLD_KEYS = ("lowH", "highH", "lowS", "highS", "lowV", "highV")
 FULL_RANGES = {"lowH": 0, "highH": 179, "lowS": 0, "highS": 255, "lowV": 0, "highV": 255}
 
-ESC_LINE = "[INFO] esc key is pressed by user -> Shuting down!"
 NO_INTRINSICS_WARNING = "[WARNING] Camera intrinsic parameters could not be loaded!"
 NO_DISPLAY_LINE = "[ERROR] No display available: DISPLAY is not set or its X server does not accept connections"
 
@@ -78,26 +76,6 @@ def read_ball_path(path):
             _, x, y = line.split()
             points.append((int(x), int(y)))
     return points
-
-
-def tool_env(display, runtime_dir):
-    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env["XDG_RUNTIME_DIR"] = runtime_dir  # keeps Qt from warning about a missing runtime directory
-    if display is not None:
-        env["DISPLAY"] = display
-    return env
-
-
-class ScratchDirTest(unittest.TestCase):
-    """A private working directory (also Qt's runtime directory) per test."""
-
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="camarm-e2e-")
-        os.chmod(self.scratch, 0o700)
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-
-    def scratch_path(self, *parts):
-        return os.path.join(self.scratch, *parts)
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -193,16 +171,14 @@ class OptionErrorTest(ScratchDirTest):
     def test_option_errors(self):
         for tool, args, stderr in self.CASES:
             with self.subTest(tool=tool, args=args):
-                status, out, err = run_program([CONFIG[tool]] + args, env=tool_env(None, self.scratch),
-                                               cwd=self.scratch)
-                self.assertEqual((status, out, err), (1, "", stderr))
+                self.assertEqual(self.run_in_scratch([CONFIG[tool]] + args), (1, "", stderr))
 
 
 class StartFailureTest(ScratchDirTest):
     """Start-up failures with a display missing or no source to open: exact lines and statuses."""
 
     def run_tool(self, tool, args, display=None):
-        return run_program([CONFIG[tool]] + args, env=tool_env(display, self.scratch), cwd=self.scratch)
+        return self.run_in_scratch([CONFIG[tool]] + args, display)
 
     def check(self, result, status, lines):
         got_status, out, err = result
@@ -364,32 +340,13 @@ class HeadlessTrackTest(ScratchDirTest):
 # The programs on a display.
 # ---------------------------------------------------------------------------------------------------
 
-SCREEN_SIZE = (1920, 1700)
+class ToolOnDisplayTest(DisplayTest):
+    """HsvTune or HueTrail on a display large enough for all its windows one below the other."""
 
-
-class DisplayTest(ScratchDirTest):
-    """A private X server, a desktop to drive it and one program run per test."""
-
-    def setUp(self):
-        super().setUp()
-        self.server = XServer(*SCREEN_SIZE)
-        self.server.start()
-        self.addCleanup(self.server.stop)
-        self.desktop = Desktop(self.server.display)
-        self.program = None
+    SCREEN_SIZE = (1920, 1700)
 
     def start(self, tool, args):
-        self.program = Program([CONFIG[tool]] + args, env=tool_env(self.server.display, self.scratch),
-                               cwd=self.scratch)
-        self.addCleanup(self.program.kill)
-        return self.program
-
-    def window(self, title):
-        try:
-            return self.desktop.find_window(title)
-        except XSessionError as error:
-            self.fail(f"no window {title!r}: {error}; output so far: {self.program.stdout_lines()} "
-                      f"{self.program.stderr_lines()}")
+        return self.start_program([CONFIG[tool]] + args)
 
     def stack_windows(self, wids):
         """Places the windows one below the other, so none hides another in a screenshot."""
@@ -397,13 +354,6 @@ class DisplayTest(ScratchDirTest):
         for wid in wids:
             self.desktop.move(wid, 0, top)
             top += self.desktop.geometry(wid)[3] + 8
-
-    def expect_line(self, text, count=1, timeout=20.0):
-        if not self.program.wait_for_line(text, count=count, timeout=timeout):
-            self.fail(f"expected {text!r} (x{count}); standard output: {self.program.stdout_lines()}")
-
-    def press(self, wid, *keys):
-        self.desktop.press(wid, *keys)
 
     def close_and_expect_the_end(self, title):
         """Closes a window as its close button would; the tool ends with status 0 and its line."""
@@ -422,12 +372,6 @@ class DisplayTest(ScratchDirTest):
                 break
         self.expect_line(line, timeout=1)
         self.assertEqual(self.program.wait(timeout=30), 0, "\n".join(self.program.stderr_lines()[-40:]))
-
-    def finish_with_esc(self, wid):
-        self.press(wid, "Escape")
-        self.expect_line(ESC_LINE)
-        status = self.program.wait(timeout=30)
-        self.assertEqual(status, 0, "\n".join(self.program.stderr_lines()[-40:]))
 
     def poll_screenshot(self, wid, accept, what, name, tries=40):
         """Screenshots of `wid` until one is accepted (the picture may not be repainted yet after a
@@ -493,7 +437,7 @@ def find_slider_grooves(image):
     return [((b["first_y"] + b["last_y"]) // 2, b["x0"], b["x1"]) for b in bands]
 
 
-class HsvTuneOnDisplayTest(DisplayTest):
+class HsvTuneOnDisplayTest(ToolOnDisplayTest):
 
     def start_on_demo_clip(self, save_path):
         self.start("hsvtune", ["-d", demo_clip(), "-i", demo_intrinsics(), "-o", save_path])
@@ -670,7 +614,7 @@ class TrailCheck:
         return [p for p in self.red if min(distance_to_segment(p, a, b) for a, b in segments) > reach]
 
 
-class HueTrailOnDisplayTest(DisplayTest):
+class HueTrailOnDisplayTest(ToolOnDisplayTest):
 
     def test_trail_over_original_undistortion_and_esc(self):
         # Without intrinsics the frames stay as delivered, so the trail follows the recorded path.
@@ -706,7 +650,7 @@ class HueTrailOnDisplayTest(DisplayTest):
                           undistorted_line(0), undistorted_line(1), ESC_LINE])
 
 
-class HueTrailWindowCloseTest(DisplayTest):
+class HueTrailWindowCloseTest(ToolOnDisplayTest):
 
     def test_closing_a_window_ends_the_run(self):
         for title in ("Thresholded Image", "Original"):

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """A private X display and the means to drive programs on it: start Xvfb, run a program with its output
-captured, find and move its windows, press keys, use the mouse, take screenshots.
+captured, find and move its windows, press keys, use the mouse, take screenshots. Also the base classes
+of the end-to-end tests: a scratch directory per test, and a display with one program run on it.
 
 Python 3 standard library only, plus the X tools Xvfb, xdotool and xwd.
 """
@@ -8,11 +9,14 @@ Python 3 standard library only, plus the X tools Xvfb, xdotool and xwd.
 import hashlib
 import os
 import select
+import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import threading
 import time
+import unittest
 
 
 class XSessionError(Exception):
@@ -282,3 +286,73 @@ def write_png(image, path):
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 6))
                   + chunk(b"IEND", b""))
+
+
+# What every tool prints when ESC ends its run.
+ESC_LINE = "[INFO] esc key is pressed by user -> Shuting down!"
+
+
+def tool_env(display, runtime_dir):
+    """The environment of a tool under test: no display but `display` (None: none at all), and
+    `runtime_dir` as Qt's runtime directory, which keeps Qt from warning about a missing one."""
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["XDG_RUNTIME_DIR"] = runtime_dir
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+class ScratchDirTest(unittest.TestCase):
+    """A private working directory (also Qt's runtime directory) per test, which the tools run in."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="camarm-e2e-")
+        os.chmod(self.scratch, 0o700)
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def scratch_path(self, *parts):
+        return os.path.join(self.scratch, *parts)
+
+    def run_in_scratch(self, argv, display=None, timeout=20.0):
+        """Runs a tool to its end in the scratch directory; returns (status, stdout text, stderr text)."""
+        return run_program(argv, env=tool_env(display, self.scratch), cwd=self.scratch, timeout=timeout)
+
+
+class DisplayTest(ScratchDirTest):
+    """A private X server of SCREEN_SIZE, a desktop to drive it and one program run per test."""
+
+    SCREEN_SIZE = (1600, 1200)
+
+    def setUp(self):
+        super().setUp()
+        self.server = XServer(*self.SCREEN_SIZE)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.desktop = Desktop(self.server.display)
+        self.program = None
+
+    def start_program(self, argv):
+        """Starts a tool on the display, in the scratch directory; it is killed at the end of the test."""
+        self.program = Program(argv, env=tool_env(self.server.display, self.scratch), cwd=self.scratch)
+        self.addCleanup(self.program.kill)
+        return self.program
+
+    def window(self, title):
+        try:
+            return self.desktop.find_window(title)
+        except XSessionError as error:
+            self.fail(f"no window {title!r}: {error}; output so far: {self.program.stdout_lines()} "
+                      f"{self.program.stderr_lines()}")
+
+    def expect_line(self, text, count=1, timeout=30.0):
+        if not self.program.wait_for_line(text, count=count, timeout=timeout):
+            self.fail(f"expected {text!r} (x{count}); standard output: {self.program.stdout_lines()}")
+
+    def press(self, wid, *keys):
+        self.desktop.press(wid, *keys)
+
+    def finish_with_esc(self, wid):
+        """ESC in the window `wid`: the tool's line for it, then status 0."""
+        self.press(wid, "Escape")
+        self.expect_line(ESC_LINE)
+        self.assertEqual(self.program.wait(timeout=30), 0, "\n".join(self.program.stderr_lines()[-40:]))
