@@ -24,6 +24,19 @@ void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnviron
   pipeline.setIntrinsics(cameraMatrix, distCoeffs);
 }
 
+bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, ToolEnvironment &env) {
+  if (readColorParameters(path, thresholds, env.out)) return true;
+  env.out << "[ERROR] Color parameters could not be loaded!" << std::endl;
+  return false;
+}
+
+std::unique_ptr<FrameSource> openSource(const std::string &source, Resolution resolution, const char *failureLine,
+                                        ToolEnvironment &env) {
+  std::unique_ptr<FrameSource> opened = env.openSource(parseFrameSourceRequest(source), resolution, env.out);
+  if (!opened) env.out << failureLine << std::endl;
+  return opened;
+}
+
 std::unique_ptr<Display> openDisplay(ToolEnvironment &env) {
   if (!env.displayAvailable()) {
     env.out << kNoDisplayLine << std::endl;

@@ -410,11 +410,8 @@ int runCamCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
   if (!settings.transformPath.empty() && !canCreate(settings.transformPath, env.out)) return kCalibNotSaved;
 
   std::unique_ptr<FrameSource> source =
-      env.openSource(parseFrameSourceRequest(settings.source), settings.resolution, env.out);
-  if (!source) {
-    env.out << "[ERROR] Could not open the camera!" << std::endl;
-    return kCalibSourceNotOpen;
-  }
+      openSource(settings.source, settings.resolution, "[ERROR] Could not open the camera!", env);
+  if (!source) return kCalibSourceNotOpen;
   if (settings.headless) return runHeadless(settings, *source, env);
 
   std::unique_ptr<Display> display = openDisplay(env);

@@ -99,10 +99,7 @@ HsvThresholds clampToBars(HsvThresholds t) {
 bool loadStartValues(const std::string &path, HsvThresholds &first, ToolEnvironment &env) {
   if (path.empty()) return true;
   HsvThresholds t;
-  if (!readColorParameters(path, t, env.out)) {
-    env.out << "[ERROR] Color parameters could not be loaded!" << std::endl;
-    return false;
-  }
+  if (!loadColorThresholds(path, t, env)) return false;
   first = clampToBars(t);
   return true;
 }
@@ -127,11 +124,8 @@ int runHsvTuneUnguarded(int argc, char **argv, ToolEnvironment &env) {
   loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
-      env.openSource(parseFrameSourceRequest(common.source), common.resolution, env.out);
-  if (!source) {
-    env.out << "[ERROR] Cannot open the webcam" << std::endl;
-    return 1;
-  }
+      openSource(common.source, common.resolution, "[ERROR] Cannot open the webcam", env);
+  if (!source) return 1;
   std::unique_ptr<Display> display = openDisplay(env);
   if (!display) return 1;
 

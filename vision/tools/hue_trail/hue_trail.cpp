@@ -4,7 +4,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camarm/vision/camera_loop.hpp"
-#include "camarm/vision/parameter_files.hpp"
 #include "camarm/vision/stop_signals.hpp"
 #include "camarm/vision/tool_common.hpp"
 #include "track_file.hpp"
@@ -92,19 +91,13 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   const CommonSettings &common = settings.common;
 
   HsvThresholds t;
-  if (!readColorParameters(settings.colorPath, t, env.out)) {
-    env.out << "[ERROR] Color parameters could not be loaded!" << std::endl;
-    return 255;
-  }
+  if (!loadColorThresholds(settings.colorPath, t, env)) return 255;
   MaskPipeline pipeline(common.elementSize, common.hueWrap);
   loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
-      env.openSource(parseFrameSourceRequest(common.source), common.resolution, env.out);
-  if (!source) {
-    env.out << "[ERROR] Could not open the camera!" << std::endl;
-    return 255;
-  }
+      openSource(common.source, common.resolution, "[ERROR] Could not open the camera!", env);
+  if (!source) return 255;
   std::unique_ptr<Display> display = settings.headless ? env.makeHeadless() : openDisplay(env);
   if (!display) return 1;
 

@@ -19,6 +19,15 @@ bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env);
 // Loads the intrinsics into the pipeline, or warns that the run goes on without undistortion.
 void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env);
 
+// Reads the colour threshold file; false after the reader's lines and the line that the tool cannot go
+// on without it.
+bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, ToolEnvironment &env);
+
+// Opens the source that the text of -d names, asking a camera for `resolution`; null after
+// `failureLine` when it does not open.
+std::unique_ptr<FrameSource> openSource(const std::string &source, Resolution resolution, const char *failureLine,
+                                        ToolEnvironment &env);
+
 // Null (after the no-display line) when no window can be opened.
 std::unique_ptr<Display> openDisplay(ToolEnvironment &env);
 
