@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/camera_loop.hpp"
 
+#include "camarm/vision/stop_signals.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 
 namespace camarm::vision {
@@ -67,6 +68,10 @@ std::optional<std::string> closedWindow(Display &display, const LoopTool &tool) 
 
 }  // namespace
 
+std::string windowClosedLine(const std::string &window) {
+  return "[INFO] Window \"" + window + "\" closed by user -> Shutting down!";
+}
+
 int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
   FramePacer pacer(frameRate);
   RateMeter meter;
@@ -91,16 +96,15 @@ int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
     // Only the low byte of the key code counts; no key (-1) matches none of the keys.
     const char key = static_cast<char>(context.display.waitKey(pacer.keyWaitMs(context.nowMs())));
     if (key == 27) {
-      context.out << "[INFO] esc key is pressed by user -> Shuting down!" << std::endl;
+      context.out << kEscLine << std::endl;
       return 0;
     }
     if (const std::optional<std::string> window = closedWindow(context.display, tool)) {
-      context.out << "[INFO] Window \"" << *window << "\" closed by user -> Shutting down!" << std::endl;
+      context.out << windowClosedLine(*window) << std::endl;
       return 0;
     }
     if (const int signal = context.pendingSignal ? context.pendingSignal() : 0) {
-      context.out << "[INFO] " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received -> Shutting down!"
-                  << std::endl;
+      context.out << "[INFO] " << StopSignals::name(signal) << " received -> Shutting down!" << std::endl;
       return 0;
     }
     if (key == 'u') {

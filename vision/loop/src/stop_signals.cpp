@@ -31,4 +31,8 @@ int StopSignals::received() {
   return g_received;
 }
 
+const char *StopSignals::name(int signal) {
+  return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
 }  // namespace camarm::vision

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include <camarm/param_file.hpp>
@@ -19,7 +18,6 @@
 namespace camarm::vision {
 namespace {
 
-constexpr char kEscLine[] = "[INFO] esc key is pressed by user -> Shuting down!";
 constexpr char kReadFailureLine[] = "[WARNING] Could not read a new frame from video stream";
 constexpr float kPreviewFrameRate = 30.0f;
 constexpr size_t kWorstViewsNamed = 3;
@@ -259,8 +257,7 @@ int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvir
   long frameIndex = 0, framesWithBoard = 0;
   for (; collection.views().size() < static_cast<size_t>(settings.views); ++frameIndex) {
     if (const int signal = StopSignals::received()) {
-      env.out << "[INFO] " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received after " << frames(frameIndex)
-              << std::endl;
+      env.out << "[INFO] " << StopSignals::name(signal) << " received after " << frames(frameIndex) << std::endl;
       break;
     }
     if (!pass.read(frame)) {
@@ -323,7 +320,7 @@ class InteractiveRun {
         return finalStatus();
       }
       if (m_display.closed(kOriginalWindow)) {
-        m_env.out << "[INFO] Window \"" << kOriginalWindow << "\" closed by user -> Shutting down!" << std::endl;
+        m_env.out << windowClosedLine(kOriginalWindow) << std::endl;
         return finalStatus();
       }
       if (key == kSpace) takeView(frameIndex);

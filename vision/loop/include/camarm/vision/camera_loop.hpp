@@ -84,6 +84,10 @@ struct LoopContext {
   std::function<int()> pendingSignal = {};
 };
 
+// What a run that ESC or a closed window ends says last, in every tool.
+inline constexpr char kEscLine[] = "[INFO] esc key is pressed by user -> Shuting down!";
+std::string windowClosedLine(const std::string &window);
+
 // Runs until ESC, a closed window, a signal from pendingSignal or a failed read (status 0 for all), or
 // until the tool ends it. Undistortion starts on and 'u' toggles it; frames are undistorted only when
 // the pipeline has intrinsics. "Original" says in its status line what the loop is doing.

@@ -19,6 +19,8 @@ class StopSignals {
 
   // The last signal received since construction, or 0.
   static int received();
+  // "SIGINT" or "SIGTERM", for the line that says what ended the run.
+  static const char *name(int signal);
 
  private:
   struct sigaction m_oldInt {
