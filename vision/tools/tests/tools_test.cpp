@@ -22,9 +22,7 @@ namespace camarm::vision {
 namespace {
 
 using testing::KeyStep;
-using testing::RecordedSource;
 using testing::sameImage;
-using testing::ScriptedDisplay;
 
 const cv::Size kSize(200, 150);
 const char kEsc = 27;
