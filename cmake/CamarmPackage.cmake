@@ -101,31 +101,6 @@ Libs.private:${_private_libs}
   install(FILES "${_file}" DESTINATION "${CAMARM_INSTALL_PKGCONFIGDIR}" COMPONENT development)
 endfunction()
 
-find_program(CAMARM_HELP2MAN help2man)
-mark_as_advanced(CAMARM_HELP2MAN)
-
-# camarm_install_program(<target> <one-line description>): an installed program and, when help2man is
-# there, its man page made at build time from its -h output.
-function(camarm_install_program target description)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  if(NOT CAMARM_MAN_PAGES OR NOT CAMARM_HELP2MAN)
-    return()
-  endif()
-  set(_page "${PROJECT_BINARY_DIR}/man/${target}.1")
-  # A sanitizer build's leak check must not turn the help text into a failed build step.
-  add_custom_command(OUTPUT "${_page}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 --unset=DISPLAY
-      "${CAMARM_HELP2MAN}" --no-info --no-discard-stderr --help-option=-h
-      "--version-string=${PROJECT_VERSION}" "--name=${description}" --section=1
-      --output "${_page}" "$<TARGET_FILE:${target}>"
-    DEPENDS ${target}
-    COMMENT "Man page of ${target}"
-    VERBATIM)
-  add_custom_target(${target}_man ALL DEPENDS "${_page}")
-  install(FILES "${_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
-endfunction()
-
 # The package config, its version file, and per component the dependency lines and the targets.
 function(camarm_install_package)
   get_property(CAMARM_COMPONENTS GLOBAL PROPERTY CAMARM_COMPONENTS)

@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: Apache-2.0
+# Bash completion of HueTrail: its options, file names after the options that take a file, and the
+# cameras beside the files after -d.
+
+# File names starting with $1, then those of the words $2 that start with it. (Each program's script
+# has this helper, the same everywhere: bash-completion loads one script per command.)
+_camarm_complete_files() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$1"; [[ -n ${2:-} ]] && compgen -W "$2" -- "$1")
+}
+
+_camarm_HueTrail() {
+  local cur=${COMP_WORDS[COMP_CWORD]} option= i
+  COMPREPLY=()
+  # getopt takes the word after an option that has an argument as that argument, whatever it is.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ -n $option ]]; then
+      option=
+    elif [[ ${COMP_WORDS[i]} == -[cfsaiodr] ]]; then
+      option=${COMP_WORDS[i]}
+    fi
+  done
+  case $option in
+    -c | -i | -o) _camarm_complete_files "$cur" ;;
+    -d) _camarm_complete_files "$cur" "$(compgen -G '/dev/video*')" ;;
+    -?) ;;  # a number or a size
+    *) [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-c -a -o -n -m -i -f -s -r -d -w -h --help --version' -- "$cur") ;;
+  esac
+}
+complete -F _camarm_HueTrail HueTrail
