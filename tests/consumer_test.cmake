@@ -5,16 +5,9 @@
 # the consumer finds it again with nothing but camarm's prefix on its path, and a copy of the SDK on the
 # consumer's own prefix path wins over the place recorded at install time. Then the same program is built
 # with nothing but the flags of the installed pkg-config files.
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/CamarmScriptSteps.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
-
-function(run_step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "step failed (${status}): ${ARGN}\n${out}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
 
 # Configures, builds and runs the consumer in WORK_DIR/<name> with camarm's prefix on its path and
 # `own_prefix` (may be empty) in the environment's CMAKE_PREFIX_PATH; leaves the configure output in
