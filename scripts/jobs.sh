@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash disable=SC2034  # sourced; `jobs` is for the script that sources it
 # Sourced by the scripts that build and test: sets `jobs`, how many compile (and test) jobs run at once.
 #
 #   CAMARM_JOBS   that number, when set (a positive integer)
