@@ -53,7 +53,7 @@ function(_camarm_install_sdk_standin_now style prefix_var)
     "${PROJECT_SOURCE_DIR}/servo/tests/sdk_standin/*" "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/CMakeLists.txt"
     "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/include/*" "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/src/*"
     "${PROJECT_SOURCE_DIR}/servo/wire/CMakeLists.txt" "${PROJECT_SOURCE_DIR}/servo/wire/include/*"
-    "${PROJECT_SOURCE_DIR}/servo/wire/src/*")
+    "${PROJECT_SOURCE_DIR}/servo/wire/src/*" "${PROJECT_SOURCE_DIR}/cmake/CamarmCompileSettings.cmake")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_inputs})
   set(${prefix_var} "${_dir}/prefix" PARENT_SCOPE)
 endfunction()
