@@ -8,11 +8,12 @@
 #   scripts/check-style.sh [BUILD_DIR]
 #
 # Fails, listing what is off, when either check finds something. `clang-format -i FILE` fixes the first.
+# CAMARM_JOBS: parallel clang-tidy jobs, default as for scripts/build.sh (scripts/jobs.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build_dir="${1:-build/release}"
-jobs="${CAMARM_JOBS:-$(nproc)}"
+source scripts/jobs.sh
 status=0
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc')

@@ -6,32 +6,35 @@
 #   sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 #   shared     the installed libraries as shared libraries
 #   maker-headers, maker-package
-#              the servo part on the stand-in for the servo maker's SDK, installed first the way the
-#              maker's SDK installs (headers + libdxl_x64_cpp; CMake package dynamixel_sdk); without the
-#              vision tools, which do not use the SDK
+#              the servo part on the stand-in for the servo maker's SDK, which their configure builds and
+#              installs first the way the maker's SDK installs (headers + libdxl_x64_cpp; CMake package
+#              dynamixel_sdk); without the vision tools, which do not use the SDK
 #   scalar     the vision tests on the mask pipeline without its vector code
 #   package    the Debian packages, installed and built against (tests/package_test.sh)
 # Last, scripts/check-style.sh: the tree's formatting and its static checks.
+#
+#   scripts/test.sh
+#   scripts/test.sh -h
+#
+# Environment:
+#   CAMARM_JOBS   parallel compile jobs and parallel tests; default min(cores, available memory /
+#                 1700 MiB), at least 1, which leaves the machine usable (scripts/jobs.sh says how that
+#                 was measured)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  sed -n '3,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+  exit 0
+fi
 
 scripts/setup.sh demo test
-jobs="${CAMARM_JOBS:-$(nproc)}"
+source scripts/jobs.sh
+export CAMARM_JOBS="$jobs"
 
-scripts/build.sh release
-scripts/build.sh sanitize
-scripts/build.sh shared
-for style in headers package; do
-  sdk_build="build/sdk-standin-$style"
-  cmake -S servo/tests/sdk_standin -B "$sdk_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDXL_STANDIN_STYLE="${style^^}" >/dev/null
-  cmake --build "$sdk_build" -j "$jobs"
-  cmake --install "$sdk_build" --prefix "$root/$sdk_build/prefix" >/dev/null
-  scripts/build.sh "maker-$style"
+for preset in release sanitize shared maker-headers maker-package scalar package; do
+  scripts/build.sh "$preset"
 done
-scripts/build.sh scalar
-scripts/build.sh package
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -5,16 +5,9 @@
 # the consumer finds it again with nothing but camarm's prefix on its path, and a copy of the SDK on the
 # consumer's own prefix path wins over the place recorded at install time. Then the same program is built
 # with nothing but the flags of the installed pkg-config files.
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/CamarmScriptSteps.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
-
-function(run_step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "step failed (${status}): ${ARGN}\n${out}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
 
 # Configures, builds and runs the consumer in WORK_DIR/<name> with camarm's prefix on its path and
 # `own_prefix` (may be empty) in the environment's CMAKE_PREFIX_PATH; leaves the configure output in
@@ -36,6 +29,26 @@ if(NOT CONFIG)
   set(CONFIG RelWithDebInfo)
 endif()
 run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
+
+# The udev rule lands where udev reads it: <prefix>/lib/udev/rules.d for a prefix such as this one or
+# /usr, /etc/udev/rules.d for /usr/local (an install there staged below DESTDIR, as a packager would).
+if(WITH_SERVO AND NOT UDEV_RULES_DIR)
+  set(rule 99-camarm-servo.rules)
+  set(stage "${WORK_DIR}/stage")
+  run_step(${CMAKE_COMMAND} -E env "DESTDIR=${stage}"
+    ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr/local --config "${CONFIG}" --component runtime)
+  foreach(place IN ITEMS "${prefix}/lib/udev/rules.d/${rule}" "${stage}/etc/udev/rules.d/${rule}")
+    if(NOT EXISTS "${place}")
+      message(FATAL_ERROR "the udev rule is not at ${place}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE rules "${stage}/*.rules" "${prefix}/*.rules")
+  list(LENGTH rules count)
+  if(NOT count EQUAL 2)
+    message(FATAL_ERROR "udev rules installed elsewhere as well: ${rules}")
+  endif()
+  message(STATUS "udev rule: <prefix>/lib/udev/rules.d, and /etc/udev/rules.d for the prefix /usr/local")
+endif()
 
 # (A pkg-config file names the maker's SDK by its place: that SDK has no pkg-config file to refer to.)
 file(GLOB_RECURSE exported "${prefix}/*.cmake" "${prefix}/*.pc")

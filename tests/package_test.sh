@@ -30,6 +30,14 @@ for deb in "$runtime" "$development"; do
   dpkg-deb -c "$deb" | awk '{print "   " $6}'
 done
 
+# udev reads /usr/lib/udev/rules.d (merged /usr): the rule is there, and nowhere else.
+rules=$(dpkg-deb -c "$runtime" | awk '$6 ~ /[.]rules$/ {print $6}')
+if [[ $rules != ./usr/lib/udev/rules.d/99-camarm-servo.rules ]]; then
+  echo "$0: the udev rule is not (only) at /usr/lib/udev/rules.d: ${rules:-none}" >&2
+  exit 1
+fi
+echo "== udev rule: ${rules#.}"
+
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 if [[ ${CI:-} == true && $(id -u) -eq 0 ]]; then
   if dpkg-query -W camarm camarm-dev >/dev/null 2>&1; then

@@ -1,21 +1,20 @@
 # SPDX-License-Identifier: Apache-2.0
-# CAMARM_SERVO_SDK=AUTO is decided afresh on every configure: with the maker's SDK (its stand-in,
-# installed in each style) on the prefix path the project takes it, and once that install is gone the
-# same build directory goes back to the built-in layer.
+# The servo SDK choice is made afresh on every configure. With the maker's SDK (the stand-in, installed
+# in each of its styles) on the prefix path, AUTO takes it and BUILTIN does not; once that install is
+# gone, the same build directory goes back to the built-in layer under AUTO, and MAKER fails.
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/CamarmScriptSteps.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
-function(run_step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "step failed (${status}): ${ARGN}\n${out}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_choice pattern)
-  string(REGEX MATCH "Servo SDK: [^\n]*" line "${step_output}")
+# The configure's line about the SDK must match <pattern> and name the setting once.
+function(expect_choice output pattern)
+  string(REGEX MATCH "Servo SDK: [^\n]*" line "${output}")
   if(NOT line MATCHES "${pattern}")
     message(FATAL_ERROR "expected a configure line matching '${pattern}', got '${line}'")
+  endif()
+  string(REGEX MATCHALL "CAMARM_SERVO_SDK=" settings "${line}")
+  list(LENGTH settings count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "the configure line names CAMARM_SERVO_SDK ${count} times: '${line}'")
   endif()
   message(STATUS "${line}")
 endfunction()
@@ -23,15 +22,33 @@ endfunction()
 set(project_options -DCAMARM_BUILD_TESTS=OFF -DCAMARM_BUILD_VISION=OFF -DCAMARM_BUILD_BENCHMARKS=OFF)
 foreach(style HEADERS PACKAGE)
   set(sdk "${WORK_DIR}/sdk-${style}")
-  run_step(${CMAKE_COMMAND} -S "${SOURCE_DIR}/servo/tests/sdk_standin" -B "${sdk}/build" -DDXL_STANDIN_STYLE=${style})
-  run_step(${CMAKE_COMMAND} --build "${sdk}/build")
-  run_step(${CMAKE_COMMAND} --install "${sdk}/build" --prefix "${sdk}/prefix")
-
+  camarm_install_sdk_standin(${style} "${sdk}/build" "${sdk}/prefix")
   set(build "${WORK_DIR}/project-${style}")
-  run_step(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" ${project_options} -DCAMARM_SERVO_SDK=AUTO
-    "-DCMAKE_PREFIX_PATH=${sdk}/prefix")
-  expect_choice("maker's SDK, ${style} style, found at ${sdk}/prefix")
-  file(REMOVE_RECURSE "${sdk}/prefix")
-  run_step(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}")
-  expect_choice("built-in layer \\(the maker's SDK was not found\\)")
+
+  # <value of CAMARM_SERVO_SDK>|<SDK installed: yes/no>|<configure line expected> (a "." for a ";", which
+  # would split the case)
+  set(cases
+    "AUTO|yes|maker's SDK, ${style} style, found at ${sdk}/prefix.* \\(CAMARM_SERVO_SDK=AUTO\\)"
+    "BUILTIN|yes|built-in layer \\(CAMARM_SERVO_SDK=BUILTIN\\)"
+    "AUTO|no|built-in layer \\(the maker's SDK was not found. CAMARM_SERVO_SDK=AUTO\\)")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 choice)
+    list(GET case 1 installed)
+    list(GET case 2 expected)
+    if(installed STREQUAL "no")
+      file(REMOVE_RECURSE "${sdk}/prefix")
+    endif()
+    run_step(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" ${project_options} -DCAMARM_SERVO_SDK=${choice}
+      "-DCMAKE_PREFIX_PATH=${sdk}/prefix")
+    expect_choice("${step_output}" "${expected}")
+  endforeach()
+
+  # MAKER without the SDK: the configure stops and says how to point it at one.
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" -DCAMARM_SERVO_SDK=MAKER
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0 OR NOT out MATCHES "CAMARM_SERVO_SDK=MAKER but the maker's servo SDK was found in neither")
+    message(FATAL_ERROR "CAMARM_SERVO_SDK=MAKER without the SDK configured (${status}):\n${out}")
+  endif()
+  message(STATUS "CAMARM_SERVO_SDK=MAKER without the SDK: the configure fails")
 endforeach()

@@ -1,15 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Shared compile settings of every target of the project.
-
-if(CAMARM_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()
-
-# camarm_warnings(<target>): the project's warning set, private to the target.
-function(camarm_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
-endfunction()
+# The project's GoogleTest executables.
+include_guard(GLOBAL)
 
 # camarm_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds]): a GoogleTest executable
 # whose tests are registered with CTest one by one, each failing rather than hanging past TIMEOUT
