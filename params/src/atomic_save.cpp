@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The atomic save of a parameter file (see saveParameterFile in camarm/param_file.hpp).
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +13,7 @@
 #include <climits>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "atomic_save.hpp"
 #include "camarm/param_file.hpp"
@@ -112,15 +116,94 @@ std::string resolveLinks(const std::string &path, int &error) {
   return {};
 }
 
-// A short name, so that a target name of any valid length can be replaced.
+// A temporary file is named `.param-<pid>-XXXXXX.tmp`: short, so that a target name of any valid length
+// can be replaced, and carrying the saving process's id, so that a later save can tell the leftover of a
+// killed save from a temporary still being written. Earlier versions named it `.param-XXXXXXXX.tmp`
+// (eight letters or digits), which says nothing of its process: such a file is never removed, since
+// it may belong to a save of an older program that is still running.
+constexpr std::string_view kTemporaryPrefix = ".param-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandomLength = 6;
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 std::string temporaryName() {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::mt19937 random(seed());
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
-  std::string name = ".param-";
-  for (int i = 0; i < 8; ++i) name += kAlphabet[pick(random)];
-  return name + ".tmp";
+  std::string name = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+  for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) name += kAlphabet[pick(random)];
+  return name + std::string(kTemporarySuffix);
+}
+
+// The process id in a temporary file's name; 0 for any other name. Only the exact form above counts,
+// so that no file of the user's that merely resembles it is ever touched, and no id outside the range
+// of process ids reaches kill(), where 0 and negative numbers name process groups.
+pid_t temporaryOwner(std::string_view name) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix || !endsWith(name, kTemporarySuffix))
+    return 0;
+  name = name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  const std::string_view::size_type dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || name[0] == '0') return 0;
+  const std::string_view random = name.substr(dash + 1);
+  if (random.size() != kTemporaryRandomLength ||
+      random.find_first_not_of(std::string_view(kAlphabet, sizeof(kAlphabet) - 1)) != std::string_view::npos)
+    return 0;
+  long pid = 0;
+  for (const char digit : name.substr(0, dash)) {
+    if (digit < '0' || digit > '9') return 0;
+    pid = pid * 10 + (digit - '0');
+  }
+  return static_cast<pid_t>(pid);  // at most nine digits: within pid_t
+}
+
+// EPERM says the process exists under another user; only ESRCH says it is gone.
+bool processExists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// A saver holds an exclusive lock on its temporary file for as long as it has it open, and a process
+// that ends releases its locks, however it ends. The lock speaks for savers whose process id means
+// nothing here: a process of another pid namespace or another host sharing the directory.
+bool lockTemporary(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True when no process holds the lock of the file `name`, a regular file. Opened for reading, or for
+// writing where it cannot be read (a target's permission bits may allow only that); nothing is written.
+bool abandoned(int directory, const std::string &name) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | kFlags));
+  if (!fd.valid() && errno == EACCES) fd = Descriptor(::openat(directory, name.c_str(), O_WRONLY | kFlags));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0;
+}
+
+// Removes the temporary files that killed saves left in the directory: those whose process is gone and
+// whose lock nobody holds. Best effort: a directory that cannot be listed, or a file that cannot be
+// opened or removed, stays as it is and the save goes on. Any save in the directory cleans it, since
+// the short name does not say which target a temporary was for.
+void removeLeftovers(int directory) {
+  const int listingFd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listingFd < 0) return;
+  DIR *listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    ::close(listingFd);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent *entry = ::readdir(listing)) {
+    const pid_t owner = temporaryOwner(entry->d_name);
+    if (owner > 0 && !processExists(owner)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string &name : candidates) {
+    if (abandoned(directory, name)) (void)::unlinkat(directory, name.c_str(), 0);
+  }
 }
 
 // The old file's permission bits always, its owner and group where this process may set them.
@@ -154,6 +237,8 @@ class Replacement {
       if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return systemFailure(errno);
       fd = createNamed();
       if (!fd.valid()) return systemFailure(errno);
+    } else {
+      (void)lockTemporary(fd.get());  // before it has a name; without locks the process id alone protects it
     }
     takeOverAttributes(fd.get(), old);
     if (const int error = writeAll(fd.get(), bytes)) return systemFailure(error);
@@ -170,15 +255,20 @@ class Replacement {
   }
 
  private:
+  // The file is locked only once it exists. A save of another pid namespace may remove it in between,
+  // taking it for a leftover; the link count shows that, and another name is taken.
   Descriptor createNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = temporaryName();
-      const int fd = ::openat(m_iDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        m_sTemporary = name;
-        return Descriptor(fd);
+      Descriptor fd(::openat(m_iDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!fd.valid()) {
+        if (errno != EEXIST) break;
+        continue;
       }
-      if (errno != EEXIST) break;
+      m_sTemporary = name;
+      struct stat info {};
+      if (!lockTemporary(fd.get()) || ::fstat(fd.get(), &info) != 0 || info.st_nlink > 0) return fd;
+      m_sTemporary.clear();
     }
     return Descriptor();
   }
@@ -207,6 +297,7 @@ FileResult replaceAtomically(const std::string &target, const struct stat *old, 
                              bool allowUnnamed) {
   const Descriptor directory(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return systemFailure(errno);
+  removeLeftovers(directory.get());
   Replacement replacement(directory.get(), baseNameOf(target));
   return replacement.run(bytes, old, allowUnnamed);
 }

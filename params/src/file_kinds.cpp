@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The readers and writers of the robot's file kinds, and the ROS camera calibration file.
+#include <cstddef>
+
 #include "camarm/param_file.hpp"
 #include "document_input.hpp"
 #include "param_keys.hpp"
@@ -36,9 +38,69 @@ void writePointList(cv::FileStorage &storage, const char *key, const std::vector
   storage.endWriteStruct();
 }
 
-void readIntrinsicsNodes(const cv::FileStorage &storage, CameraIntrinsics &intrinsics) {
-  readNode(storage, keys::kCameraMatrix, intrinsics.cameraMatrix);
-  readNode(storage, keys::kDistortionCoefficients, intrinsics.distortionCoefficients);
+// The nodes of a file kind whose values are plain numbers or matrices, in file order: one table serves
+// its reader and its writer, so that the two cannot disagree on a key or on the order.
+template <typename Record, typename Value>
+struct Field {
+  const char *key;
+  Value Record::*member;
+};
+
+template <typename Record, typename Value, std::size_t N>
+void readFields(const cv::FileStorage &storage, const Field<Record, Value> (&fields)[N], Record &record) {
+  for (const Field<Record, Value> &field : fields) readNode(storage, field.key, record.*field.member);
+}
+
+template <typename Record, typename Value, std::size_t N>
+void writeFields(cv::FileStorage &storage, const Field<Record, Value> (&fields)[N], const Record &record) {
+  for (const Field<Record, Value> &field : fields) storage << field.key << record.*field.member;
+}
+
+constexpr Field<ColorThresholds, int> kColorThresholdFields[] = {
+    {keys::kLowH, &ColorThresholds::lowH}, {keys::kHighH, &ColorThresholds::highH},
+    {keys::kLowS, &ColorThresholds::lowS}, {keys::kHighS, &ColorThresholds::highS},
+    {keys::kLowV, &ColorThresholds::lowV}, {keys::kHighV, &ColorThresholds::highV},
+};
+
+constexpr Field<CameraIntrinsics, cv::Mat> kIntrinsicsFields[] = {
+    {keys::kCameraMatrix, &CameraIntrinsics::cameraMatrix},
+    {keys::kDistortionCoefficients, &CameraIntrinsics::distortionCoefficients},
+};
+
+constexpr Field<StereoRig, cv::Mat> kStereoRigFields[] = {
+    {keys::kLeftCameraMatrix, &StereoRig::leftCameraMatrix},
+    {keys::kLeftCameraDistortion, &StereoRig::leftCameraDistortion},
+    {keys::kRightCameraMatrix, &StereoRig::rightCameraMatrix},
+    {keys::kRightCameraDistortion, &StereoRig::rightCameraDistortion},
+    {keys::kLeftStereoMapX, &StereoRig::leftStereoMapX},
+    {keys::kLeftStereoMapY, &StereoRig::leftStereoMapY},
+    {keys::kRightStereoMapX, &StereoRig::rightStereoMapX},
+    {keys::kRightStereoMapY, &StereoRig::rightStereoMapY},
+    {keys::kQ, &StereoRig::q},
+};
+
+constexpr Field<DisparitySettings, int> kDisparityFields[] = {
+    {keys::kNumDisparities, &DisparitySettings::numDisparities},
+    {keys::kBlockSize, &DisparitySettings::blockSize},
+    {keys::kPreFilterType, &DisparitySettings::preFilterType},
+    {keys::kPreFilterSize, &DisparitySettings::preFilterSize},
+    {keys::kPreFilterCap, &DisparitySettings::preFilterCap},
+    {keys::kMinDisparity, &DisparitySettings::minDisparity},
+    {keys::kTextureThreshold, &DisparitySettings::textureThreshold},
+    {keys::kUniquenessRatio, &DisparitySettings::uniquenessRatio},
+    {keys::kSpeckleRange, &DisparitySettings::speckleRange},
+    {keys::kSpeckleWindowSize, &DisparitySettings::speckleWindowSize},
+    {keys::kDisp12MaxDiff, &DisparitySettings::disp12MaxDiff},
+};
+
+template <typename Record, typename Value, std::size_t N>
+FileResult readRecord(const std::string &path, const Field<Record, Value> (&fields)[N], Record &record) {
+  return readParameterFile(path, [&](const cv::FileStorage &storage) { readFields(storage, fields, record); });
+}
+
+template <typename Record, typename Value, std::size_t N>
+FileResult writeRecord(const std::string &path, const Field<Record, Value> (&fields)[N], const Record &record) {
+  return saveParameterFile(path, [&](cv::FileStorage &storage) { writeFields(storage, fields, record); });
 }
 
 // ---- ROS camera calibration files ----
@@ -116,7 +178,7 @@ FileResult parseIntrinsics(const detail::OpenedDocument &document, const std::st
     if (isRosCalibration(storage)) {
       content = readRosCalibration(storage, intrinsics);
     } else {
-      readIntrinsicsNodes(storage, intrinsics);
+      readFields(storage, kIntrinsicsFields, intrinsics);
     }
   });
   return parsed.done() ? content : parsed;
@@ -124,33 +186,20 @@ FileResult parseIntrinsics(const detail::OpenedDocument &document, const std::st
 
 }  // namespace
 
-FileResult readColorThresholds(const std::string &path, ColorThresholds &t) {
-  return readParameterFile(path, [&](const cv::FileStorage &storage) {
-    readNode(storage, keys::kLowH, t.lowH);
-    readNode(storage, keys::kHighH, t.highH);
-    readNode(storage, keys::kLowS, t.lowS);
-    readNode(storage, keys::kHighS, t.highS);
-    readNode(storage, keys::kLowV, t.lowV);
-    readNode(storage, keys::kHighV, t.highV);
-  });
+FileResult readColorThresholds(const std::string &path, ColorThresholds &thresholds) {
+  return readRecord(path, kColorThresholdFields, thresholds);
 }
 
-FileResult writeColorThresholds(const std::string &path, const ColorThresholds &t) {
-  return saveParameterFile(path, [&](cv::FileStorage &storage) {
-    storage << keys::kLowH << t.lowH << keys::kHighH << t.highH << keys::kLowS << t.lowS << keys::kHighS << t.highS
-            << keys::kLowV << t.lowV << keys::kHighV << t.highV;
-  });
+FileResult writeColorThresholds(const std::string &path, const ColorThresholds &thresholds) {
+  return writeRecord(path, kColorThresholdFields, thresholds);
 }
 
 FileResult readCameraIntrinsics(const std::string &path, CameraIntrinsics &intrinsics) {
-  return readParameterFile(path, [&](const cv::FileStorage &storage) { readIntrinsicsNodes(storage, intrinsics); });
+  return readRecord(path, kIntrinsicsFields, intrinsics);
 }
 
 FileResult writeCameraIntrinsics(const std::string &path, const CameraIntrinsics &intrinsics) {
-  return saveParameterFile(path, [&](cv::FileStorage &storage) {
-    storage << keys::kCameraMatrix << intrinsics.cameraMatrix;
-    storage << keys::kDistortionCoefficients << intrinsics.distortionCoefficients;
-  });
+  return writeRecord(path, kIntrinsicsFields, intrinsics);
 }
 
 FileResult readCameraIntrinsicsOrRosCalibration(const std::string &path, CameraIntrinsics &intrinsics) {
@@ -178,63 +227,19 @@ FileResult readCameraIntrinsicsOrRosCalibration(const std::string &path, CameraI
 }
 
 FileResult readStereoRig(const std::string &path, StereoRig &rig) {
-  return readParameterFile(path, [&](const cv::FileStorage &storage) {
-    readNode(storage, keys::kLeftCameraMatrix, rig.leftCameraMatrix);
-    readNode(storage, keys::kLeftCameraDistortion, rig.leftCameraDistortion);
-    readNode(storage, keys::kRightCameraMatrix, rig.rightCameraMatrix);
-    readNode(storage, keys::kRightCameraDistortion, rig.rightCameraDistortion);
-    readNode(storage, keys::kLeftStereoMapX, rig.leftStereoMapX);
-    readNode(storage, keys::kLeftStereoMapY, rig.leftStereoMapY);
-    readNode(storage, keys::kRightStereoMapX, rig.rightStereoMapX);
-    readNode(storage, keys::kRightStereoMapY, rig.rightStereoMapY);
-    readNode(storage, keys::kQ, rig.q);
-  });
+  return readRecord(path, kStereoRigFields, rig);
 }
 
 FileResult writeStereoRig(const std::string &path, const StereoRig &rig) {
-  return saveParameterFile(path, [&](cv::FileStorage &storage) {
-    storage << keys::kLeftCameraMatrix << rig.leftCameraMatrix;
-    storage << keys::kLeftCameraDistortion << rig.leftCameraDistortion;
-    storage << keys::kRightCameraMatrix << rig.rightCameraMatrix;
-    storage << keys::kRightCameraDistortion << rig.rightCameraDistortion;
-    storage << keys::kLeftStereoMapX << rig.leftStereoMapX;
-    storage << keys::kLeftStereoMapY << rig.leftStereoMapY;
-    storage << keys::kRightStereoMapX << rig.rightStereoMapX;
-    storage << keys::kRightStereoMapY << rig.rightStereoMapY;
-    storage << keys::kQ << rig.q;
-  });
+  return writeRecord(path, kStereoRigFields, rig);
 }
 
-FileResult readDisparitySettings(const std::string &path, DisparitySettings &s) {
-  return readParameterFile(path, [&](const cv::FileStorage &storage) {
-    readNode(storage, keys::kNumDisparities, s.numDisparities);
-    readNode(storage, keys::kBlockSize, s.blockSize);
-    readNode(storage, keys::kPreFilterType, s.preFilterType);
-    readNode(storage, keys::kPreFilterSize, s.preFilterSize);
-    readNode(storage, keys::kPreFilterCap, s.preFilterCap);
-    readNode(storage, keys::kMinDisparity, s.minDisparity);
-    readNode(storage, keys::kTextureThreshold, s.textureThreshold);
-    readNode(storage, keys::kUniquenessRatio, s.uniquenessRatio);
-    readNode(storage, keys::kSpeckleRange, s.speckleRange);
-    readNode(storage, keys::kSpeckleWindowSize, s.speckleWindowSize);
-    readNode(storage, keys::kDisp12MaxDiff, s.disp12MaxDiff);
-  });
+FileResult readDisparitySettings(const std::string &path, DisparitySettings &settings) {
+  return readRecord(path, kDisparityFields, settings);
 }
 
-FileResult writeDisparitySettings(const std::string &path, const DisparitySettings &s) {
-  return saveParameterFile(path, [&](cv::FileStorage &storage) {
-    storage << keys::kNumDisparities << s.numDisparities;
-    storage << keys::kBlockSize << s.blockSize;
-    storage << keys::kPreFilterType << s.preFilterType;
-    storage << keys::kPreFilterSize << s.preFilterSize;
-    storage << keys::kPreFilterCap << s.preFilterCap;
-    storage << keys::kMinDisparity << s.minDisparity;
-    storage << keys::kTextureThreshold << s.textureThreshold;
-    storage << keys::kUniquenessRatio << s.uniquenessRatio;
-    storage << keys::kSpeckleRange << s.speckleRange;
-    storage << keys::kSpeckleWindowSize << s.speckleWindowSize;
-    storage << keys::kDisp12MaxDiff << s.disp12MaxDiff;
-  });
+FileResult writeDisparitySettings(const std::string &path, const DisparitySettings &settings) {
+  return writeRecord(path, kDisparityFields, settings);
 }
 
 FileResult readChessboardCalibration(const std::string &path, ChessboardCalibration &calibration) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include <opencv2/core.hpp>
@@ -73,11 +75,12 @@ class SaveParameterFile : public ScratchDir, public ::testing::WithParamInterfac
   }
 };
 
+std::string temporaryKind(const ::testing::TestParamInfo<TemporaryFile> &param) {
+  return param.param == TemporaryFile::Named ? "Named" : "Unnamed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporary, SaveParameterFile,
-                         ::testing::Values(TemporaryFile::UnnamedWherePossible, TemporaryFile::Named),
-                         [](const ::testing::TestParamInfo<TemporaryFile> &param) {
-                           return param.param == TemporaryFile::Named ? "Named" : "Unnamed";
-                         });
+                         ::testing::Values(TemporaryFile::UnnamedWherePossible, TemporaryFile::Named), temporaryKind);
 
 // The saved bytes are exactly what the storage layer writes itself, whatever syntax the name selects.
 TEST_P(SaveParameterFile, WritesTheSameDocumentAsTheStorageLayer) {
@@ -301,28 +304,157 @@ TEST_P(SaveParameterFile, ARealFullFileSystemFailsAndGivesTheSpaceBack) {
   EXPECT_EQ(inside, (std::set<std::string>{".", "..", "rig.yml"}));
 }
 
-// Killed at random moments while it saves over an existing file again and again, a save leaves the
-// complete old or new file and nothing else: the unnamed temporary file has no name to leave behind.
-class KilledSave : public ScratchDir {};
+// The id of a process that has ended, and a process that waits until the test is over.
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
 
-TEST_F(KilledSave, LeavesACompleteFileAndNothingElse) {
+class WaitingProcess {
+ public:
+  WaitingProcess() : m_iPid(::fork()) {
+    while (m_iPid == 0) ::pause();
+  }
+  ~WaitingProcess() {
+    if (m_iPid <= 0) return;
+    ::kill(m_iPid, SIGKILL);
+    ::waitpid(m_iPid, nullptr, 0);
+  }
+  WaitingProcess(const WaitingProcess &) = delete;
+  WaitingProcess &operator=(const WaitingProcess &) = delete;
+  pid_t pid() const { return m_iPid; }
+
+ private:
+  pid_t m_iPid;
+};
+
+// Killed at random moments while it saves over an existing file again and again, a save leaves the
+// complete old or new file, and at most one temporary file, which carries the killed process's id. A
+// named temporary has its name from the start, so a kill while it is written leaves it behind. An
+// unnamed one vanishes with the process while it is written and flushed; it is linked under a name
+// only for the instant before the rename over the target (no call replaces a file with an unnamed
+// one), and a kill in that instant leaves the name. Either way, the next save removes it.
+class KilledSave : public ScratchDir, public ::testing::WithParamInterface<TemporaryFile> {
+ protected:
+  bool saved(const std::string &file, double fill) const {
+    return camarm::detail::saveParameterFile(file, bigDocument(4 << 20, fill), GetParam()).done();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporary, KilledSave,
+                         ::testing::Values(TemporaryFile::UnnamedWherePossible, TemporaryFile::Named), temporaryKind);
+
+TEST_P(KilledSave, LeavesACompleteFileAndAtMostItsOwnTemporaryWhichTheNextSaveRemoves) {
   const std::string target = path("rig.yml");
-  ASSERT_TRUE(camarm::saveParameterFile(target, bigDocument(4 << 20, 1.0)).done());
+  ASSERT_TRUE(saved(target, 1.0));
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (double fill = 2.0;; fill += 1.0) (void)camarm::saveParameterFile(target, bigDocument(4 << 20, fill));
+      for (double fill = 2.0;; fill += 1.0) (void)saved(target, fill);
     }
     ::usleep(std::uniform_int_distribution<useconds_t>(1000, 80000)(random));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(entries(), std::set<std::string>{"rig.yml"}) << "round " << round;
-    cv::FileStorage back(target, cv::FileStorage::READ);
-    EXPECT_EQ(back["big"].mat().cols, (4 << 20) / 16) << "round " << round;
+    expectAtMostTheTemporaryOf(child, entries(), "rig.yml");
+    {
+      cv::FileStorage back(target, cv::FileStorage::READ);
+      EXPECT_EQ(back["big"].mat().cols, (4 << 20) / 16);
+    }
+    ASSERT_TRUE(saved(target, 0.5));
+    EXPECT_EQ(entries(), std::set<std::string>{"rig.yml"});
   }
 }
+
+// A save removes what killed saves left in its directory, and nothing that may still be in use or that
+// is not one of its temporary files.
+enum class Owner { Ended, Waiting };
+
+struct LeftoverCase : camarm::test::NamedCase {
+  const char *file;  // "PID" stands for the owner's process id
+  Owner owner;
+  bool lockedByALiveProcess;
+  bool fifo;
+  bool removed;
+};
+
+class Leftover : public ScratchDir, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftover, IsRemovedByTheNextSaveOnlyWhenItsSaveHasEnded) {
+  const LeftoverCase &c = GetParam();
+  std::optional<WaitingProcess> waiting;
+  if (c.owner == Owner::Waiting) waiting.emplace();
+  const pid_t owner = waiting ? waiting->pid() : endedProcess();
+  ASSERT_GT(owner, 0);
+  std::string name = c.file;
+  if (const std::string::size_type at = name.find("PID"); at != std::string::npos)
+    name.replace(at, 3, std::to_string(owner));
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0);
+  } else {
+    writeFile(path(name), "%YAML:1.0\n---\nhalf");
+  }
+  const int locked = c.lockedByALiveProcess ? ::open(path(name).c_str(), O_WRONLY | O_CLOEXEC) : -1;
+  if (c.lockedByALiveProcess) {
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  }
+  writeFile(path("p.yml"), "old");
+
+  EXPECT_TRUE(camarm::saveParameterFile(path("p.yml"), writeSample).done());
+  EXPECT_EQ(entries().count(name), c.removed ? 0u : 1u) << name;
+  if (locked >= 0) ::close(locked);
+}
+
+// The lock stands for a saver that the process id cannot tell of: one in another pid namespace or on
+// another host sharing the directory. A leftover of an earlier version names no process.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Leftover,
+    ::testing::Values(
+        LeftoverCase{{"OfAnEndedSave"}, ".param-PID-a1B2c3.tmp", Owner::Ended, false, false, true},
+        LeftoverCase{{"OfAWaitingProcess"}, ".param-PID-a1B2c3.tmp", Owner::Waiting, false, false, false},
+        LeftoverCase{{"LockedByALiveProcess"}, ".param-PID-a1B2c3.tmp", Owner::Ended, true, false, false},
+        LeftoverCase{{"OfAnEarlierVersion"}, ".param-a1B2c3D4.tmp", Owner::Ended, false, false, false},
+        LeftoverCase{{"AFifo"}, ".param-PID-a1B2c3.tmp", Owner::Ended, false, true, false},
+        LeftoverCase{{"ANameThatGoesOn"}, ".param-PID-a1B2c3.tmp.bak", Owner::Ended, false, false, false},
+        LeftoverCase{{"ARandomPartOfAnotherLength"}, ".param-PID-a1B2c.tmp", Owner::Ended, false, false, false},
+        LeftoverCase{{"AProcessIdWithALeadingZero"}, ".param-0PID-a1B2c3.tmp", Owner::Ended, false, false, false}),
+    camarm::test::caseName);
+
+// A leftover the saver cannot remove stays, and the save goes on: another user's in a sticky directory
+// such as /tmp, or one it cannot open to learn whether a process holds its lock. As root, the save runs
+// in a child that has given up root.
+struct StuckLeftoverCase : camarm::test::NamedCase {
+  mode_t directoryMode;
+  mode_t leftoverMode;
+  bool needsAnotherUser;
+};
+
+class StuckLeftover : public ScratchDir, public ::testing::WithParamInterface<StuckLeftoverCase> {};
+
+TEST_P(StuckLeftover, StaysAndTheSaveSucceeds) {
+  const StuckLeftoverCase &c = GetParam();
+  if (c.needsAnotherUser && ::geteuid() != 0) GTEST_SKIP() << "only root can leave a file of another user";
+  const std::string name = ".param-" + std::to_string(endedProcess()) + "-a1B2c3.tmp";
+  writeFile(path(name), "half");
+  ASSERT_EQ(::chmod(path(name).c_str(), c.leftoverMode), 0);
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), c.directoryMode), 0);
+  EXPECT_EQ(inChild([&] {
+              if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
+              return camarm::saveParameterFile(path("p.yml"), writeSample).done() ? 0 : 1;
+            }),
+            0)
+      << "1: the save failed, 2: setuid failed";
+  EXPECT_EQ(entries(), (std::set<std::string>{name, "p.yml"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StuckLeftover,
+                         ::testing::Values(StuckLeftoverCase{{"AnotherUsersInAStickyDirectory"}, 01777, 0644, true},
+                                           StuckLeftoverCase{{"OneItCannotOpen"}, 0777, 0000, false}),
+                         camarm::test::caseName);
 
 // ---------------------------------------------------------------------------------------------------
 // Reading: what opens, and the bounds a document must keep before the storage layer parses it.

@@ -424,7 +424,8 @@ class SafeSave : public ScratchDir {
 };
 
 // A child killed at random moments while it saves a large rig file over and over: the file always reads
-// back complete, as the old rig or the new one.
+// back complete, as the old rig or the new one. A temporary file the kill left is the next save's to
+// remove.
 TEST_F(SafeSave, AKilledSaveLeavesACompleteFile) {
   const std::string file = path("rig.yml");
   ASSERT_TRUE(saveRig(file, rig(1.0f)));
@@ -438,6 +439,8 @@ TEST_F(SafeSave, AKilledSaveLeavesACompleteFile) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     expectRig(file, 1.0f);
+    expectAtMostTheTemporaryOf(child, entries(), "rig.yml");
+    ASSERT_TRUE(saveRig(file, rig(1.0f)));
     EXPECT_EQ(entries(), std::set<std::string>{"rig.yml"});
   }
 }

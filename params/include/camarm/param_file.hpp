@@ -54,13 +54,17 @@ FileResult readParameterFile(const std::string &path, const DocumentReader &read
 
 // Serialises the document that `write` streams (key, then value, with cv::operator<<) completely in
 // memory, then replaces the file atomically: the bytes go to an unnamed temporary file in the target's
-// directory (a short-named one where the file system has no unnamed files), are flushed to disk, and
-// the file is renamed over the target; the directory is flushed last. A crash, a full disk or an I/O
-// error leaves the old file as it was. A symbolic link is written through to the file it names (a loop
-// fails); a replaced file keeps its permission bits, and its owner and group where the caller may set
-// them (root). A read-only file is refused. A target that exists and is not a regular file (a device, a
-// FIFO with a reader) is written into directly; a FIFO without a reader fails at once. No directories
-// are created. Exceptions from `write` propagate before anything touches the file system.
+// directory (a named one where the file system has no unnamed files), are flushed to disk, and the file
+// is renamed over the target; the directory is flushed last. A crash, a full disk or an I/O error
+// leaves the old file as it was. A save killed while its temporary file has a name (all along for a
+// named one, for an instant before the rename for an unnamed one) leaves that file, named
+// `.param-<pid>-XXXXXX.tmp`; a later save in the directory removes it once no process holds it, before
+// it writes (files of the older form `.param-XXXXXXXX.tmp` name no process and are left alone). A
+// symbolic link is written through to the file it names (a loop fails); a replaced file keeps its
+// permission bits, and its owner and group where the caller may set them (root). A read-only file is
+// refused. A target that exists and is not a regular file (a device, a FIFO with a reader) is written
+// into directly; a FIFO without a reader fails at once. No directories are created. Exceptions from
+// `write` propagate before anything touches the file system.
 using DocumentWriter = std::function<void(cv::FileStorage &)>;
 FileResult saveParameterFile(const std::string &path, const DocumentWriter &write);
 
