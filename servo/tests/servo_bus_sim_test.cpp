@@ -20,6 +20,7 @@
 
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/named_case.hpp"
+#include "camarm/version.hpp"
 
 namespace {
 
@@ -357,6 +358,13 @@ TEST(ServoExample, DrivesTheJointsAndReadsThemBack) {
 
 TEST(ServoExample, CommandLineAndDeviceErrors) {
   EXPECT_EQ(runExample("-h").status, 0);
+  const ProgramRun help = runExample("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.output, testing::StartsWith("Usage: "));
+  // Without opening the device.
+  const ProgramRun version = runExample("-d /dev/camarm-no-such-servo-adapter --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, std::string("servo_example ") + camarm::kVersion + "\n");
   EXPECT_EQ(runExample("-x").status, 1);
   EXPECT_EQ(runExample("0.1 0.2").status, 1);
   const ProgramRun missing = runExample("-d /dev/camarm-no-such-servo-adapter");

@@ -20,9 +20,11 @@
 #include "camarm/wire/line_speed.hpp"
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "camarm/test_support/child_process.hpp"
-#include "camarm/wire/packet_codec.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
+#include "camarm/test_support/child_process.hpp"
+#include "camarm/test_support/named_case.hpp"
+#include "camarm/version.hpp"
+#include "camarm/wire/packet_codec.hpp"
 
 namespace sdk = camarm::builtin_sdk;
 
@@ -399,16 +401,52 @@ class Program : public camarm::test::ChildProcess {
   explicit Program(const std::vector<std::string> &args) : ChildProcess(SERVO_SIM_PATH, args, Stderr::IntoStdout) {}
 };
 
-TEST(ServoSimProgram, HelpAndBadOptions) {
+TEST(ServoSimProgram, HelpAndVersion) {
   Program help({"-h"});
   EXPECT_EQ(help.line().rfind("Usage: ServoSim", 0), 0u);
   EXPECT_EQ(help.finish(), 0);
-  for (const std::vector<std::string> &bad :
-       {std::vector<std::string>{"-p", "3.0"}, {"-i", "1,x"}, {"--fault", "2:wobble"}, {"-b", "0"}, {"extra"}}) {
-    Program program(bad);
-    EXPECT_EQ(program.line().rfind("Usage: ServoSim", 0), 0u) << bad[0];
-    EXPECT_EQ(program.finish(), 2) << bad[0];
-  }
+  Program version({"-i", "4", "--version"});
+  EXPECT_EQ(version.line(), std::string("ServoSim ") + camarm::kVersion);
+  EXPECT_EQ(version.finish(), 0);
+  EXPECT_EQ(version.out(), std::string("ServoSim ") + camarm::kVersion + "\n") << "no device was opened";
+}
+
+// A mistake is named on the first line, the usage follows.
+struct BadOptionCase : camarm::test::NamedCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+const BadOptionCase kBadOptions[] = {
+    {"protocol", {"-p", "3.0"}, "ServoSim: option -p needs the protocol version 1.0 or 2.0, not '3.0'"},
+    {"ids", {"-i", "1,x"}, "ServoSim: option -i needs servo IDs from 0 to 252, comma separated, not '1,x'"},
+    {"fault_kind", {"--fault", "2:wobble"}, "ServoSim: option --fault needs ID:KIND[:MS] with a KIND of "},
+    {"rate", {"-b", "0"}, "ServoSim: option -b needs a number of bits per second, not '0'"},
+    {"rate_long_form", {"--baud=abc"}, "ServoSim: option --baud needs a number of bits per second, not 'abc'"},
+    {"step", {"-e", "-s", "1024"}, "ServoSim: option -s needs a number from 0 to 1023, not '1024'"},
+    {"unknown_long", {"--foo"}, "ServoSim: unknown option '--foo'"},
+    {"unknown_in_cluster", {"-ex"}, "ServoSim: unknown option '-x'"},
+    {"missing_value", {"-v", "-f"}, "ServoSim: option '-f' needs a value"},
+    {"word", {"extra"}, "ServoSim: unexpected argument 'extra'"},
+};
+
+class BadOption : public testing::TestWithParam<BadOptionCase> {};
+
+TEST_P(BadOption, IsNamedBeforeTheUsage) {
+  Program program(GetParam().args);
+  EXPECT_EQ(program.line().rfind(GetParam().message, 0), 0u) << program.out();
+  EXPECT_EQ(program.line().rfind("Usage: ServoSim", 0), 0u) << program.out();
+  EXPECT_EQ(program.finish(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServoSimProgram, BadOption, testing::ValuesIn(kBadOptions), camarm::test::caseName);
+
+// getopt_long's shortcuts keep working: flags written together, long names abbreviated.
+TEST(ServoSimProgram, TakesFlagsTogetherAndAbbreviations) {
+  Program program({"-ev", "--prot", "1.0", "--id=4"});
+  const std::string device = program.line();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  EXPECT_EQ(program.finish(SIGTERM), 0);
 }
 
 TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {

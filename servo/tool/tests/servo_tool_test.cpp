@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "camarm/servo_sdk.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
+#include "camarm/version.hpp"
 
 namespace {
 
@@ -227,6 +228,16 @@ const FailureCase kFailures[] = {
     {"reboot_on_protocol1", {"-p", "1.0", "reboot", "1"}, 2, "protocol 1.0 has no reboot instruction"},
     {"unknown_option", {"-x", "ping", "1"}, 2, "ServoTool: unknown option '-x'"},
     {"option_without_value", {"ping", "1", "-d"}, 2, "option '-d' needs a value"},
+    {"long_option_without_value", {"ping", "1", "--device"}, 2, "option '--device' needs a value"},
+    // Every option is written whole and alone: an abbreviation could come to mean another option.
+    {"abbreviated_long_option", {"--dev", "DEV", "ping", "1"}, 2, "ServoTool: unknown option '--dev'"},
+    {"flags_written_together", {"-hx", "ping", "1"}, 2, "ServoTool: unknown option '-hx'"},
+    {"words_after_double_dash", {"ping", "--", "-5"}, 2, "ID must be a number from 0 to 252, not '-5'"},
+    // The long forms reach the same settings: the chain speaks 2.0 only.
+    {"long_options",
+     {"--device", "DEV", "--protocol=1.0", "--baud=1000000", "ping", "1"},
+     1,
+     " at 1000000 bit/s, protocol 1.0: "},
 };
 
 class Failures : public testing::TestWithParam<FailureCase> {};
@@ -265,6 +276,17 @@ TEST(Help, GoesToStandardOutput) {
     EXPECT_EQ(result.status, 0);
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out[0], "Usage: ServoTool [options] COMMAND [ARGUMENTS]");
+    EXPECT_TRUE(result.err.empty());
+  }
+}
+
+// Whatever else the line holds, and without opening the device.
+TEST(Version, GoesToStandardOutput) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--version"}, {"-d", "/dev/camarm-no-such-tty", "ping", "1", "--version"}}) {
+    const Result result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, ElementsAre(std::string("ServoTool ") + camarm::kVersion));
     EXPECT_TRUE(result.err.empty());
   }
 }
