@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/wire/packet_codec.hpp"
 #include "port_handler_linux.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 
@@ -250,11 +250,11 @@ TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
   both.insert(both.end(), second.begin(), second.end());
   ASSERT_EQ(write(master, both.data(), both.size()), static_cast<ssize_t>(both.size()));
   port->setPacketTimeout(static_cast<uint16_t>(both.size()));
-  uint16_t first_value = 0, second_value = 0;
-  EXPECT_EQ(packet->read2ByteRx(port.get(), 1, &first_value), kCommSuccess);
-  EXPECT_EQ(packet->read2ByteRx(port.get(), 2, &second_value), kCommSuccess);
-  EXPECT_EQ(first_value, 0x1234);
-  EXPECT_EQ(second_value, 0x5678);
+  uint16_t firstValue = 0, secondValue = 0;
+  EXPECT_EQ(packet->read2ByteRx(port.get(), 1, &firstValue), kCommSuccess);
+  EXPECT_EQ(packet->read2ByteRx(port.get(), 2, &secondValue), kCommSuccess);
+  EXPECT_EQ(firstValue, 0x1234);
+  EXPECT_EQ(secondValue, 0x5678);
   port.reset();
   close(master);
 }
