@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "command_line.hpp"
 #include "scan.hpp"
 #include "servo_link.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

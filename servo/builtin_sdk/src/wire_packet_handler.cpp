@@ -231,7 +231,8 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
     receiver.append(line.pending.data(), line.pendingLength);
     line.pendingLength = 0;
   }
-  const int result = receiveLocked(port, id, paramsExpected, packet, receiver);
+  size_t lateRoom = camarm::wire::kMaxPacketLength;
+  const int result = receiveLocked(port, id, paramsExpected, packet, receiver, lateRoom);
   if (portLine != nullptr && result == kCommSuccess) {
     LinePort::LineState &line = portLine->lineState();
     line.pendingLength = std::min(receiver.bufferedLength(), line.pending.size());
@@ -240,11 +241,15 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
   return result;
 }
 
+// Bytes that are in by the deadline count, also when this thread gets to read them only after it (a
+// busy machine runs it late): once the deadline has passed, `lateRoom` more bytes are read, which is
+// what a status takes, and no more, so that a line that never falls silent cannot hold the call.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet,
-                                     camarm::wire::PacketReceiver &receiver) {
+                                     camarm::wire::PacketReceiver &receiver, size_t &lateRoom) {
   LinePort *portLine = port->linePort();
   bool anyBytes = false;
   bool misshapen = false;
+  bool timedOut = false;
   int result = kCommRxTimeout;
   for (;;) {
     bool found = false;
@@ -262,13 +267,13 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
     // The addressed servo answered, but its reply was damaged: nothing better will come, and nothing
     // is still on its way.
     if (id != kAnyId && receiver.corruptStatusId() == id) return kCommRxCorrupt;
-    if (port->isPacketTimeout()) {
-      const bool corrupt = receiver.sawCorrupt() || receiver.hasPartialPacket() || misshapen;
-      result = anyBytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
+    const bool late = port->isPacketTimeout();
+    if (late && lateRoom == 0) {
+      timedOut = true;
       break;
     }
     uint8_t chunk[camarm::wire::kMaxPacketLength];
-    const size_t room = std::min(receiver.room(), sizeof chunk);
+    const size_t room = std::min({receiver.room(), sizeof chunk, late ? lateRoom : sizeof chunk});
     const int got = port->readPort(chunk, static_cast<int>(room));
     if (got < 0) {
       result = kCommRxFail;
@@ -277,7 +282,12 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
     if (got > 0) {
       anyBytes = true;
       receiver.append(chunk, static_cast<size_t>(got));
+      if (late) lateRoom -= std::min(lateRoom, static_cast<size_t>(got));
       continue;
+    }
+    if (late) {
+      timedOut = true;
+      break;
     }
     if (portLine == nullptr) {
       napBetweenReads();
@@ -285,6 +295,10 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
       result = kCommRxFail;
       break;
     }
+  }
+  if (timedOut) {
+    const bool corrupt = receiver.sawCorrupt() || receiver.hasPartialPacket() || misshapen;
+    result = anyBytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
   }
   // Gave up at the deadline or on a failing port: a reply may still come.
   if (portLine != nullptr) portLine->lineState().lateReplyPossible = true;
@@ -428,10 +442,11 @@ int WirePacketHandler::broadcastPing(PortHandler *port, std::vector<uint8_t> &id
   port->setPacketTimeout(answerBytes * byteMs + kBroadcastAnswerMs * kBroadcastAnswerers + kAdapterLatencyMs);
   // One receiver for all replies: bytes of the next reply may come with the previous one.
   camarm::wire::PacketReceiver receiver(m_protocol);
+  size_t lateRoom = camarm::wire::kMaxPacketLength;  // one allowance for the whole window
   int result = kCommSuccess;
   while (result == kCommSuccess) {
     Packet packet;
-    result = receiveLocked(port, kAnyId, kPingParamsV2, packet, receiver);
+    result = receiveLocked(port, kAnyId, kPingParamsV2, packet, receiver, lateRoom);
     if (result == kCommSuccess) idList.push_back(packet.id);
   }
   std::sort(idList.begin(), idList.end());

@@ -93,7 +93,7 @@ class WirePacketHandler : public PacketHandler {
   int receive(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet);
   int receiveLocked(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet);
   int receiveLocked(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet,
-                    camarm::wire::PacketReceiver &receiver);
+                    camarm::wire::PacketReceiver &receiver, size_t &lateRoom);
   int transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength, Reply &reply);
   int receiveReply(PortHandler *port, uint8_t id, Reply &reply);
   void deliver(const camarm::wire::Packet &packet, Reply &reply) const;

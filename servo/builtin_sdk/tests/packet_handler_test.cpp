@@ -17,7 +17,7 @@
 #include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/wire/packet_codec.hpp"
-#include "port_handler_linux.hpp"
+#include "patient_port.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ class Transactions : public testing::TestWithParam<float> {
   Transactions() : m_sim(GetParam()) {}
   void SetUp() override {
     ASSERT_TRUE(m_sim.ok());
-    m_pPort.reset(camarm::builtin_sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    m_pPort.reset(new PatientPort(m_sim.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->openPort());
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
     m_pPacket = camarm::builtin_sdk::PacketHandler::getPacketHandler(GetParam());
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, Transactions, testing::Values(1.0f, 2.0f
 // Every fault the simulator injects, on a read and a write of both protocols.
 struct FaultCase : camarm::test::NamedCase {
   Fault fault;
-  int delayMs;
+  double delayInTimeouts;  // Delay: the servo's delay, in reply timeouts of the port
   int result;
   bool dataDelivered;
 };
@@ -171,8 +171,8 @@ const FaultCase kFaults[] = {
     {"stray_bytes_first", Fault::StrayBytesFirst, 0, kCommSuccess, true},
     {"error_byte", Fault::ErrorByte, 0, kCommSuccess, true},
     {"long_other_id_packet", Fault::LongOtherIdPacket, 0, kCommSuccess, true},
-    {"short_delay", Fault::Delay, 5, kCommSuccess, true},
-    {"delay_beyond_timeout", Fault::Delay, 80, kCommRxTimeout, false},
+    {"short_delay", Fault::Delay, 0.005, kCommSuccess, true},
+    {"delay_beyond_timeout", Fault::Delay, 1.5, kCommRxTimeout, false},
 };
 
 class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
@@ -180,12 +180,12 @@ class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
   Faults() : m_sim(std::get<0>(GetParam())) {}
   void SetUp() override {
     ASSERT_TRUE(m_sim.ok());
-    m_pPort.reset(camarm::builtin_sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    m_pPort.reset(new PatientPort(m_sim.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->openPort());
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
     m_pPacket = camarm::builtin_sdk::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
     m_sim.setRegisterValue(2, 37, 700);
-    m_sim.setFault(2, fault().fault, fault().delayMs);
+    m_sim.setFault(2, fault().fault, static_cast<int>(fault().delayInTimeouts * PatientPort::kReplyTimeoutMs));
   }
   const FaultCase &fault() const { return std::get<1>(GetParam()); }
 
@@ -242,7 +242,7 @@ TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  std::unique_ptr<PortHandler> port(PortHandler::getPortHandler(ptsname(master)));
+  std::unique_ptr<PortHandler> port(new PatientPort(ptsname(master)));
   ASSERT_TRUE(port->setBaudRate(1000000));
   PacketHandler *packet = PacketHandler::getPacketHandler(2.0f);
   std::vector<uint8_t> both = camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 1, 0, {0x34, 0x12});

@@ -22,10 +22,11 @@
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/version.hpp"
+#include "prompt_chain.hpp"
 
 namespace {
 
-using camarm::sim::ServoChainSim;
+using camarm::test::PromptChain;
 using camarm::test::splitLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -79,7 +80,7 @@ class Scan : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(Scan, FindsTheChainAndNothingElse) {
   const ScanCase &c = GetParam();
-  ServoChainSim sim(c.protocol, c.ids);
+  PromptChain sim(c.protocol, c.ids);
   ASSERT_TRUE(sim.ok());
   sim.setBaudRate(c.baudRate);
   std::vector<std::string> args = c.args;
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, Scan, testing::ValuesIn(kScans), camarm::test::
 // Through a half-duplex adapter every ping comes back as sent; on protocol 1.0 a copy reads like a
 // status, and an adapter that echoes must not make every ID look present.
 TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
-  ServoChainSim sim(1.0f, {2, 5});
+  PromptChain sim(1.0f, {2, 5});
   ASSERT_TRUE(sim.ok());
   sim.setEcho(true);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
@@ -105,7 +106,7 @@ TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
 
 // After the ping to ID 2 the line never stops delivering bytes; the scan still ends and finds the others.
 TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
-  ServoChainSim sim(1.0f, {1, 3});
+  PromptChain sim(1.0f, {1, 3});
   ASSERT_TRUE(sim.ok());
   sim.setFault(2, camarm::sim::Fault::Flood);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
@@ -115,7 +116,7 @@ TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
 }
 
 TEST(ScanLine, NothingAnswers) {
-  ServoChainSim sim(2.0f, {});
+  PromptChain sim(2.0f, {});
   ASSERT_TRUE(sim.ok());
   const Result result = run({"scan", "-p", "2.0", "-b", "1000000", "-d", sim.devicePath()});
   EXPECT_EQ(result.status, 1);
@@ -133,7 +134,7 @@ class Commands : public testing::Test {
     return run(args);
   }
 
-  ServoChainSim m_sim{2.0f, {1, 2}};
+  PromptChain m_sim{2.0f, {1, 2}};
 };
 
 TEST_F(Commands, PingReadWriteRoundTrip) {
@@ -243,7 +244,7 @@ const FailureCase kFailures[] = {
 class Failures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, SayWhyWithTheirOwnStatus) {
-  ServoChainSim sim(2.0f, {1});
+  PromptChain sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
   std::vector<std::string> args = GetParam().args;
   for (std::string &arg : args) {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures), camarm::
 
 // The causes are the SDK's own words, whichever SDK the build uses.
 TEST(FailureTexts, AreTheSdksTexts) {
-  ServoChainSim sim(2.0f, {1});
+  PromptChain sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
   camarm::sdk::PacketHandler *sdk = camarm::sdk::PacketHandler::getPacketHandler(2.0f);
   const std::string timeout = sdk->getTxRxResult(camarm::sdk::kCommRxTimeout);
