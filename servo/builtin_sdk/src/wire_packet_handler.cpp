@@ -336,12 +336,24 @@ int WirePacketHandler::transact(PortHandler *port, uint8_t id, const uint8_t *bo
   return receiveReply(port, id, reply);
 }
 
-int WirePacketHandler::txPacket(PortHandler *port, uint8_t *txpacket) {
-  const uint8_t id = txpacket[v2() ? 4 : 2];
+// The ID, body (instruction and parameters) and body length of a packet the caller laid out; false when
+// its LENGTH field cannot be right.
+bool WirePacketHandler::rawBody(const uint8_t *txpacket, uint8_t &id, const uint8_t *&body, size_t &length) const {
+  id = txpacket[v2() ? 4 : 2];
   const size_t lengthField = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
   const size_t checksumBytes = v2() ? 2 : 1;
-  if (lengthField <= checksumBytes || lengthField > camarm::wire::kMaxPacketLength) return kCommTxError;
-  return send(port, id, txpacket + (v2() ? 7 : 4), lengthField - checksumBytes);
+  if (lengthField <= checksumBytes || lengthField > camarm::wire::kMaxPacketLength) return false;
+  body = txpacket + (v2() ? 7 : 4);
+  length = lengthField - checksumBytes;
+  return true;
+}
+
+int WirePacketHandler::txPacket(PortHandler *port, uint8_t *txpacket) {
+  uint8_t id = 0;
+  const uint8_t *body = nullptr;
+  size_t length = 0;
+  if (!rawBody(txpacket, id, body, length)) return kCommTxError;
+  return send(port, id, body, length);
 }
 
 // Hands a packet back in wire layout, stuffing removed (LENGTH and checksum fit the unstuffed body).
@@ -376,13 +388,12 @@ int WirePacketHandler::rxPacket(PortHandler *port, uint8_t *rxpacket, bool) {
 }
 
 int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t *rxpacket, uint8_t *error) {
-  const uint8_t id = txpacket[v2() ? 4 : 2];
-  const size_t lengthField = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
-  const size_t checksumBytes = v2() ? 2 : 1;
-  if (lengthField <= checksumBytes || lengthField > camarm::wire::kMaxPacketLength) return kCommTxError;
-  const uint8_t *body = txpacket + (v2() ? 7 : 4);
+  uint8_t id = 0;
+  const uint8_t *body = nullptr;
+  size_t length = 0;
+  if (!rawBody(txpacket, id, body, length)) return kCommTxError;
   size_t paramsExpected = 0;
-  if (body[0] == camarm::wire::kRead && lengthField >= checksumBytes + (v2() ? 5 : 3)) {
+  if (body[0] == camarm::wire::kRead && length >= (v2() ? 5u : 3u)) {
     paramsExpected = v2() ? static_cast<size_t>(body[3] | (body[4] << 8)) : body[2];
   } else if (body[0] == camarm::wire::kPing && v2()) {
     paramsExpected = kPingParamsV2;
@@ -390,7 +401,7 @@ int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t 
   if (statusLength(paramsExpected) > camarm::wire::kMaxPacketLength) return kCommTxError;
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
-  int result = sendLocked(port, id, body, lengthField - checksumBytes);
+  int result = sendLocked(port, id, body, length);
   if (result != kCommSuccess || id == kBroadcastId) return result;
   port->setPacketTimeout(static_cast<uint16_t>(statusLength(paramsExpected)));
   Packet packet;
@@ -648,22 +659,26 @@ int WirePacketHandler::writeRequest(uint8_t instruction, uint16_t address, uint1
   return kCommSuccess;
 }
 
-int WirePacketHandler::writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
+// A write or registered write; without `awaitReply` no status is waited for.
+int WirePacketHandler::sendWrite(PortHandler *port, uint8_t instruction, uint8_t id, uint16_t address, uint16_t length,
+                                 const uint8_t *data, bool awaitReply, uint8_t *error) {
   Body body;
   size_t n = 0;
-  const int built = writeRequest(camarm::wire::kWrite, address, length, data, body, n);
-  return built == kCommSuccess ? send(port, id, body.data(), n) : built;
+  const int built = writeRequest(instruction, address, length, data, body, n);
+  if (built != kCommSuccess) return built;
+  if (!awaitReply) return send(port, id, body.data(), n);
+  Reply reply;
+  reply.error = error;
+  return transact(port, id, body.data(), n, reply);
+}
+
+int WirePacketHandler::writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
+  return sendWrite(port, camarm::wire::kWrite, id, address, length, data, false, nullptr);
 }
 
 int WirePacketHandler::writeTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                                  uint8_t *error) {
-  Body body;
-  size_t n = 0;
-  const int built = writeRequest(camarm::wire::kWrite, address, length, data, body, n);
-  if (built != kCommSuccess) return built;
-  Reply reply;
-  reply.error = error;
-  return transact(port, id, body.data(), n, reply);
+  return sendWrite(port, camarm::wire::kWrite, id, address, length, data, true, error);
 }
 
 int WirePacketHandler::write1ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint8_t data) {
@@ -694,21 +709,12 @@ int WirePacketHandler::write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t ad
 }
 
 int WirePacketHandler::regWriteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
-  Body body;
-  size_t n = 0;
-  const int built = writeRequest(kInstructionRegWrite, address, length, data, body, n);
-  return built == kCommSuccess ? send(port, id, body.data(), n) : built;
+  return sendWrite(port, kInstructionRegWrite, id, address, length, data, false, nullptr);
 }
 
 int WirePacketHandler::regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                                     uint8_t *error) {
-  Body body;
-  size_t n = 0;
-  const int built = writeRequest(kInstructionRegWrite, address, length, data, body, n);
-  if (built != kCommSuccess) return built;
-  Reply reply;
-  reply.error = error;
-  return transact(port, id, body.data(), n, reply);
+  return sendWrite(port, kInstructionRegWrite, id, address, length, data, true, error);
 }
 
 // Group instructions go to the broadcast ID: the start address and data length (when the instruction
@@ -738,78 +744,61 @@ uint16_t clampedLength(size_t bytes) {
 
 }  // namespace
 
-int WirePacketHandler::syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
-                                  uint16_t paramLength) {
-  if (!v2()) return kCommNotAvailable;
+// Sends a group instruction to the broadcast ID and sets the deadline for the statuses that answer it.
+int WirePacketHandler::sendGroup(PortHandler *port, uint8_t instruction, bool withAddress, GroupReplies replies,
+                                 uint16_t startAddress, uint16_t dataLength, const uint8_t *param,
+                                 uint16_t paramLength) {
   Body body;
   size_t n = 0;
-  const int built = groupRequest(kInstructionSyncRead, true, startAddress, dataLength, param, paramLength, body, n);
+  const int built = groupRequest(instruction, withAddress, startAddress, dataLength, param, paramLength, body, n);
   if (built != kCommSuccess) return built;
   const int result = send(port, kBroadcastId, body.data(), n);
-  // One status per listed ID.
-  if (result == kCommSuccess) port->setPacketTimeout(clampedLength(statusLength(dataLength) * paramLength));
-  return result;
-}
-
-int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
-                                       uint16_t paramLength) {
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionSyncWrite, true, startAddress, dataLength, param, paramLength, body, n);
-  return built == kCommSuccess ? send(port, kBroadcastId, body.data(), n) : built;
-}
-
-// Entries: protocol 2.0 ID, address (2), length (2); protocol 1.0 length, ID, address.
-int WirePacketHandler::bulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) {
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionBulkRead, false, 0, 0, param, paramLength, body, n);
-  if (built != kCommSuccess) return built;
-  const int result = send(port, kBroadcastId, body.data(), n);
-  if (result != kCommSuccess) return result;
+  if (result != kCommSuccess || replies == GroupReplies::None) return result;
   size_t expected = 0;
-  const size_t entry = v2() ? 5 : 3;
-  for (size_t at = 0; at + entry <= paramLength; at += entry) {
-    expected += statusLength(v2() ? static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)) : param[at]);
+  if (replies == GroupReplies::OnePerId) {
+    expected = statusLength(dataLength) * paramLength;
+  } else {
+    // Entries: protocol 2.0 ID, address (2), length (2); protocol 1.0 length, ID, address.
+    const size_t entry = v2() ? 5 : 3;
+    for (size_t at = 0; at + entry <= paramLength; at += entry) {
+      expected += statusLength(v2() ? static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)) : param[at]);
+    }
   }
   port->setPacketTimeout(clampedLength(expected));
   return result;
 }
 
+int WirePacketHandler::syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                                  uint16_t paramLength) {
+  if (!v2()) return kCommNotAvailable;
+  return sendGroup(port, kInstructionSyncRead, true, GroupReplies::OnePerId, startAddress, dataLength, param,
+                   paramLength);
+}
+
+int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                                       uint16_t paramLength) {
+  return sendGroup(port, kInstructionSyncWrite, true, GroupReplies::None, startAddress, dataLength, param, paramLength);
+}
+
+int WirePacketHandler::bulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) {
+  return sendGroup(port, kInstructionBulkRead, false, GroupReplies::PerEntry, 0, 0, param, paramLength);
+}
+
 int WirePacketHandler::bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionBulkWrite, false, 0, 0, param, paramLength, body, n);
-  return built == kCommSuccess ? send(port, kBroadcastId, body.data(), n) : built;
+  return sendGroup(port, kInstructionBulkWrite, false, GroupReplies::None, 0, 0, param, paramLength);
 }
 
 int WirePacketHandler::fastSyncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
                                       uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionFastSyncRead, true, startAddress, dataLength, param, paramLength, body, n);
-  if (built != kCommSuccess) return built;
-  const int result = send(port, kBroadcastId, body.data(), n);
-  if (result == kCommSuccess) port->setPacketTimeout(clampedLength(statusLength(dataLength) * paramLength));
-  return result;
+  return sendGroup(port, kInstructionFastSyncRead, true, GroupReplies::OnePerId, startAddress, dataLength, param,
+                   paramLength);
 }
 
 int WirePacketHandler::fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionFastBulkRead, false, 0, 0, param, paramLength, body, n);
-  if (built != kCommSuccess) return built;
-  const int result = send(port, kBroadcastId, body.data(), n);
-  if (result != kCommSuccess) return result;
-  size_t expected = 0;
-  for (size_t at = 0; at + 5 <= paramLength; at += 5) {
-    expected += statusLength(static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)));
-  }
-  port->setPacketTimeout(clampedLength(expected));
-  return result;
+  return sendGroup(port, kInstructionFastBulkRead, false, GroupReplies::PerEntry, 0, 0, param, paramLength);
 }
 
 }  // namespace camarm::builtin_sdk

@@ -109,6 +109,14 @@ class WirePacketHandler : public PacketHandler {
                    size_t &n) const;
   int groupRequest(uint8_t instruction, bool withAddress, uint16_t startAddress, uint16_t dataLength,
                    const uint8_t *param, uint16_t paramLength, Body &body, size_t &n) const;
+  // The statuses that answer a group instruction: none, one of dataLength bytes for each ID in `param`,
+  // or one for each bulk entry, of its own length.
+  enum class GroupReplies { None, OnePerId, PerEntry };
+  int sendGroup(PortHandler *port, uint8_t instruction, bool withAddress, GroupReplies replies, uint16_t startAddress,
+                uint16_t dataLength, const uint8_t *param, uint16_t paramLength);
+  int sendWrite(PortHandler *port, uint8_t instruction, uint8_t id, uint16_t address, uint16_t length,
+                const uint8_t *data, bool awaitReply, uint8_t *error);
+  bool rawBody(const uint8_t *txpacket, uint8_t &id, const uint8_t *&body, size_t &length) const;
   bool acceptable(const camarm::wire::Packet &packet, int id, size_t paramsExpected) const;
   bool isEchoOfSent(PortHandler *port, const camarm::wire::Packet &packet) const;
   size_t statusLength(size_t params) const;
