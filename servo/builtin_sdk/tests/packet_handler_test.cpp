@@ -259,4 +259,24 @@ TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
   close(master);
 }
 
+// A thread that a busy machine runs late comes to read only after its deadline: a status that came in
+// time, and waits in the port, is still the answer.
+TEST(LateReader, GetsTheStatusThatCameInTime) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::unique_ptr<PortHandler> port(new PatientPort(ptsname(master)));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  const std::vector<uint8_t> status = camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 1, 0, {0x34, 0x12});
+  ASSERT_EQ(write(master, status.data(), status.size()), static_cast<ssize_t>(status.size()));
+  for (int wait = 0; wait < 2000 && port->getBytesAvailable() < static_cast<int>(status.size()); ++wait) usleep(1000);
+  port->setPacketTimeout(0.0);
+  uint16_t value = kUntouched16;
+  EXPECT_EQ(PacketHandler::getPacketHandler(2.0f)->read2ByteRx(port.get(), 1, &value), kCommSuccess);
+  EXPECT_EQ(value, 0x1234);
+  port.reset();
+  close(master);
+}
+
 }  // namespace

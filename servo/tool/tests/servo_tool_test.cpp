@@ -281,6 +281,18 @@ TEST(Help, GoesToStandardOutput) {
   }
 }
 
+// getopt_long puts the options first only if told to, and POSIXLY_CORRECT would stop it at the first
+// word: the options after the command must count all the same.
+TEST(Options, AfterTheCommandAlsoUnderPosixlyCorrect) {
+  PromptChain sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  setenv("POSIXLY_CORRECT", "1", 1);
+  const Result result = run({"ping", "1", "-d", sim.devicePath()});
+  unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("id 1 model 350 firmware 24"));
+}
+
 // Whatever else the line holds, and without opening the device.
 TEST(Version, GoesToStandardOutput) {
   for (const std::vector<std::string> &args :
