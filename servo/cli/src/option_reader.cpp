@@ -7,19 +7,19 @@ namespace camarm::servo_cli {
 
 // '-': words are handed back in place (as option 1) instead of being moved to the end, whatever
 // POSIXLY_CORRECT says; ':': a missing value is told apart from an unknown option.
-OptionReader::OptionReader(int argc, char **argv, const std::vector<OptionSpec> &specs, Shortcuts shortcuts)
+OptionReader::OptionReader(int argc, char **argv, const std::vector<KnownOption> &known, Shortcuts shortcuts)
     : m_iArgc(argc),
       m_pArgv(argv),
-      m_vSpecs(specs),
+      m_vKnown(known),
       m_bShortcuts(shortcuts == Shortcuts::Allowed),
       m_sShortOptions("-:") {
-  for (const OptionSpec &spec : m_vSpecs) {
-    if (spec.id < 256) {
-      m_sShortOptions += static_cast<char>(spec.id);
-      if (spec.takesValue) m_sShortOptions += ':';
+  for (const KnownOption &entry : m_vKnown) {
+    if (entry.id < 256) {
+      m_sShortOptions += static_cast<char>(entry.id);
+      if (entry.takesValue) m_sShortOptions += ':';
     }
-    if (spec.longName != nullptr) {
-      m_vLongOptions.push_back({spec.longName, spec.takesValue ? required_argument : no_argument, nullptr, spec.id});
+    if (entry.longName != nullptr) {
+      m_vLongOptions.push_back({entry.longName, entry.takesValue ? required_argument : no_argument, nullptr, entry.id});
     }
   }
   m_vLongOptions.push_back({nullptr, 0, nullptr, 0});
@@ -27,9 +27,9 @@ OptionReader::OptionReader(int argc, char **argv, const std::vector<OptionSpec> 
   optind = 0;  // glibc starts afresh
 }
 
-const OptionSpec *OptionReader::findSpec(int id) const {
-  for (const OptionSpec &spec : m_vSpecs) {
-    if (spec.id == id) return &spec;
+const KnownOption *OptionReader::findKnown(int id) const {
+  for (const KnownOption &entry : m_vKnown) {
+    if (entry.id == id) return &entry;
   }
   return nullptr;
 }
@@ -69,26 +69,26 @@ bool OptionReader::next(OptionItem &item) {
   const std::string element = m_pArgv[at];
   const bool isLong = element.compare(0, 2, "--") == 0;
   const std::string written = isLong ? element.substr(0, element.find('=')) : element;
-  const OptionSpec *spec = found == '?' ? nullptr : findSpec(found == ':' ? optopt : found);
-  if (spec == nullptr) {
+  const KnownOption *entry = found == '?' ? nullptr : findKnown(found == ':' ? optopt : found);
+  if (entry == nullptr) {
     item = unknown(element, optopt);
     return true;
   }
-  const bool abbreviated = isLong && written != std::string("--") + spec->longName;
-  const bool clustered = !isLong && !spec->takesValue && element.size() != 2;
+  const bool abbreviated = isLong && written != std::string("--") + entry->longName;
+  const bool clustered = !isLong && !entry->takesValue && element.size() != 2;
   if (!m_bShortcuts && (abbreviated || clustered)) {
     item = unknown(element, 0);
     return true;
   }
-  item.spelled = isLong ? std::string("--") + spec->longName : std::string("-") + static_cast<char>(spec->id);
+  item.spelled = isLong ? std::string("--") + entry->longName : std::string("-") + static_cast<char>(entry->id);
   if (found == ':') {
     item.kind = OptionItem::Kind::Error;
     item.text = "option '" + item.spelled + "' needs a value";
     return true;
   }
   item.kind = OptionItem::Kind::Option;
-  item.id = spec->id;
-  if (spec->takesValue) item.text = optarg;
+  item.id = entry->id;
+  if (entry->takesValue) item.text = optarg;
   return true;
 }
 

@@ -123,7 +123,7 @@ enum class Parsed { Run, Help, Version, Error };
 
 // On an error, `error` says what is wrong.
 Parsed parseOptions(int argc, char **argv, Options &options, std::string &error) {
-  const std::vector<camarm::servo_cli::OptionSpec> kOptions = {
+  const std::vector<camarm::servo_cli::KnownOption> kOptions = {
       {'p', "protocol", true}, {'i', "ids", true},      {'b', "baud", true},
       {'s', "step", true},     {'f', "fault", true},    {'h', "help", false},
       {'e', "echo", false},    {'v', "verbose", false}, {kVersionOption, "version", false}};

@@ -14,7 +14,7 @@ using camarm::servo_cli::parseNumber;
 
 constexpr int kVersionOption = 256;
 
-const std::vector<camarm::servo_cli::OptionSpec> kOptions = {
+const std::vector<camarm::servo_cli::KnownOption> kOptions = {
     {'d', "device", true},
     {'b', "baud", true},
     {'p', "protocol", true},

@@ -13,7 +13,7 @@
 
 namespace camarm::servo_cli {
 
-struct OptionSpec {
+struct KnownOption {
   int id;                // the short name's character, or a number of 256 and above for a long-only option
   const char *longName;  // without the dashes; nullptr when the option has no long name
   bool takesValue;
@@ -22,7 +22,7 @@ struct OptionSpec {
 struct OptionItem {
   enum class Kind { Option, Word, Error };
   Kind kind = Kind::Word;
-  int id = 0;           // Option: the spec's id
+  int id = 0;           // Option: the known option's id
   std::string spelled;  // Option: the option as written, without its value ("-b", "--baud")
   std::string text;     // Option: its value; Word: the word; Error: what is wrong
 };
@@ -34,19 +34,19 @@ class OptionReader {
   enum class Shortcuts { Allowed, Refused };
 
   // argv must outlive the reader.
-  OptionReader(int argc, char **argv, const std::vector<OptionSpec> &specs, Shortcuts shortcuts);
+  OptionReader(int argc, char **argv, const std::vector<KnownOption> &known, Shortcuts shortcuts);
 
   // The next item; false when the command line is used up. Stop at the first error: what follows it
   // is not read.
   bool next(OptionItem &item);
 
  private:
-  const OptionSpec *findSpec(int id) const;
+  const KnownOption *findKnown(int id) const;
   OptionItem unknown(const std::string &element, int optionChar) const;
 
   int m_iArgc;
   char **m_pArgv;
-  std::vector<OptionSpec> m_vSpecs;
+  std::vector<KnownOption> m_vKnown;
   bool m_bShortcuts;
   std::string m_sShortOptions;
   std::vector<option> m_vLongOptions;
