@@ -214,32 +214,33 @@ bool parseCommandLine(int argc, char **argv, CommandLine &line, std::string &err
 }
 
 std::string usageText() {
+  std::string text =
+      "Usage: ServoTool [options] COMMAND [ARGUMENTS]\n"
+      "Finds, inspects and configures the servos on a serial line.\n"
+      "\n"
+      "Commands:\n";
   size_t width = 0;
   for (const Command &command : commandTable()) width = std::max(width, synopsis(command).size());
-  std::string commands;
   for (const Command &command : commandTable()) {
     const std::string name = synopsis(command);
     std::string help = command.help;
     for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
       help.insert(at + 1, width + 4, ' ');
     }
-    commands += "  " + name + std::string(width + 2 - name.size(), ' ') + help + "\n";
+    text.append("  ").append(name).append(width + 2 - name.size(), ' ').append(help).append("\n");
   }
-  return "Usage: ServoTool [options] COMMAND [ARGUMENTS]\n"
-         "Finds, inspects and configures the servos on a serial line.\n"
-         "\n"
-         "Commands:\n" +
-         commands +
-         "\n"
-         "Options (before or after the command):\n"
-         "  -d, --device DEVICE     serial device (default /dev/ttyUSB0)\n"
-         "  -b, --baud RATE         baud rate in bit/s (default 1000000)\n"
-         "  -p, --protocol 1.0|2.0  protocol version (default 2.0)\n"
-         "  -h, --help              this help\n"
-         "      --version           the program's name and version\n"
-         "\n"
-         "IDs are 0 to 252. Exit status: 0 done (scan: a servo answered), 1 the servo did not answer or\n"
-         "refused (scan: none answered), 2 usage error, 3 the device does not open.\n";
+  text +=
+      "\n"
+      "Options (before or after the command):\n"
+      "  -d, --device DEVICE     serial device (default /dev/ttyUSB0)\n"
+      "  -b, --baud RATE         baud rate in bit/s (default 1000000)\n"
+      "  -p, --protocol 1.0|2.0  protocol version (default 2.0)\n"
+      "  -h, --help              this help\n"
+      "      --version           the program's name and version\n"
+      "\n"
+      "IDs are 0 to 252. Exit status: 0 done (scan: a servo answered), 1 the servo did not answer or\n"
+      "refused (scan: none answered), 2 usage error, 3 the device does not open.\n";
+  return text;
 }
 
 }  // namespace camarm::servo_tool
