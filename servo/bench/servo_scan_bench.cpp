@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "command_line.hpp"
 #include "scan.hpp"
 #include "servo_link.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 
@@ -161,10 +162,5 @@ void printRatios() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  printRatios();
-  return 0;
+  return camarm::bench::runThenPrint(argc, argv, printRatios);
 }

@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/wire/packet_codec.hpp"
-#include "port_handler_linux.hpp"
+#include "patient_port.hpp"
 
 namespace {
 
@@ -54,6 +55,8 @@ class SimProcess {
 
 struct Bus {
   std::unique_ptr<SimProcess> sim;
+  // The layer's port with a reply timeout a busy machine keeps: a reply the machine makes late counts
+  // as slow, not as failed (the timeout costs nothing while replies come).
   std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port;
 };
 
@@ -62,7 +65,7 @@ Bus &bus(int protocol) {
   Bus &b = buses[protocol];
   if (!b.sim) {
     b.sim.reset(new SimProcess(protocol == 1 ? "1.0" : "2.0"));
-    b.port.reset(new camarm::builtin_sdk::PortHandlerLinux(b.sim->path().c_str()));
+    b.port.reset(new camarm::builtin_sdk::PatientPort(b.sim->path().c_str()));
     if (!b.port->setBaudRate(1000000)) b.port.reset();
   }
   return b;
@@ -179,10 +182,5 @@ void printRatios() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  printRatios();
-  return 0;
+  return camarm::bench::runThenPrint(argc, argv, printRatios);
 }

@@ -4,8 +4,9 @@
 //
 //   servo_example [-d device] [-b baud rate] [-p protocol version] [--] [angle1 angle2 angle3]
 // Put "--" before the angles when one of them is negative.
-#include <unistd.h>
+#include <getopt.h>
 #include <camarm/ServoBus.hpp>
+#include <camarm/version.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -31,17 +32,22 @@ void printUsage(std::FILE *to, const char *program) {
                "  -d  serial device of the servo chain (default /dev/ttyUSB0)\n"
                "  -b  baud rate (default 1000000)\n"
                "  -p  protocol version, 1.0 or 2.0 (default 2.0)\n"
-               "  -h  this help\n"
+               "  -h, --help  this help\n"
+               "  --version   the program's name and version\n"
                "  angles in radians for the servos with IDs 1, 2 and 3 (default 0.5 -0.25 1.0);\n"
                "  put -- before them when one is negative\n",
                program);
 }
 
-// 0: options parsed; 1: a command-line error (usage printed); 2: help asked for.
+constexpr int kVersionOption = 256;
+
+// 0: options parsed; 1: a command-line error (usage printed); 2: help or version asked for.
 int parseOptions(int argc, char **argv, Options &options) {
-  int option = 0;
-  while ((option = getopt(argc, argv, "d:b:p:h")) != -1) {
-    switch (option) {
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, kVersionOption}, {nullptr, 0, nullptr, 0}};
+  int found = 0;
+  while ((found = getopt_long(argc, argv, "d:b:p:h", kLong, nullptr)) != -1) {
+    switch (found) {
       case 'd':
         options.device = optarg;
         break;
@@ -53,6 +59,9 @@ int parseOptions(int argc, char **argv, Options &options) {
         break;
       case 'h':
         printUsage(stdout, argv[0]);
+        return 2;
+      case kVersionOption:
+        std::printf("servo_example %s\n", camarm::kVersion);
         return 2;
       default:
         printUsage(stderr, argv[0]);

@@ -9,6 +9,7 @@
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "camarm/wire/packet_codec.hpp"
+#include "scripted_port.hpp"
 
 namespace {
 
@@ -17,40 +18,6 @@ using namespace camarm::builtin_sdk;  // the layer's result codes
 void require(bool condition) {
   if (!condition) std::abort();
 }
-
-// Serves the input as the bytes arriving from the bus; the deadline passes when it is used up.
-class FuzzPort : public camarm::builtin_sdk::PortHandler {
- public:
-  FuzzPort(const uint8_t *data, size_t size, size_t chunk)
-      : m_pData(data), m_uSize(size), m_uChunk(chunk ? chunk : 1) {}
-  bool openPort() override { return true; }
-  void closePort() override {}
-  void clearPort() override {}
-  void setPortName(const char *) override {}
-  char *getPortName() override { return m_vName; }
-  bool setBaudRate(const int) override { return true; }
-  int getBaudRate() override { return 1000000; }
-  int getBytesAvailable() override { return static_cast<int>(m_uSize - m_uAt); }
-  int readPort(uint8_t *packet, int length) override {
-    size_t n = m_uSize - m_uAt;
-    if (n > m_uChunk) n = m_uChunk;
-    if (n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
-    std::memcpy(packet, m_pData + m_uAt, n);
-    m_uAt += n;
-    return static_cast<int>(n);
-  }
-  int writePort(uint8_t *, int length) override { return length; }
-  void setPacketTimeout(uint16_t) override {}
-  void setPacketTimeout(double) override {}
-  bool isPacketTimeout() override { return m_uAt >= m_uSize; }
-
- private:
-  const uint8_t *m_pData;
-  size_t m_uSize;
-  size_t m_uChunk;
-  size_t m_uAt = 0;
-  char m_vName[8] = "fuzz";
-};
 
 void fuzzReceiver(camarm::wire::Protocol protocol, const uint8_t *data, size_t size, size_t chunk) {
   camarm::wire::PacketReceiver receiver(protocol);
@@ -78,7 +45,8 @@ void fuzzReceiver(camarm::wire::Protocol protocol, const uint8_t *data, size_t s
 }
 
 void fuzzTransaction(float version, uint8_t operation, uint8_t id, const uint8_t *data, size_t size, size_t chunk) {
-  FuzzPort port(data, size, chunk);
+  // The input as the bytes arriving from the bus; the deadline passes when it is used up.
+  ScriptedPort port(data, size, chunk);
   camarm::builtin_sdk::PacketHandler *handler = camarm::builtin_sdk::PacketHandler::getPacketHandler(version);
   const uint8_t kError = 0xA7;
   uint8_t error = kError;

@@ -52,18 +52,18 @@ bool forEachServo(Results &results, PerServo perServo) {
 bool writeByteToAll(Results &results, camarm::sdk::PacketHandler *packet, camarm::sdk::PortHandler *port,
                     std::uint16_t address, std::uint8_t value) {
   return forEachServo(results, [&](std::uint8_t id, std::size_t, ServoBus::ServoResult &result) {
-    std::uint8_t l_uError = 0;
-    result.commResult = packet->write1ByteTxRx(port, id, address, value, &l_uError);
-    result.error = l_uError;
+    std::uint8_t error = 0;
+    result.commResult = packet->write1ByteTxRx(port, id, address, value, &error);
+    result.error = error;
   });
 }
 
 bool writeWordPerServo(Results &results, camarm::sdk::PacketHandler *packet, camarm::sdk::PortHandler *port,
                        std::uint16_t address, const std::vector<unsigned short> &values) {
   return forEachServo(results, [&](std::uint8_t id, std::size_t index, ServoBus::ServoResult &result) {
-    std::uint8_t l_uError = 0;
-    result.commResult = packet->write2ByteTxRx(port, id, address, values[index], &l_uError);
-    result.error = l_uError;
+    std::uint8_t error = 0;
+    result.commResult = packet->write2ByteTxRx(port, id, address, values[index], &error);
+    result.error = error;
   });
 }
 
@@ -235,12 +235,11 @@ bool ServoBus::handlersPresent(const char *operation) const {
 bool ServoBus::readCurrentJointPosition(std::vector<unsigned short> &cmds) {
   if (!handlersPresent("readCurrentJointPosition")) return false;
   return forEachServo(m_vLastResults, [&](std::uint8_t id, std::size_t, ServoResult &result) {
-    std::uint16_t l_uData = 0;
-    std::uint8_t l_uError = 0;
-    result.commResult =
-        m_pPacketHandler->read2ByteTxRx(m_pPortHandler, id, kAddressPresentPosition, &l_uData, &l_uError);
-    result.error = l_uError;
-    if (succeeded(result.commResult, result.error)) cmds.push_back(l_uData);
+    std::uint16_t data = 0;
+    std::uint8_t error = 0;
+    result.commResult = m_pPacketHandler->read2ByteTxRx(m_pPortHandler, id, kAddressPresentPosition, &data, &error);
+    result.error = error;
+    if (succeeded(result.commResult, result.error)) cmds.push_back(data);
   });
 }
 
@@ -268,34 +267,33 @@ bool ServoBus::setControlMode(int mode) {
 }
 
 bool ServoBus::readCurrentJointPosition(std::vector<float> &angles) {
-  std::vector<unsigned short> l_vJointCmd;
-  const bool allRead = readCurrentJointPosition(l_vJointCmd);
-  if (l_vJointCmd.size() != kJointCount) return false;
+  std::vector<unsigned short> jointCmds;
+  const bool allRead = readCurrentJointPosition(jointCmds);
+  if (jointCmds.size() != kJointCount) return false;
   for (std::size_t i = 0; i < kJointCount; ++i) {
-    angles.push_back(jointSign(i) * convertJointCmdToAngle(l_vJointCmd[i]));
+    angles.push_back(jointSign(i) * convertJointCmdToAngle(jointCmds[i]));
   }
   return allRead;
 }
 
 bool ServoBus::sendTargetJointPosition(std::vector<float> &angles) {
   if (!hasJointCountAtJointLevel("sendTargetJointPosition", angles.size())) return false;
-  std::vector<unsigned short> l_vTargetJointPosition;
+  std::vector<unsigned short> positionCmds;
   for (std::size_t i = 0; i < kJointCount; ++i) {
-    l_vTargetJointPosition.push_back(static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
+    positionCmds.push_back(static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
   }
-  return sendTargetJointPosition(l_vTargetJointPosition);
+  return sendTargetJointPosition(positionCmds);
 }
 
 bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
   if (!hasJointCountAtJointLevel("sendTargetJointVelocity", velocities.size())) return false;
-  std::vector<unsigned short> l_vTargetJointVelocity;
+  std::vector<unsigned short> velocityCmds;
   for (std::size_t i = 0; i < kJointCount; ++i) {
-    l_vTargetJointVelocity.push_back(
-        static_cast<unsigned short>(convertJointVelocityToJointCmd(jointSign(i) * velocities[i])));
+    velocityCmds.push_back(static_cast<unsigned short>(convertJointVelocityToJointCmd(jointSign(i) * velocities[i])));
   }
-  std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", " << l_vTargetJointVelocity[1] << ", "
-            << l_vTargetJointVelocity[2] << std::endl;
-  return sendTargetJointVelocity(l_vTargetJointVelocity);
+  std::cout << "l_vTargetJointVelocity= " << velocityCmds[0] << ", " << velocityCmds[1] << ", " << velocityCmds[2]
+            << std::endl;
+  return sendTargetJointVelocity(velocityCmds);
 }
 
 camarm::PortOpenDiagnosis ServoBus::diagnoseOpenFailure() const {

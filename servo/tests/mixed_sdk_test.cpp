@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
+#include "camarm/test_support/captured_stdout.hpp"
+#include "prompt_chain.hpp"
 
 #if !CAMARM_SERVO_SDK_MAKER
 #include <dynamixel_sdk/dynamixel_sdk.h>
@@ -26,8 +27,8 @@ TEST(MixedProgram, ServoBusOnTheBuiltInLayerAndTheMakersSdkSideBySide) {
   GTEST_SKIP() << "ServoBus is built on the maker's SDK in this configuration; the mixed program needs it "
                   "on the built-in layer (scripts/test.sh runs it in the built-in configuration)";
 #else
-  camarm::sim::ServoChainSim busChain(2.0f);
-  camarm::sim::ServoChainSim sdkChain(2.0f, {4, 5});
+  camarm::test::PromptChain busChain(2.0f);
+  camarm::test::PromptChain sdkChain(2.0f, {4, 5});
   ASSERT_TRUE(busChain.ok());
   ASSERT_TRUE(sdkChain.ok());
 

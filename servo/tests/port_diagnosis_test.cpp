@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/test_support/temp_dir.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

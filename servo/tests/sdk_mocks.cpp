@@ -8,9 +8,9 @@ SdkFactory &SdkFactory::instance() {
 }
 
 // Defined through the names of the SDK the build chose.
-camarm::sdk::PortHandler *camarm::sdk::PortHandler::getPortHandler(const char *port_name) {
+camarm::sdk::PortHandler *camarm::sdk::PortHandler::getPortHandler(const char *portName) {
   SdkFactory &factory = SdkFactory::instance();
-  factory.portNames.emplace_back(port_name);
+  factory.portNames.emplace_back(portName);
   factory.events.emplace_back("getPortHandler");
   if (factory.portHandlers.empty()) return nullptr;
   camarm::sdk::PortHandler *handler = factory.portHandlers.front();
@@ -18,10 +18,10 @@ camarm::sdk::PortHandler *camarm::sdk::PortHandler::getPortHandler(const char *p
   return handler;
 }
 
-camarm::sdk::PacketHandler *camarm::sdk::PacketHandler::getPacketHandler(float protocol_version) {
+camarm::sdk::PacketHandler *camarm::sdk::PacketHandler::getPacketHandler(float protocolVersion) {
   SdkFactory &factory = SdkFactory::instance();
-  factory.versions.push_back(protocol_version);
+  factory.versions.push_back(protocolVersion);
   factory.events.emplace_back("getPacketHandler");
-  const auto found = factory.packetHandlers.find(protocol_version);
+  const auto found = factory.packetHandlers.find(protocolVersion);
   return found == factory.packetHandlers.end() ? nullptr : found->second;
 }

@@ -20,12 +20,15 @@
 
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/named_case.hpp"
+#include "camarm/version.hpp"
+#include "prompt_chain.hpp"
 
 namespace {
 
 using camarm::sim::Fault;
 using camarm::sim::ServoChainSim;
 using camarm::test::CapturedStdout;
+using camarm::test::PromptChain;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -76,7 +79,7 @@ class SimBus : public ::testing::TestWithParam<float> {
     m_sim.setRegisterValue(3, kPresentPosition, static_cast<std::uint16_t>(p3));
   }
 
-  ServoChainSim m_sim;
+  PromptChain m_sim;
   ServoBus m_bus;
 };
 
@@ -229,7 +232,7 @@ class FaultyServo : public ::testing::TestWithParam<FaultCase> {
 
   const FaultCase &fault() const { return GetParam(); }
 
-  ServoChainSim m_sim;
+  PromptChain m_sim;
   ServoBus m_bus;
 };
 
@@ -273,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultyServo, ::testing::ValuesIn(kFaults), camar
 // The connection over the real serial layer.
 
 TEST(SimConnection, OpenCloseAndBaudRateOnARealPort) {
-  ServoChainSim sim;
+  PromptChain sim;
   ASSERT_TRUE(sim.ok());
   ServoBus bus;
   CapturedStdout out;
@@ -296,8 +299,8 @@ TEST(SimConnection, MissingDeviceFailsToOpen) {
 
 // Renaming an open bus really moves it to the new device: traffic goes to the second chain only.
 TEST(SimConnection, RenamedBusTalksToTheNewDevice) {
-  ServoChainSim first;
-  ServoChainSim second;
+  PromptChain first;
+  PromptChain second;
   ASSERT_TRUE(first.ok() && second.ok());
   ServoBus bus;
   CapturedStdout out;
@@ -339,7 +342,7 @@ ProgramRun runExample(const std::string &arguments) {
 }
 
 TEST(ServoExample, DrivesTheJointsAndReadsThemBack) {
-  ServoChainSim sim;
+  PromptChain sim;
   ASSERT_TRUE(sim.ok());
   const ProgramRun run = runExample("-d " + sim.devicePath() + " -b 1000000 -p 2.0 -- 0.5 -0.25 1.0");
   EXPECT_EQ(run.status, 0) << run.output;
@@ -357,6 +360,13 @@ TEST(ServoExample, DrivesTheJointsAndReadsThemBack) {
 
 TEST(ServoExample, CommandLineAndDeviceErrors) {
   EXPECT_EQ(runExample("-h").status, 0);
+  const ProgramRun help = runExample("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.output, testing::StartsWith("Usage: "));
+  // Without opening the device.
+  const ProgramRun version = runExample("-d /dev/camarm-no-such-servo-adapter --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, std::string("servo_example ") + camarm::kVersion + "\n");
   EXPECT_EQ(runExample("-x").status, 1);
   EXPECT_EQ(runExample("0.1 0.2").status, 1);
   const ProgramRun missing = runExample("-d /dev/camarm-no-such-servo-adapter");
@@ -367,7 +377,7 @@ TEST(ServoExample, CommandLineAndDeviceErrors) {
 
 // A chain without servo 2: the program says which servo failed and why.
 TEST(ServoExample, NamesTheServoThatFailed) {
-  ServoChainSim sim(2.0f, {1, 3});
+  PromptChain sim(2.0f, {1, 3});
   ASSERT_TRUE(sim.ok());
   const ProgramRun run = runExample("-d " + sim.devicePath());
   EXPECT_EQ(run.status, 1);

@@ -35,9 +35,9 @@ class LinePort {
 
   // Sleeps until bytes arrive, the packet deadline passes or the device fails.
   virtual Wait waitForBytes() = 0;
-  // Reads and drops whatever arrives until the line has been silent for `silence_ms`, for at most
-  // `limit_ms`, then flushes the input. False when the line was still busy at the limit.
-  virtual bool drainUntilSilent(double silence_ms, double limit_ms) = 0;
+  // Reads and drops whatever arrives until the line has been silent for `silenceMs`, for at most
+  // `limitMs`, then flushes the input. False when the line was still busy at the limit.
+  virtual bool drainUntilSilent(double silenceMs, double limitMs) = 0;
   // Transfer time of one byte at the current rate, in milliseconds.
   virtual double byteTimeMs() const = 0;
   virtual LineState &lineState() = 0;

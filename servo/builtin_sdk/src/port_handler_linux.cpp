@@ -51,11 +51,11 @@ bool isStandardBaudRate(int baudrate) {
   return standardSpeed(baudrate, unused);
 }
 
-PortHandler *PortHandler::getPortHandler(const char *port_name) {
-  return new PortHandlerLinux(port_name);
+PortHandler *PortHandler::getPortHandler(const char *portName) {
+  return new PortHandlerLinux(portName);
 }
 
-PortHandlerLinux::PortHandlerLinux(const char *port_name) : m_sPortName(port_name ? port_name : "") {}
+PortHandlerLinux::PortHandlerLinux(const char *portName) : m_sPortName(portName ? portName : "") {}
 
 PortHandlerLinux::~PortHandlerLinux() {
   closePort();
@@ -75,8 +75,8 @@ void PortHandlerLinux::clearPort() {
   if (m_iFd >= 0) tcflush(m_iFd, TCIFLUSH);
 }
 
-void PortHandlerLinux::setPortName(const char *port_name) {
-  m_sPortName = port_name ? port_name : "";
+void PortHandlerLinux::setPortName(const char *portName) {
+  m_sPortName = portName ? portName : "";
 }
 
 char *PortHandlerLinux::getPortName() {
@@ -163,9 +163,9 @@ int PortHandlerLinux::writePort(uint8_t *packet, int length) {
 }
 
 // The SDK's timeout: the reply's transfer time, the adapter latency both ways and 2 ms for the servo.
-void PortHandlerLinux::setPacketTimeout(uint16_t packet_length) {
+void PortHandlerLinux::setPacketTimeout(uint16_t packetLength) {
   m_dPacketStartMs = monotonicMs();
-  m_dPacketTimeoutMs = m_dTxTimePerByteMs * packet_length + 2.0 * kAdapterLatencyMs + 2.0;
+  m_dPacketTimeoutMs = m_dTxTimePerByteMs * packetLength + 2.0 * kAdapterLatencyMs + 2.0;
 }
 
 void PortHandlerLinux::setPacketTimeout(double msec) {
@@ -202,17 +202,17 @@ PortHandlerLinux::Wait PortHandlerLinux::waitForBytes() {
 
 namespace camarm::builtin_sdk {
 
-bool PortHandlerLinux::drainUntilSilent(double silence_ms, double limit_ms) {
+bool PortHandlerLinux::drainUntilSilent(double silenceMs, double limitMs) {
   if (m_iFd < 0) return true;
   const double start = monotonicMs();
-  double quiet_since = start;
+  double quietSince = start;
   uint8_t sink[256];
   for (;;) {
     const double now = monotonicMs();
-    if (now - quiet_since >= silence_ms) break;
-    if (now - start >= limit_ms) return false;
-    double wait = quiet_since + silence_ms - now;
-    if (start + limit_ms - now < wait) wait = start + limit_ms - now;
+    if (now - quietSince >= silenceMs) break;
+    if (now - start >= limitMs) return false;
+    double wait = quietSince + silenceMs - now;
+    if (start + limitMs - now < wait) wait = start + limitMs - now;
     const long long ns = static_cast<long long>(wait * 1e6) + 1;
     const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
     pollfd pfd{m_iFd, POLLIN, 0};
@@ -221,7 +221,7 @@ bool PortHandlerLinux::drainUntilSilent(double silence_ms, double limit_ms) {
     if (ready < 0 || (ready > 0 && !(pfd.revents & POLLIN))) break;
     if (ready > 0) {
       if (::read(m_iFd, sink, sizeof sink) < 0 && errno != EAGAIN && errno != EINTR) break;
-      quiet_since = monotonicMs();
+      quietSince = monotonicMs();
     }
   }
   tcflush(m_iFd, TCIFLUSH);

@@ -13,7 +13,7 @@ namespace camarm::builtin_sdk {
 
 class PortHandlerLinux : public PortHandler, public LinePort {
  public:
-  explicit PortHandlerLinux(const char *port_name);
+  explicit PortHandlerLinux(const char *portName);
   ~PortHandlerLinux() override;
   PortHandlerLinux(const PortHandlerLinux &) = delete;
   PortHandlerLinux &operator=(const PortHandlerLinux &) = delete;
@@ -21,20 +21,20 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   bool openPort() override;
   void closePort() override;
   void clearPort() override;
-  void setPortName(const char *port_name) override;
+  void setPortName(const char *portName) override;
   char *getPortName() override;
   bool setBaudRate(const int baudrate) override;
   int getBaudRate() override;
   int getBytesAvailable() override;
   int readPort(uint8_t *packet, int length) override;
   int writePort(uint8_t *packet, int length) override;
-  void setPacketTimeout(uint16_t packet_length) override;
+  void setPacketTimeout(uint16_t packetLength) override;
   void setPacketTimeout(double msec) override;
   bool isPacketTimeout() override;
   LinePort *linePort() override { return this; }
 
   Wait waitForBytes() override;
-  bool drainUntilSilent(double silence_ms, double limit_ms) override;
+  bool drainUntilSilent(double silenceMs, double limitMs) override;
   double byteTimeMs() const override { return m_dTxTimePerByteMs; }
   LineState &lineState() override { return m_line; }
 

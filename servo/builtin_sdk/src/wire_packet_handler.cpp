@@ -112,10 +112,10 @@ std::string errorTextV1(uint8_t error) {
 
 // Shared, never deleted: a user that deletes nothing and a user that calls during static destruction
 // both keep a valid object.
-PacketHandler *PacketHandler::getPacketHandler(float protocol_version) {
+PacketHandler *PacketHandler::getPacketHandler(float protocolVersion) {
   static WirePacketHandler *const v1 = new WirePacketHandler(Protocol::V1);
   static WirePacketHandler *const v2 = new WirePacketHandler(Protocol::V2);
-  return protocol_version == 1.0f ? static_cast<PacketHandler *>(v1) : static_cast<PacketHandler *>(v2);
+  return protocolVersion == 1.0f ? static_cast<PacketHandler *>(v1) : static_cast<PacketHandler *>(v2);
 }
 
 WirePacketHandler::WirePacketHandler(Protocol protocol) : m_protocol(protocol) {
@@ -166,23 +166,23 @@ size_t WirePacketHandler::statusLength(size_t params) const {
 // The caller holds the port. After a timeout a late reply may still be on its way: wait until the line
 // has been silent for as long as the longest reply takes (plus the adapter's latency), so that it cannot
 // pass for the answer to this instruction. Otherwise only bytes already queued are dropped.
-int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length) {
+int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength) {
   uint8_t wire[camarm::wire::kMaxPacketLength];
-  const size_t length = camarm::wire::encodePacket(m_protocol, id, body, body_length, wire, sizeof wire);
+  const size_t length = camarm::wire::encodePacket(m_protocol, id, body, bodyLength, wire, sizeof wire);
   if (length == 0) return kCommTxError;
-  if (LinePort *line_port = port->linePort()) {
-    LinePort::LineState &line = line_port->lineState();
+  if (LinePort *portLine = port->linePort()) {
+    LinePort::LineState &line = portLine->lineState();
     if (line.lateReplyPossible) {
-      const double silence = line_port->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
-      line_port->drainUntilSilent(silence, 4.0 * silence);
+      const double silence = portLine->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
+      portLine->drainUntilSilent(silence, 4.0 * silence);
       line.lateReplyPossible = false;
     } else {
       port->clearPort();
     }
     line.pendingLength = 0;  // the input was flushed
     line.sentId = id;
-    line.sentLength = body_length;
-    std::memcpy(line.sentBody.data(), body, body_length);
+    line.sentLength = bodyLength;
+    std::memcpy(line.sentBody.data(), body, bodyLength);
   } else {
     port->clearPort();
   }
@@ -190,10 +190,10 @@ int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *
   return written == static_cast<int>(length) ? kCommSuccess : kCommTxFail;
 }
 
-int WirePacketHandler::send(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length) {
+int WirePacketHandler::send(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength) {
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
-  return sendLocked(port, id, body, body_length);
+  return sendLocked(port, id, body, bodyLength);
 }
 
 // A status packet from `id` whose parameter count fits the request. A servo that refuses a request
@@ -202,17 +202,17 @@ bool WirePacketHandler::acceptable(const Packet &packet, int id, size_t paramsEx
   if (id != kAnyId && packet.id != id) return false;
   if (!camarm::wire::isStatusPacket(m_protocol, packet)) return false;
   if (paramsExpected == kAnyParams) return true;
-  const size_t error_at = camarm::wire::statusErrorIndex(m_protocol);
-  const size_t params = packet.bodyLength - error_at - 1;
-  return params == paramsExpected || (params == 0 && packet.body[error_at] != 0);
+  const size_t errorAt = camarm::wire::statusErrorIndex(m_protocol);
+  const size_t params = packet.bodyLength - errorAt - 1;
+  return params == paramsExpected || (params == 0 && packet.body[errorAt] != 0);
 }
 
 // A half-duplex adapter hands back what we sent. In protocol 1.0 that echo has the shape of a status
 // packet; the first exact copy of the instruction just sent is therefore not taken as the answer.
 bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) const {
-  LinePort *line_port = port->linePort();
-  if (line_port == nullptr) return false;
-  LinePort::LineState &line = line_port->lineState();
+  LinePort *portLine = port->linePort();
+  if (portLine == nullptr) return false;
+  LinePort::LineState &line = portLine->lineState();
   if (line.sentLength == 0 || packet.id != line.sentId || packet.bodyLength != line.sentLength ||
       std::memcmp(packet.body.data(), line.sentBody.data(), line.sentLength) != 0) {
     return false;
@@ -225,26 +225,31 @@ bool WirePacketHandler::isEchoOfSent(PortHandler *port, const Packet &packet) co
 // Starts from the bytes an earlier receive read beyond its status, and keeps what this one reads beyond.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet) {
   camarm::wire::PacketReceiver receiver(m_protocol);
-  LinePort *line_port = port->linePort();
-  if (line_port != nullptr) {
-    LinePort::LineState &line = line_port->lineState();
+  LinePort *portLine = port->linePort();
+  if (portLine != nullptr) {
+    LinePort::LineState &line = portLine->lineState();
     receiver.append(line.pending.data(), line.pendingLength);
     line.pendingLength = 0;
   }
-  const int result = receiveLocked(port, id, paramsExpected, packet, receiver);
-  if (line_port != nullptr && result == kCommSuccess) {
-    LinePort::LineState &line = line_port->lineState();
+  size_t lateRoom = camarm::wire::kMaxPacketLength;
+  const int result = receiveLocked(port, id, paramsExpected, packet, receiver, lateRoom);
+  if (portLine != nullptr && result == kCommSuccess) {
+    LinePort::LineState &line = portLine->lineState();
     line.pendingLength = std::min(receiver.bufferedLength(), line.pending.size());
     std::memcpy(line.pending.data(), receiver.buffered(), line.pendingLength);
   }
   return result;
 }
 
+// Bytes that are in by the deadline count, also when this thread gets to read them only after it (a
+// busy machine runs it late): once the deadline has passed, `lateRoom` more bytes are read, which is
+// what a status takes, and no more, so that a line that never falls silent cannot hold the call.
 int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExpected, Packet &packet,
-                                     camarm::wire::PacketReceiver &receiver) {
-  LinePort *line_port = port->linePort();
-  bool any_bytes = false;
+                                     camarm::wire::PacketReceiver &receiver, size_t &lateRoom) {
+  LinePort *portLine = port->linePort();
+  bool anyBytes = false;
   bool misshapen = false;
+  bool timedOut = false;
   int result = kCommRxTimeout;
   for (;;) {
     bool found = false;
@@ -262,32 +267,41 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
     // The addressed servo answered, but its reply was damaged: nothing better will come, and nothing
     // is still on its way.
     if (id != kAnyId && receiver.corruptStatusId() == id) return kCommRxCorrupt;
-    if (port->isPacketTimeout()) {
-      const bool corrupt = receiver.sawCorrupt() || receiver.hasPartialPacket() || misshapen;
-      result = any_bytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
+    const bool late = port->isPacketTimeout();
+    if (late && lateRoom == 0) {
+      timedOut = true;
       break;
     }
     uint8_t chunk[camarm::wire::kMaxPacketLength];
-    const size_t room = std::min(receiver.room(), sizeof chunk);
+    const size_t room = std::min({receiver.room(), sizeof chunk, late ? lateRoom : sizeof chunk});
     const int got = port->readPort(chunk, static_cast<int>(room));
     if (got < 0) {
       result = kCommRxFail;
       break;
     }
     if (got > 0) {
-      any_bytes = true;
+      anyBytes = true;
       receiver.append(chunk, static_cast<size_t>(got));
+      if (late) lateRoom -= std::min(lateRoom, static_cast<size_t>(got));
       continue;
     }
-    if (line_port == nullptr) {
+    if (late) {
+      timedOut = true;
+      break;
+    }
+    if (portLine == nullptr) {
       napBetweenReads();
-    } else if (line_port->waitForBytes() == LinePort::Wait::Error) {
+    } else if (portLine->waitForBytes() == LinePort::Wait::Error) {
       result = kCommRxFail;
       break;
     }
   }
+  if (timedOut) {
+    const bool corrupt = receiver.sawCorrupt() || receiver.hasPartialPacket() || misshapen;
+    result = anyBytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
+  }
   // Gave up at the deadline or on a failing port: a reply may still come.
-  if (line_port != nullptr) line_port->lineState().lateReplyPossible = true;
+  if (portLine != nullptr) portLine->lineState().lateReplyPossible = true;
   return result;
 }
 
@@ -298,12 +312,12 @@ int WirePacketHandler::receive(PortHandler *port, int id, size_t paramsExpected,
 }
 
 void WirePacketHandler::deliver(const Packet &packet, Reply &reply) const {
-  const size_t error_at = camarm::wire::statusErrorIndex(m_protocol);
-  reply.delivered = packet.bodyLength - error_at - 1 == reply.paramsExpected;
+  const size_t errorAt = camarm::wire::statusErrorIndex(m_protocol);
+  reply.delivered = packet.bodyLength - errorAt - 1 == reply.paramsExpected;
   if (reply.delivered && reply.params != nullptr && reply.paramsExpected > 0) {
-    std::memcpy(reply.params, packet.body.data() + error_at + 1, reply.paramsExpected);
+    std::memcpy(reply.params, packet.body.data() + errorAt + 1, reply.paramsExpected);
   }
-  if (reply.error != nullptr) *reply.error = packet.body[error_at];
+  if (reply.error != nullptr) *reply.error = packet.body[errorAt];
 }
 
 int WirePacketHandler::receiveReply(PortHandler *port, uint8_t id, Reply &reply) {
@@ -314,20 +328,32 @@ int WirePacketHandler::receiveReply(PortHandler *port, uint8_t id, Reply &reply)
   return result;
 }
 
-int WirePacketHandler::transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length, Reply &reply) {
+int WirePacketHandler::transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength, Reply &reply) {
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
-  const int result = sendLocked(port, id, body, body_length);
+  const int result = sendLocked(port, id, body, bodyLength);
   if (result != kCommSuccess || id == kBroadcastId) return result;
   return receiveReply(port, id, reply);
 }
 
+// The ID, body (instruction and parameters) and body length of a packet the caller laid out; false when
+// its LENGTH field cannot be right.
+bool WirePacketHandler::rawBody(const uint8_t *txpacket, uint8_t &id, const uint8_t *&body, size_t &length) const {
+  id = txpacket[v2() ? 4 : 2];
+  const size_t lengthField = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
+  const size_t checksumBytes = v2() ? 2 : 1;
+  if (lengthField <= checksumBytes || lengthField > camarm::wire::kMaxPacketLength) return false;
+  body = txpacket + (v2() ? 7 : 4);
+  length = lengthField - checksumBytes;
+  return true;
+}
+
 int WirePacketHandler::txPacket(PortHandler *port, uint8_t *txpacket) {
-  const uint8_t id = txpacket[v2() ? 4 : 2];
-  const size_t length_field = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
-  const size_t checksum_bytes = v2() ? 2 : 1;
-  if (length_field <= checksum_bytes || length_field > camarm::wire::kMaxPacketLength) return kCommTxError;
-  return send(port, id, txpacket + (v2() ? 7 : 4), length_field - checksum_bytes);
+  uint8_t id = 0;
+  const uint8_t *body = nullptr;
+  size_t length = 0;
+  if (!rawBody(txpacket, id, body, length)) return kCommTxError;
+  return send(port, id, body, length);
 }
 
 // Hands a packet back in wire layout, stuffing removed (LENGTH and checksum fit the unstuffed body).
@@ -340,9 +366,9 @@ void WirePacketHandler::toWireLayout(const Packet &packet, uint8_t *out) const {
     out[n++] = 0x00;
   }
   out[n++] = packet.id;
-  const unsigned length_field = static_cast<unsigned>(packet.bodyLength + (v2() ? 2 : 1));
-  out[n++] = lowByte(length_field);
-  if (v2()) out[n++] = highByte(length_field);
+  const unsigned lengthField = static_cast<unsigned>(packet.bodyLength + (v2() ? 2 : 1));
+  out[n++] = lowByte(lengthField);
+  if (v2()) out[n++] = highByte(lengthField);
   std::memcpy(out + n, packet.body.data(), packet.bodyLength);
   n += packet.bodyLength;
   if (v2()) {
@@ -362,13 +388,12 @@ int WirePacketHandler::rxPacket(PortHandler *port, uint8_t *rxpacket, bool) {
 }
 
 int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t *rxpacket, uint8_t *error) {
-  const uint8_t id = txpacket[v2() ? 4 : 2];
-  const size_t length_field = v2() ? static_cast<size_t>(txpacket[5] | (txpacket[6] << 8)) : txpacket[3];
-  const size_t checksum_bytes = v2() ? 2 : 1;
-  if (length_field <= checksum_bytes || length_field > camarm::wire::kMaxPacketLength) return kCommTxError;
-  const uint8_t *body = txpacket + (v2() ? 7 : 4);
+  uint8_t id = 0;
+  const uint8_t *body = nullptr;
+  size_t length = 0;
+  if (!rawBody(txpacket, id, body, length)) return kCommTxError;
   size_t paramsExpected = 0;
-  if (body[0] == camarm::wire::kRead && length_field >= checksum_bytes + (v2() ? 5 : 3)) {
+  if (body[0] == camarm::wire::kRead && length >= (v2() ? 5u : 3u)) {
     paramsExpected = v2() ? static_cast<size_t>(body[3] | (body[4] << 8)) : body[2];
   } else if (body[0] == camarm::wire::kPing && v2()) {
     paramsExpected = kPingParamsV2;
@@ -376,7 +401,7 @@ int WirePacketHandler::txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t 
   if (statusLength(paramsExpected) > camarm::wire::kMaxPacketLength) return kCommTxError;
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
-  int result = sendLocked(port, id, body, length_field - checksum_bytes);
+  int result = sendLocked(port, id, body, length);
   if (result != kCommSuccess || id == kBroadcastId) return result;
   port->setPacketTimeout(static_cast<uint16_t>(statusLength(paramsExpected)));
   Packet packet;
@@ -391,7 +416,7 @@ int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint8_t *error) {
   return ping(port, id, nullptr, error);
 }
 
-int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *model_number, uint8_t *error) {
+int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *modelNumber, uint8_t *error) {
   if (id == kBroadcastId) return kCommNotAvailable;
   const uint8_t body[] = {camarm::wire::kPing};
   if (!v2()) {
@@ -399,8 +424,8 @@ int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *model_numbe
     Reply reply;
     reply.error = error;
     const int result = transact(port, id, body, sizeof body, reply);
-    if (result != kCommSuccess || model_number == nullptr) return result;
-    return read2ByteTxRx(port, id, 0, model_number, nullptr);
+    if (result != kCommSuccess || modelNumber == nullptr) return result;
+    return read2ByteTxRx(port, id, 0, modelNumber, nullptr);
   }
   uint8_t params[kPingParamsV2];
   Reply reply;
@@ -408,36 +433,37 @@ int WirePacketHandler::ping(PortHandler *port, uint8_t id, uint16_t *model_numbe
   reply.params = params;
   reply.error = error;
   const int result = transact(port, id, body, sizeof body, reply);
-  if (result == kCommSuccess && reply.delivered && model_number != nullptr) {
-    *model_number = static_cast<uint16_t>(params[0] | (params[1] << 8));
+  if (result == kCommSuccess && reply.delivered && modelNumber != nullptr) {
+    *modelNumber = static_cast<uint16_t>(params[0] | (params[1] << 8));
   }
   return result;
 }
 
 // Every servo answers in turn; the wait is long enough for all 252 IDs to answer at the line speed.
-int WirePacketHandler::broadcastPing(PortHandler *port, std::vector<uint8_t> &id_list) {
-  id_list.clear();
+int WirePacketHandler::broadcastPing(PortHandler *port, std::vector<uint8_t> &idList) {
+  idList.clear();
   if (!v2()) return kCommNotAvailable;
   PortClaim claim(port);
   if (!claim.claimed()) return kCommPortBusy;
   const uint8_t body[] = {camarm::wire::kPing};
   const int sent = sendLocked(port, kBroadcastId, body, sizeof body);
   if (sent != kCommSuccess) return sent;
-  const double byte_ms = 10000.0 / (port->getBaudRate() > 0 ? port->getBaudRate() : 1);
-  const double answer_bytes = static_cast<double>(statusLength(kPingParamsV2) * kBroadcastAnswerers);
-  port->setPacketTimeout(answer_bytes * byte_ms + kBroadcastAnswerMs * kBroadcastAnswerers + kAdapterLatencyMs);
+  const double byteMs = 10000.0 / (port->getBaudRate() > 0 ? port->getBaudRate() : 1);
+  const double answerBytes = static_cast<double>(statusLength(kPingParamsV2) * kBroadcastAnswerers);
+  port->setPacketTimeout(answerBytes * byteMs + kBroadcastAnswerMs * kBroadcastAnswerers + kAdapterLatencyMs);
   // One receiver for all replies: bytes of the next reply may come with the previous one.
   camarm::wire::PacketReceiver receiver(m_protocol);
+  size_t lateRoom = camarm::wire::kMaxPacketLength;  // one allowance for the whole window
   int result = kCommSuccess;
   while (result == kCommSuccess) {
     Packet packet;
-    result = receiveLocked(port, kAnyId, kPingParamsV2, packet, receiver);
-    if (result == kCommSuccess) id_list.push_back(packet.id);
+    result = receiveLocked(port, kAnyId, kPingParamsV2, packet, receiver, lateRoom);
+    if (result == kCommSuccess) idList.push_back(packet.id);
   }
-  std::sort(id_list.begin(), id_list.end());
-  id_list.erase(std::unique(id_list.begin(), id_list.end()), id_list.end());
+  std::sort(idList.begin(), idList.end());
+  idList.erase(std::unique(idList.begin(), idList.end()), idList.end());
   if (result == kCommRxFail) return result;
-  return id_list.empty() ? kCommRxTimeout : kCommSuccess;
+  return idList.empty() ? kCommRxTimeout : kCommSuccess;
 }
 
 int WirePacketHandler::action(PortHandler *port, uint8_t id) {
@@ -633,22 +659,26 @@ int WirePacketHandler::writeRequest(uint8_t instruction, uint16_t address, uint1
   return kCommSuccess;
 }
 
-int WirePacketHandler::writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
+// A write or registered write; without `awaitReply` no status is waited for.
+int WirePacketHandler::sendWrite(PortHandler *port, uint8_t instruction, uint8_t id, uint16_t address, uint16_t length,
+                                 const uint8_t *data, bool awaitReply, uint8_t *error) {
   Body body;
   size_t n = 0;
-  const int built = writeRequest(camarm::wire::kWrite, address, length, data, body, n);
-  return built == kCommSuccess ? send(port, id, body.data(), n) : built;
+  const int built = writeRequest(instruction, address, length, data, body, n);
+  if (built != kCommSuccess) return built;
+  if (!awaitReply) return send(port, id, body.data(), n);
+  Reply reply;
+  reply.error = error;
+  return transact(port, id, body.data(), n, reply);
+}
+
+int WirePacketHandler::writeTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
+  return sendWrite(port, camarm::wire::kWrite, id, address, length, data, false, nullptr);
 }
 
 int WirePacketHandler::writeTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                                  uint8_t *error) {
-  Body body;
-  size_t n = 0;
-  const int built = writeRequest(camarm::wire::kWrite, address, length, data, body, n);
-  if (built != kCommSuccess) return built;
-  Reply reply;
-  reply.error = error;
-  return transact(port, id, body.data(), n, reply);
+  return sendWrite(port, camarm::wire::kWrite, id, address, length, data, true, error);
 }
 
 int WirePacketHandler::write1ByteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint8_t data) {
@@ -679,40 +709,30 @@ int WirePacketHandler::write4ByteTxRx(PortHandler *port, uint8_t id, uint16_t ad
 }
 
 int WirePacketHandler::regWriteTxOnly(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data) {
-  Body body;
-  size_t n = 0;
-  const int built = writeRequest(kInstructionRegWrite, address, length, data, body, n);
-  return built == kCommSuccess ? send(port, id, body.data(), n) : built;
+  return sendWrite(port, kInstructionRegWrite, id, address, length, data, false, nullptr);
 }
 
 int WirePacketHandler::regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                                     uint8_t *error) {
-  Body body;
-  size_t n = 0;
-  const int built = writeRequest(kInstructionRegWrite, address, length, data, body, n);
-  if (built != kCommSuccess) return built;
-  Reply reply;
-  reply.error = error;
-  return transact(port, id, body.data(), n, reply);
+  return sendWrite(port, kInstructionRegWrite, id, address, length, data, true, error);
 }
 
 // Group instructions go to the broadcast ID: the start address and data length (when the instruction
 // has them, in the protocol's widths), then the caller's parameters.
-int WirePacketHandler::groupRequest(uint8_t instruction, bool with_address, uint16_t start_address,
-                                    uint16_t data_length, const uint8_t *param, uint16_t param_length, Body &body,
-                                    size_t &n) const {
+int WirePacketHandler::groupRequest(uint8_t instruction, bool withAddress, uint16_t startAddress, uint16_t dataLength,
+                                    const uint8_t *param, uint16_t paramLength, Body &body, size_t &n) const {
   n = 0;
   body[n++] = instruction;
-  if (with_address) {
-    if (!v2() && (start_address > 0xFF || data_length > 0xFF)) return kCommTxError;
-    body[n++] = lowByte(start_address);
-    if (v2()) body[n++] = highByte(start_address);
-    body[n++] = lowByte(data_length);
-    if (v2()) body[n++] = highByte(data_length);
+  if (withAddress) {
+    if (!v2() && (startAddress > 0xFF || dataLength > 0xFF)) return kCommTxError;
+    body[n++] = lowByte(startAddress);
+    if (v2()) body[n++] = highByte(startAddress);
+    body[n++] = lowByte(dataLength);
+    if (v2()) body[n++] = highByte(dataLength);
   }
-  if (param_length > body.size() - n || (param_length > 0 && param == nullptr)) return kCommTxError;
-  if (param_length > 0) std::memcpy(body.data() + n, param, param_length);
-  n += param_length;
+  if (paramLength > body.size() - n || (paramLength > 0 && param == nullptr)) return kCommTxError;
+  if (paramLength > 0) std::memcpy(body.data() + n, param, paramLength);
+  n += paramLength;
   return kCommSuccess;
 }
 
@@ -724,79 +744,61 @@ uint16_t clampedLength(size_t bytes) {
 
 }  // namespace
 
-int WirePacketHandler::syncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                                  uint16_t param_length) {
-  if (!v2()) return kCommNotAvailable;
+// Sends a group instruction to the broadcast ID and sets the deadline for the statuses that answer it.
+int WirePacketHandler::sendGroup(PortHandler *port, uint8_t instruction, bool withAddress, GroupReplies replies,
+                                 uint16_t startAddress, uint16_t dataLength, const uint8_t *param,
+                                 uint16_t paramLength) {
   Body body;
   size_t n = 0;
-  const int built = groupRequest(kInstructionSyncRead, true, start_address, data_length, param, param_length, body, n);
+  const int built = groupRequest(instruction, withAddress, startAddress, dataLength, param, paramLength, body, n);
   if (built != kCommSuccess) return built;
   const int result = send(port, kBroadcastId, body.data(), n);
-  // One status per listed ID.
-  if (result == kCommSuccess) port->setPacketTimeout(clampedLength(statusLength(data_length) * param_length));
-  return result;
-}
-
-int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                                       uint16_t param_length) {
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionSyncWrite, true, start_address, data_length, param, param_length, body, n);
-  return built == kCommSuccess ? send(port, kBroadcastId, body.data(), n) : built;
-}
-
-// Entries: protocol 2.0 ID, address (2), length (2); protocol 1.0 length, ID, address.
-int WirePacketHandler::bulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) {
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionBulkRead, false, 0, 0, param, param_length, body, n);
-  if (built != kCommSuccess) return built;
-  const int result = send(port, kBroadcastId, body.data(), n);
-  if (result != kCommSuccess) return result;
+  if (result != kCommSuccess || replies == GroupReplies::None) return result;
   size_t expected = 0;
-  const size_t entry = v2() ? 5 : 3;
-  for (size_t at = 0; at + entry <= param_length; at += entry) {
-    expected += statusLength(v2() ? static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)) : param[at]);
+  if (replies == GroupReplies::OnePerId) {
+    expected = statusLength(dataLength) * paramLength;
+  } else {
+    // Entries: protocol 2.0 ID, address (2), length (2); protocol 1.0 length, ID, address.
+    const size_t entry = v2() ? 5 : 3;
+    for (size_t at = 0; at + entry <= paramLength; at += entry) {
+      expected += statusLength(v2() ? static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)) : param[at]);
+    }
   }
   port->setPacketTimeout(clampedLength(expected));
   return result;
 }
 
-int WirePacketHandler::bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t param_length) {
+int WirePacketHandler::syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                                  uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionBulkWrite, false, 0, 0, param, param_length, body, n);
-  return built == kCommSuccess ? send(port, kBroadcastId, body.data(), n) : built;
+  return sendGroup(port, kInstructionSyncRead, true, GroupReplies::OnePerId, startAddress, dataLength, param,
+                   paramLength);
 }
 
-int WirePacketHandler::fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                                      uint16_t param_length) {
-  if (!v2()) return kCommNotAvailable;
-  Body body;
-  size_t n = 0;
-  const int built =
-      groupRequest(kInstructionFastSyncRead, true, start_address, data_length, param, param_length, body, n);
-  if (built != kCommSuccess) return built;
-  const int result = send(port, kBroadcastId, body.data(), n);
-  if (result == kCommSuccess) port->setPacketTimeout(clampedLength(statusLength(data_length) * param_length));
-  return result;
+int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                                       uint16_t paramLength) {
+  return sendGroup(port, kInstructionSyncWrite, true, GroupReplies::None, startAddress, dataLength, param, paramLength);
 }
 
-int WirePacketHandler::fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) {
+int WirePacketHandler::bulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) {
+  return sendGroup(port, kInstructionBulkRead, false, GroupReplies::PerEntry, 0, 0, param, paramLength);
+}
+
+int WirePacketHandler::bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  Body body;
-  size_t n = 0;
-  const int built = groupRequest(kInstructionFastBulkRead, false, 0, 0, param, param_length, body, n);
-  if (built != kCommSuccess) return built;
-  const int result = send(port, kBroadcastId, body.data(), n);
-  if (result != kCommSuccess) return result;
-  size_t expected = 0;
-  for (size_t at = 0; at + 5 <= param_length; at += 5) {
-    expected += statusLength(static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)));
-  }
-  port->setPacketTimeout(clampedLength(expected));
-  return result;
+  return sendGroup(port, kInstructionBulkWrite, false, GroupReplies::None, 0, 0, param, paramLength);
+}
+
+int WirePacketHandler::fastSyncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                                      uint16_t paramLength) {
+  if (!v2()) return kCommNotAvailable;
+  return sendGroup(port, kInstructionFastSyncRead, true, GroupReplies::OnePerId, startAddress, dataLength, param,
+                   paramLength);
+}
+
+int WirePacketHandler::fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) {
+  if (!v2()) return kCommNotAvailable;
+  return sendGroup(port, kInstructionFastBulkRead, false, GroupReplies::PerEntry, 0, 0, param, paramLength);
 }
 
 }  // namespace camarm::builtin_sdk

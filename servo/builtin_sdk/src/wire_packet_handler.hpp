@@ -21,12 +21,12 @@ class WirePacketHandler : public PacketHandler {
   const char *getRxPacketError(uint8_t error) override;
 
   int txPacket(PortHandler *port, uint8_t *txpacket) override;
-  int rxPacket(PortHandler *port, uint8_t *rxpacket, bool skip_stuffing = false) override;
+  int rxPacket(PortHandler *port, uint8_t *rxpacket, bool skipStuffing = false) override;
   int txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t *rxpacket, uint8_t *error = 0) override;
 
   int ping(PortHandler *port, uint8_t id, uint8_t *error = 0) override;
-  int ping(PortHandler *port, uint8_t id, uint16_t *model_number, uint8_t *error = 0) override;
-  int broadcastPing(PortHandler *port, std::vector<uint8_t> &id_list) override;
+  int ping(PortHandler *port, uint8_t id, uint16_t *modelNumber, uint8_t *error = 0) override;
+  int broadcastPing(PortHandler *port, std::vector<uint8_t> &idList) override;
 
   int action(PortHandler *port, uint8_t id) override;
   int reboot(PortHandler *port, uint8_t id, uint8_t *error = 0) override;
@@ -62,15 +62,15 @@ class WirePacketHandler : public PacketHandler {
   int regWriteTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                    uint8_t *error = 0) override;
 
-  int syncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                 uint16_t param_length) override;
-  int syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                      uint16_t param_length) override;
-  int bulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) override;
-  int bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t param_length) override;
-  int fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                     uint16_t param_length) override;
-  int fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) override;
+  int syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                 uint16_t paramLength) override;
+  int syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                      uint16_t paramLength) override;
+  int bulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) override;
+  int bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t paramLength) override;
+  int fastSyncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                     uint16_t paramLength) override;
+  int fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) override;
 
  private:
   static constexpr int kAnyId = -1;
@@ -88,13 +88,13 @@ class WirePacketHandler : public PacketHandler {
   using Body = std::array<uint8_t, camarm::wire::kMaxPacketLength>;
 
   bool v2() const { return m_protocol == camarm::wire::Protocol::V2; }
-  int send(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
-  int sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length);
+  int send(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength);
+  int sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength);
   int receive(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet);
   int receiveLocked(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet);
   int receiveLocked(PortHandler *port, int id, size_t paramsExpected, camarm::wire::Packet &packet,
-                    camarm::wire::PacketReceiver &receiver);
-  int transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t body_length, Reply &reply);
+                    camarm::wire::PacketReceiver &receiver, size_t &lateRoom);
+  int transact(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength, Reply &reply);
   int receiveReply(PortHandler *port, uint8_t id, Reply &reply);
   void deliver(const camarm::wire::Packet &packet, Reply &reply) const;
   int readRxInto(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, bool &delivered, uint8_t *error);
@@ -107,8 +107,16 @@ class WirePacketHandler : public PacketHandler {
   int readRequest(uint8_t id, uint16_t address, uint16_t length, Body &body, size_t &n) const;
   int writeRequest(uint8_t instruction, uint16_t address, uint16_t length, const uint8_t *data, Body &body,
                    size_t &n) const;
-  int groupRequest(uint8_t instruction, bool with_address, uint16_t start_address, uint16_t data_length,
-                   const uint8_t *param, uint16_t param_length, Body &body, size_t &n) const;
+  int groupRequest(uint8_t instruction, bool withAddress, uint16_t startAddress, uint16_t dataLength,
+                   const uint8_t *param, uint16_t paramLength, Body &body, size_t &n) const;
+  // The statuses that answer a group instruction: none, one of dataLength bytes for each ID in `param`,
+  // or one for each bulk entry, of its own length.
+  enum class GroupReplies { None, OnePerId, PerEntry };
+  int sendGroup(PortHandler *port, uint8_t instruction, bool withAddress, GroupReplies replies, uint16_t startAddress,
+                uint16_t dataLength, const uint8_t *param, uint16_t paramLength);
+  int sendWrite(PortHandler *port, uint8_t instruction, uint8_t id, uint16_t address, uint16_t length,
+                const uint8_t *data, bool awaitReply, uint8_t *error);
+  bool rawBody(const uint8_t *txpacket, uint8_t &id, const uint8_t *&body, size_t &length) const;
   bool acceptable(const camarm::wire::Packet &packet, int id, size_t paramsExpected) const;
   bool isEchoOfSent(PortHandler *port, const camarm::wire::Packet &packet) const;
   size_t statusLength(size_t params) const;

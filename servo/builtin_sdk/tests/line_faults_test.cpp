@@ -12,6 +12,8 @@
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
+#include "patient_port.hpp"
+#include "scripted_port.hpp"
 
 namespace {
 
@@ -24,12 +26,22 @@ constexpr uint16_t kGoalPosition = 30;
 constexpr uint16_t kMovingSpeed = 32;
 constexpr uint16_t kPresentPosition = 37;
 
+using Clock = std::chrono::steady_clock;
+
+// How long `call` took, in replies' timeouts of `timeoutMs`.
+template <typename Call>
+double timeoutsTaken(double timeoutMs, Call call) {
+  const auto start = Clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / timeoutMs;
+}
+
 class Line : public testing::TestWithParam<float> {
  protected:
   Line() : m_sim(GetParam()) {}
   void SetUp() override {
     ASSERT_TRUE(m_sim.ok());
-    m_pPort.reset(PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    m_pPort.reset(new PatientPort(m_sim.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
     m_pPacket = PacketHandler::getPacketHandler(GetParam());
   }
@@ -39,12 +51,15 @@ class Line : public testing::TestWithParam<float> {
   PacketHandler *m_pPacket = nullptr;
 };
 
-// The servo answers about 10 ms after the deadline (34 ms). Its reply to the first read must not be
-// taken as the answer to the second (same ID, same size, another register).
+// The servo answers after the deadline, while the next transmission still waits for the line to fall
+// silent (at 9600 bit/s for about 280 ms: the longest packet and the adapter's latency). Its reply to
+// the first read must not be taken as the answer to the second (same ID, same size, another register).
+// Half that window after the deadline leaves the simulator and the test each as much time to be late.
 TEST_P(Line, LateReplyIsNotTakenAsTheNextAnswer) {
+  ASSERT_TRUE(m_pPort->setBaudRate(9600));
   m_sim.setRegisterValue(1, kGoalPosition, 100);
   m_sim.setRegisterValue(1, kMovingSpeed, 700);
-  m_sim.setFault(1, Fault::Delay, 45);
+  m_sim.setFault(1, Fault::Delay, static_cast<int>(PatientPort::kReplyTimeoutMs) + 140);
   uint16_t value = kUntouched16;
   ASSERT_EQ(m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kGoalPosition, &value), kCommRxTimeout);
   const int result = m_pPacket->read2ByteTxRx(m_pPort.get(), 1, kMovingSpeed, &value);
@@ -80,17 +95,19 @@ TEST_P(Line, EchoOfOurOwnInstructionIsNoStatus) {
   EXPECT_EQ(m_sim.registerValue(2, kGoalPosition), 400);
 }
 
-// Noise without end from the first request on: the transaction still ends at its deadline (about
-// 34 ms; the bound below only tells ending from hanging), and the chain works once the noise stops.
+// Noise without end from the first request on: the transaction still ends at its deadline (the bound
+// only tells ending from hanging), and the chain works once the noise stops.
 TEST_P(Line, FloodEndsAtTheDeadlineAndTheChainRecovers) {
   m_sim.setFault(2, Fault::Flood);
   uint16_t value = kUntouched16;
-  const auto start = std::chrono::steady_clock::now();
-  const int result = m_pPacket->read2ByteTxRx(m_pPort.get(), 2, kPresentPosition, &value);
-  const auto took = std::chrono::steady_clock::now() - start;
+  int result = kCommSuccess;
+  const double took = timeoutsTaken(PatientPort::kReplyTimeoutMs, [&] {
+    result = m_pPacket->read2ByteTxRx(m_pPort.get(), 2, kPresentPosition, &value);
+  });
   EXPECT_NE(result, kCommSuccess);
   EXPECT_EQ(value, kUntouched16);
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 3.0);
   EXPECT_FALSE(m_pPort->is_using_);
   m_sim.setFault(2, Fault::None);
   m_sim.setRegisterValue(3, kPresentPosition, 42);
@@ -102,45 +119,19 @@ TEST_P(Line, FloodEndsAtTheDeadlineAndTheChainRecovers) {
   EXPECT_EQ(value, 42);
 }
 
-// A port whose line always has more bytes ready (noise with header fragments), as a broken adapter or
-// a babbling device gives, none of it from the addressed servo: no read ever comes back empty. It stops after five
-// seconds so that a handler that ignores its deadline fails the test instead of hanging it.
-class BabblingPort : public PortHandler {
- public:
-  bool openPort() override { return true; }
-  void closePort() override {}
-  void clearPort() override {}
-  void setPortName(const char *) override {}
-  char *getPortName() override { return m_vName; }
-  bool setBaudRate(const int) override { return true; }
-  int getBaudRate() override { return 1000000; }
-  int getBytesAvailable() override { return 64; }
-  int readPort(uint8_t *packet, int length) override {
-    if (std::chrono::steady_clock::now() - m_created > std::chrono::seconds(5)) return 0;
-    static const uint8_t kNoise[] = {0xFF, 0xFF, 0xFD, 0x00, 0x07, 0x07, 0x00, 0x55, 0x13, 0xFF, 0xFF, 0x07, 0x40};
-    for (int i = 0; i < length; ++i) packet[i] = kNoise[m_uAt++ % sizeof kNoise];
-    return length;
-  }
-  int writePort(uint8_t *, int length) override { return length; }
-  void setPacketTimeout(uint16_t) override { setPacketTimeout(34.0); }
-  void setPacketTimeout(double msec) override {
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(msec * 1000));
-  }
-  bool isPacketTimeout() override { return std::chrono::steady_clock::now() >= m_deadline; }
-
- private:
-  const std::chrono::steady_clock::time_point m_created = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point m_deadline = m_created;
-  size_t m_uAt = 0;
-  char m_vName[8] = "babble";
-};
-
+// A line that always has more bytes ready (noise with header fragments), as a broken adapter or a
+// babbling device gives, none of it from the addressed servo: no read ever comes back empty.
 TEST_P(Line, BytesThatNeverStopDoNotHoldTheTransactionPastItsDeadline) {
-  BabblingPort port;
+  static const uint8_t kNoise[] = {0xFF, 0xFF, 0xFD, 0x00, 0x07, 0x07, 0x00, 0x55, 0x13, 0xFF, 0xFF, 0x07, 0x40};
+  constexpr double kTimeoutMs = 200.0;
+  ScriptedPort port(kNoise, sizeof kNoise, kTimeoutMs, std::chrono::seconds(10));
   uint16_t value = kUntouched16;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(m_pPacket->read2ByteTxRx(&port, 2, kPresentPosition, &value), kCommSuccess);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  int result = kCommSuccess;
+  const double took =
+      timeoutsTaken(kTimeoutMs, [&] { result = m_pPacket->read2ByteTxRx(&port, 2, kPresentPosition, &value); });
+  EXPECT_NE(result, kCommSuccess);
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 3.0);
   EXPECT_EQ(value, kUntouched16);
 }
 

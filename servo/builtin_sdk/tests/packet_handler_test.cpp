@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/wire/packet_codec.hpp"
-#include "port_handler_linux.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
+#include "patient_port.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ class Transactions : public testing::TestWithParam<float> {
   Transactions() : m_sim(GetParam()) {}
   void SetUp() override {
     ASSERT_TRUE(m_sim.ok());
-    m_pPort.reset(camarm::builtin_sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    m_pPort.reset(new PatientPort(m_sim.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->openPort());
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
     m_pPacket = camarm::builtin_sdk::PacketHandler::getPacketHandler(GetParam());
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, Transactions, testing::Values(1.0f, 2.0f
 // Every fault the simulator injects, on a read and a write of both protocols.
 struct FaultCase : camarm::test::NamedCase {
   Fault fault;
-  int delayMs;
+  double delayInTimeouts;  // Delay: the servo's delay, in reply timeouts of the port
   int result;
   bool dataDelivered;
 };
@@ -171,8 +171,8 @@ const FaultCase kFaults[] = {
     {"stray_bytes_first", Fault::StrayBytesFirst, 0, kCommSuccess, true},
     {"error_byte", Fault::ErrorByte, 0, kCommSuccess, true},
     {"long_other_id_packet", Fault::LongOtherIdPacket, 0, kCommSuccess, true},
-    {"short_delay", Fault::Delay, 5, kCommSuccess, true},
-    {"delay_beyond_timeout", Fault::Delay, 80, kCommRxTimeout, false},
+    {"short_delay", Fault::Delay, 0.005, kCommSuccess, true},
+    {"delay_beyond_timeout", Fault::Delay, 1.5, kCommRxTimeout, false},
 };
 
 class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
@@ -180,12 +180,12 @@ class Faults : public testing::TestWithParam<std::tuple<float, FaultCase>> {
   Faults() : m_sim(std::get<0>(GetParam())) {}
   void SetUp() override {
     ASSERT_TRUE(m_sim.ok());
-    m_pPort.reset(camarm::builtin_sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    m_pPort.reset(new PatientPort(m_sim.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->openPort());
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
     m_pPacket = camarm::builtin_sdk::PacketHandler::getPacketHandler(std::get<0>(GetParam()));
     m_sim.setRegisterValue(2, 37, 700);
-    m_sim.setFault(2, fault().fault, fault().delayMs);
+    m_sim.setFault(2, fault().fault, static_cast<int>(fault().delayInTimeouts * PatientPort::kReplyTimeoutMs));
   }
   const FaultCase &fault() const { return std::get<1>(GetParam()); }
 
@@ -235,28 +235,58 @@ INSTANTIATE_TEST_SUITE_P(AllFaults, Faults, testing::Combine(testing::Values(1.0
 
 namespace {
 
+// The port on one side of a pseudo-terminal, and the test on the other, putting statuses on the line
+// as a servo would.
+class PtyLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(m_iMaster, 0);
+    ASSERT_EQ(grantpt(m_iMaster), 0);
+    ASSERT_EQ(unlockpt(m_iMaster), 0);
+    m_pPort.reset(new PatientPort(ptsname(m_iMaster)));
+    ASSERT_TRUE(m_pPort->setBaudRate(1000000));
+  }
+  void TearDown() override {
+    m_pPort.reset();
+    if (m_iMaster >= 0) close(m_iMaster);
+  }
+  // Writes `bytes` and waits until the port has them, as a kernel does that delivers them late.
+  void deliver(const std::vector<uint8_t> &bytes) {
+    ASSERT_EQ(write(m_iMaster, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    for (int wait = 0; wait < 2000 && m_pPort->getBytesAvailable() < static_cast<int>(bytes.size()); ++wait) {
+      usleep(1000);
+    }
+  }
+
+  int m_iMaster = -1;
+  std::unique_ptr<PortHandler> m_pPort;
+  PacketHandler *m_pPacket = PacketHandler::getPacketHandler(2.0f);
+};
+
 // After a group read the servos' statuses arrive back to back; each readRx gets its own, also when
 // the previous call read the next status along with its own.
-TEST(SplitReads, StatusesArrivingBackToBackAreEachDelivered) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::unique_ptr<PortHandler> port(PortHandler::getPortHandler(ptsname(master)));
-  ASSERT_TRUE(port->setBaudRate(1000000));
-  PacketHandler *packet = PacketHandler::getPacketHandler(2.0f);
+TEST_F(PtyLine, StatusesArrivingBackToBackAreEachDelivered) {
   std::vector<uint8_t> both = camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 1, 0, {0x34, 0x12});
   const std::vector<uint8_t> second = camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 2, 0, {0x78, 0x56});
   both.insert(both.end(), second.begin(), second.end());
-  ASSERT_EQ(write(master, both.data(), both.size()), static_cast<ssize_t>(both.size()));
-  port->setPacketTimeout(static_cast<uint16_t>(both.size()));
-  uint16_t first_value = 0, second_value = 0;
-  EXPECT_EQ(packet->read2ByteRx(port.get(), 1, &first_value), kCommSuccess);
-  EXPECT_EQ(packet->read2ByteRx(port.get(), 2, &second_value), kCommSuccess);
-  EXPECT_EQ(first_value, 0x1234);
-  EXPECT_EQ(second_value, 0x5678);
-  port.reset();
-  close(master);
+  deliver(both);
+  m_pPort->setPacketTimeout(static_cast<uint16_t>(both.size()));
+  uint16_t firstValue = 0, secondValue = 0;
+  EXPECT_EQ(m_pPacket->read2ByteRx(m_pPort.get(), 1, &firstValue), kCommSuccess);
+  EXPECT_EQ(m_pPacket->read2ByteRx(m_pPort.get(), 2, &secondValue), kCommSuccess);
+  EXPECT_EQ(firstValue, 0x1234);
+  EXPECT_EQ(secondValue, 0x5678);
+}
+
+// A thread that a busy machine runs late comes to read only after its deadline: a status that came in
+// time, and waits in the port, is still the answer.
+TEST_F(PtyLine, ReaderAfterTheDeadlineGetsTheStatusThatCameInTime) {
+  deliver(camarm::wire::encodeStatus(camarm::wire::Protocol::V2, 1, 0, {0x34, 0x12}));
+  m_pPort->setPacketTimeout(0.0);
+  uint16_t value = kUntouched16;
+  EXPECT_EQ(m_pPacket->read2ByteRx(m_pPort.get(), 1, &value), kCommSuccess);
+  EXPECT_EQ(value, 0x1234);
 }
 
 }  // namespace

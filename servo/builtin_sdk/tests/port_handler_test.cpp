@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/wire/line_speed.hpp"
 #include "port_handler_linux.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
 
 namespace {
 

@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // ServoSim: a simulated servo chain on a pseudo-terminal. Prints the device path on the first line of
 // standard output, then answers as the servos until SIGINT or SIGTERM.
-#include <getopt.h>
 #include <signal.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "camarm/servo_cli/numbers.hpp"
+#include "camarm/servo_cli/option_reader.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
+#include "camarm/version.hpp"
 
 namespace {
+
+using camarm::servo_cli::parseNumber;
+
+constexpr int kVersionOption = 256;
 
 struct FaultOption {
   uint8_t id;
@@ -45,14 +49,8 @@ void printUsage(std::ostream &out) {
          "  -f, --fault ID:KIND[:MS]  misbehave on every reply of ID; KIND is none, noreply, crc,\n"
          "                     otherid, stray, error, long, delay (MS milliseconds, default 2) or\n"
          "                     flood (endless noise on the line after the first instruction to ID)\n"
-         "  -h, --help         this text\n";
-}
-
-bool parseNumber(const std::string &text, long minimum, long maximum, long &value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value >= minimum && value <= maximum;
+         "  -h, --help         this text\n"
+         "      --version      the program's name and version\n";
 }
 
 bool parseIds(const std::string &text, std::vector<uint8_t> &ids) {
@@ -60,9 +58,9 @@ bool parseIds(const std::string &text, std::vector<uint8_t> &ids) {
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
-    long id = 0;
-    if (!parseNumber(item, 0, 252, id)) return false;
-    ids.push_back(static_cast<uint8_t>(id));
+    uint8_t id = 0;
+    if (!camarm::servo_cli::parseServoId(item, id)) return false;
+    ids.push_back(id);
   }
   return !ids.empty();
 }
@@ -73,81 +71,113 @@ bool parseFault(const std::string &text, FaultOption &option) {
   std::getline(parts, id, ':');
   std::getline(parts, kind, ':');
   std::getline(parts, ms);
-  long number = 0;
-  if (!parseNumber(id, 0, 252, number) || !camarm::sim::faultFromName(kind, option.fault)) return false;
-  option.id = static_cast<uint8_t>(number);
+  if (!camarm::servo_cli::parseServoId(id, option.id) || !camarm::sim::faultFromName(kind, option.fault)) return false;
   option.delayMs = 2;
   if (!ms.empty()) {
-    if (!parseNumber(ms, 0, 60000, number)) return false;
+    unsigned long long number = 0;
+    if (!parseNumber(ms, 60000, number)) return false;
     option.delayMs = static_cast<int>(number);
   }
   return true;
 }
 
-// 0: run, 1: usage error, 2: help printed.
-int parseOptions(int argc, char **argv, Options &options) {
-  static const option kLong[] = {{"protocol", required_argument, nullptr, 'p'},
-                                 {"ids", required_argument, nullptr, 'i'},
-                                 {"baud", required_argument, nullptr, 'b'},
-                                 {"step", required_argument, nullptr, 's'},
-                                 {"fault", required_argument, nullptr, 'f'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {"echo", no_argument, nullptr, 'e'},
-                                 {"verbose", no_argument, nullptr, 'v'},
-                                 {nullptr, 0, nullptr, 0}};
-  int c = 0;
-  long number = 0;
-  while ((c = getopt_long(argc, argv, "p:i:b:s:f:hev", kLong, nullptr)) != -1) {
-    const std::string arg = optarg ? optarg : "";
-    switch (c) {
-      case 'p':
-        if (arg != "1.0" && arg != "2.0" && arg != "1" && arg != "2") return 1;
-        options.protocol = arg[0] == '1' ? 1.0f : 2.0f;
-        break;
-      case 'i':
-        if (!parseIds(arg, options.ids)) return 1;
-        break;
-      case 'b':
-        if (!parseNumber(arg, 1, 100000000, number)) return 1;
-        options.baudrate = static_cast<int>(number);
-        break;
-      case 's':
-        if (!parseNumber(arg, 0, 1023, number)) return 1;
-        options.step = static_cast<uint16_t>(number);
-        break;
-      case 'f': {
-        FaultOption fault{};
-        if (!parseFault(arg, fault)) return 1;
-        options.faults.push_back(fault);
-        break;
-      }
-      case 'e':
-        options.echo = true;
-        break;
-      case 'v':
-        options.verbose = true;
-        break;
-      case 'h':
-        return 2;
-      default:
-        return 1;
+// What a value of the option must be, for the message that refuses one.
+std::string wanted(int option) {
+  switch (option) {
+    case 'p':
+      return "the protocol version 1.0 or 2.0";
+    case 'i':
+      return "servo IDs from 0 to 252, comma separated";
+    case 'b':
+      return "a number of bits per second";
+    case 's':
+      return "a number from 0 to 1023";
+    default:
+      return "ID:KIND[:MS] with a KIND of none, noreply, crc, otherid, stray, error, long, delay or flood";
+  }
+}
+
+bool takeValue(int option, const std::string &value, Options &options) {
+  unsigned long long number = 0;
+  switch (option) {
+    case 'p':
+      return camarm::servo_cli::parseProtocol(value, options.protocol);
+    case 'i':
+      return parseIds(value, options.ids);
+    case 'b':
+      return camarm::servo_cli::parseBaudRate(value, options.baudrate);
+    case 's':
+      if (!parseNumber(value, 1023, number)) return false;
+      options.step = static_cast<uint16_t>(number);
+      return true;
+    default: {
+      FaultOption fault{};
+      if (!parseFault(value, fault)) return false;
+      options.faults.push_back(fault);
+      return true;
     }
   }
-  return optind == argc ? 0 : 1;
+}
+
+enum class Parsed { Run, Help, Version, Error };
+
+// On an error, `error` says what is wrong.
+Parsed parseOptions(int argc, char **argv, Options &options, std::string &error) {
+  const std::vector<camarm::servo_cli::KnownOption> kOptions = {
+      {'p', "protocol", true}, {'i', "ids", true},      {'b', "baud", true},
+      {'s', "step", true},     {'f', "fault", true},    {'h', "help", false},
+      {'e', "echo", false},    {'v', "verbose", false}, {kVersionOption, "version", false}};
+  camarm::servo_cli::OptionReader reader(argc, argv, kOptions, camarm::servo_cli::OptionReader::Shortcuts::Allowed);
+  camarm::servo_cli::OptionItem item;
+  // The program takes no words; one is told only when the options are right.
+  bool strayGiven = false;
+  std::string stray;
+  while (reader.next(item)) {
+    if (item.kind == camarm::servo_cli::OptionItem::Kind::Error) {
+      error = item.text;
+      return Parsed::Error;
+    }
+    if (item.kind == camarm::servo_cli::OptionItem::Kind::Word) {
+      if (!strayGiven) stray = item.text;
+      strayGiven = true;
+      continue;
+    }
+    if (item.id == 'h') return Parsed::Help;
+    if (item.id == kVersionOption) return Parsed::Version;
+    if (item.id == 'e') {
+      options.echo = true;
+    } else if (item.id == 'v') {
+      options.verbose = true;
+    } else if (!takeValue(item.id, item.text, options)) {
+      error = "option " + item.spelled + " needs " + wanted(item.id) + ", not '" + item.text + "'";
+      return Parsed::Error;
+    }
+  }
+  if (strayGiven) {
+    error = "unexpected argument '" + stray + "'";
+    return Parsed::Error;
+  }
+  return Parsed::Run;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   Options options;
-  const int parsed = parseOptions(argc, argv, options);
-  if (parsed == 2) {
-    printUsage(std::cout);
-    return 0;
-  }
-  if (parsed != 0) {
-    printUsage(std::cerr);
-    return 2;
+  std::string error;
+  switch (parseOptions(argc, argv, options, error)) {
+    case Parsed::Help:
+      printUsage(std::cout);
+      return 0;
+    case Parsed::Version:
+      std::cout << "ServoSim " << camarm::kVersion << std::endl;
+      return 0;
+    case Parsed::Error:
+      std::cerr << "ServoSim: " << error << "\n";
+      printUsage(std::cerr);
+      return 2;
+    case Parsed::Run:
+      break;
   }
   // Blocked before the answering thread starts, so only sigwait below takes them.
   sigset_t stopSignals;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "camarm/wire/packet_codec.hpp"
 #include "camarm/sim/servo_chain_model.hpp"
+#include "camarm/wire/packet_codec.hpp"
 
 namespace {
 

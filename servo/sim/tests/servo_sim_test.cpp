@@ -20,21 +20,27 @@
 #include "camarm/wire/line_speed.hpp"
 
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "camarm/test_support/child_process.hpp"
-#include "camarm/wire/packet_codec.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
+#include "camarm/test_support/child_process.hpp"
+#include "camarm/test_support/named_case.hpp"
+#include "camarm/version.hpp"
+#include "camarm/wire/packet_codec.hpp"
+#include "patient_port.hpp"
 
 namespace sdk = camarm::builtin_sdk;
 
 namespace {
 
+using camarm::builtin_sdk::PatientPort;
 using camarm::sim::ServoChainSim;
+
+constexpr int kPatienceMs = 2000;
 
 class Chain : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_sim.ok());
-    m_pPort.reset(sdk::PortHandler::getPortHandler(m_sim.devicePath().c_str()));
+    m_pPort.reset(new PatientPort(m_sim.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
   }
   int write2(uint8_t id, uint16_t address, uint16_t value, uint8_t *error) {
@@ -148,6 +154,7 @@ TEST(FaultNames, CoverEveryFault) {
 }
 
 // A client without the serial layer: raw bytes in and out, each status packet with its arrival time.
+// What it waits for it awaits for kPatienceMs, the time a loaded machine may need.
 class RawLine {
  public:
   RawLine(const std::string &device, int baudrate, camarm::wire::Protocol protocol)
@@ -166,11 +173,12 @@ class RawLine {
     m_sent = std::chrono::steady_clock::now();
     ASSERT_EQ(write(m_iFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  // Raw bytes that arrive within `ms`.
-  std::vector<uint8_t> bytesFor(int ms) {
+  // Raw bytes that arrive within `ms`, or until `count` have come: a window that a busy machine cannot
+  // make too short for what is awaited (the default is far beyond any reply), and that shows silence.
+  std::vector<uint8_t> bytesFor(int ms, size_t count = static_cast<size_t>(-1)) {
     std::vector<uint8_t> out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    while (out.size() < count && std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
       const ssize_t n = read(m_iFd, chunk, sizeof chunk);
       if (n > 0)
@@ -180,15 +188,22 @@ class RawLine {
     }
     return out;
   }
+  std::vector<uint8_t> bytes(size_t count) { return bytesFor(kPatienceMs, count); }
+  // Reads until nothing has come for `quietMs`, for at most `limitMs`.
+  void drainUntilQuiet(int quietMs, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!bytesFor(quietMs).empty() && std::chrono::steady_clock::now() < end) {
+    }
+  }
   struct Arrival {
     camarm::wire::Packet packet;
     double ms = 0;  // after the last send
   };
-  // Packets that arrive within `ms`.
-  std::vector<Arrival> packetsFor(int ms) {
+  // Packets that arrive within `ms`, or until `count` have come.
+  std::vector<Arrival> packetsFor(int ms, size_t count = static_cast<size_t>(-1)) {
     std::vector<Arrival> out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    while (out.size() < count && std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
       const ssize_t n = read(m_iFd, chunk, std::min(sizeof chunk, m_receiver.room()));
       if (n <= 0) {
@@ -205,6 +220,7 @@ class RawLine {
     }
     return out;
   }
+  std::vector<Arrival> packets(size_t count) { return packetsFor(kPatienceMs, count); }
 
  private:
   int m_iFd = -1;
@@ -219,7 +235,7 @@ std::vector<uint8_t> pingPacket(camarm::wire::Protocol protocol, uint8_t id) {
 TEST(ChainPing, StatusCarriesModelAndFirmware) {
   ServoChainSim sim(2.0f, {5});
   ASSERT_TRUE(sim.ok());
-  std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(sim.devicePath().c_str()));
+  std::unique_ptr<sdk::PortHandler> port(new PatientPort(sim.devicePath().c_str()));
   ASSERT_TRUE(port->setBaudRate(1000000));
   uint16_t model = 0;
   uint8_t error = 0xFF;
@@ -238,7 +254,7 @@ TEST(ChainPing, BroadcastRepliesComeInIdOrderAfterTheirSlots) {
   RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   ASSERT_TRUE(line.ok());
   line.send(pingPacket(camarm::wire::Protocol::V2, 0xFE));
-  const auto arrivals = line.packetsFor(80);
+  const auto arrivals = line.packets(3);
   ASSERT_EQ(arrivals.size(), 3u);
   const double slotMs = 14 * 10 / 1000.0 + 3.0;
   const uint8_t expected[] = {1, 4, 9};
@@ -313,7 +329,7 @@ TEST_F(Identity, RebootAcknowledgesAndResetsTheRamArea) {
   ASSERT_EQ(m_pPacket->write1ByteTxRx(m_pPort.get(), 1, 24, 1, nullptr), sdk::kCommSuccess);
   RawLine line(m_sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 1, {0x08}));
-  const auto arrivals = line.packetsFor(30);
+  const auto arrivals = line.packets(1);
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(arrivals[0].packet.id, 1);
   EXPECT_EQ(arrivals[0].packet.body[1], 0);  // error byte
@@ -331,9 +347,11 @@ TEST(ChainAdapter, EchoesTheInstructionAheadOfTheReply) {
   std::vector<uint8_t> expected = ping;
   const std::vector<uint8_t> status = camarm::wire::encodeStatus(camarm::wire::Protocol::V1, 1, 0, {});
   expected.insert(expected.end(), status.begin(), status.end());
-  EXPECT_EQ(line.bytesFor(30), expected);
-  line.send(pingPacket(camarm::wire::Protocol::V1, 7));  // nobody answers: only the echo comes back
-  EXPECT_EQ(line.bytesFor(30), pingPacket(camarm::wire::Protocol::V1, 7));
+  EXPECT_EQ(line.bytes(expected.size()), expected);
+  const std::vector<uint8_t> unanswered = pingPacket(camarm::wire::Protocol::V1, 7);
+  line.send(unanswered);  // nobody answers: only the echo comes back
+  EXPECT_EQ(line.bytes(unanswered.size()), unanswered);
+  EXPECT_TRUE(line.bytesFor(30).empty());
 }
 
 TEST(ChainAdapter, FloodNeverStopsUntilTheFaultIsCleared) {
@@ -343,12 +361,12 @@ TEST(ChainAdapter, FloodNeverStopsUntilTheFaultIsCleared) {
   RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
   line.send(pingPacket(camarm::wire::Protocol::V2, 2));
   for (int window = 0; window < 3; ++window) {
-    const std::vector<uint8_t> bytes = line.bytesFor(50);
+    const std::vector<uint8_t> bytes = line.bytes(1001);
     EXPECT_GT(bytes.size(), 1000u) << window;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), 0);  // noise, never a packet
   }
   sim.setFault(2, camarm::sim::Fault::None);
-  line.bytesFor(20);
+  line.drainUntilQuiet(200, kPatienceMs);  // what was on its way
   EXPECT_TRUE(line.bytesFor(30).empty());
 }
 
@@ -360,7 +378,7 @@ TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
     sim.setFault(1, camarm::sim::Fault::LongOtherIdPacket);
     RawLine line(sim.devicePath(), 1000000, protocol);
     line.send(pingPacket(protocol, 1));
-    const auto arrivals = line.packetsFor(30);
+    const auto arrivals = line.packets(2);
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[0].packet.id, 2);
     EXPECT_TRUE(camarm::wire::isStatusPacket(protocol, arrivals[0].packet));
@@ -399,16 +417,52 @@ class Program : public camarm::test::ChildProcess {
   explicit Program(const std::vector<std::string> &args) : ChildProcess(SERVO_SIM_PATH, args, Stderr::IntoStdout) {}
 };
 
-TEST(ServoSimProgram, HelpAndBadOptions) {
+TEST(ServoSimProgram, HelpAndVersion) {
   Program help({"-h"});
   EXPECT_EQ(help.line().rfind("Usage: ServoSim", 0), 0u);
   EXPECT_EQ(help.finish(), 0);
-  for (const std::vector<std::string> &bad :
-       {std::vector<std::string>{"-p", "3.0"}, {"-i", "1,x"}, {"--fault", "2:wobble"}, {"-b", "0"}, {"extra"}}) {
-    Program program(bad);
-    EXPECT_EQ(program.line().rfind("Usage: ServoSim", 0), 0u) << bad[0];
-    EXPECT_EQ(program.finish(), 2) << bad[0];
-  }
+  Program version({"-i", "4", "--version"});
+  EXPECT_EQ(version.line(), std::string("ServoSim ") + camarm::kVersion);
+  EXPECT_EQ(version.finish(), 0);
+  EXPECT_EQ(version.out(), std::string("ServoSim ") + camarm::kVersion + "\n") << "no device was opened";
+}
+
+// A mistake is named on the first line, the usage follows.
+struct BadOptionCase : camarm::test::NamedCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+const BadOptionCase kBadOptions[] = {
+    {"protocol", {"-p", "3.0"}, "ServoSim: option -p needs the protocol version 1.0 or 2.0, not '3.0'"},
+    {"ids", {"-i", "1,x"}, "ServoSim: option -i needs servo IDs from 0 to 252, comma separated, not '1,x'"},
+    {"fault_kind", {"--fault", "2:wobble"}, "ServoSim: option --fault needs ID:KIND[:MS] with a KIND of "},
+    {"rate", {"-b", "0"}, "ServoSim: option -b needs a number of bits per second, not '0'"},
+    {"rate_long_form", {"--baud=abc"}, "ServoSim: option --baud needs a number of bits per second, not 'abc'"},
+    {"step", {"-e", "-s", "1024"}, "ServoSim: option -s needs a number from 0 to 1023, not '1024'"},
+    {"unknown_long", {"--foo"}, "ServoSim: unknown option '--foo'"},
+    {"unknown_in_cluster", {"-ex"}, "ServoSim: unknown option '-x'"},
+    {"missing_value", {"-v", "-f"}, "ServoSim: option '-f' needs a value"},
+    {"word", {"extra"}, "ServoSim: unexpected argument 'extra'"},
+};
+
+class BadOption : public testing::TestWithParam<BadOptionCase> {};
+
+TEST_P(BadOption, IsNamedBeforeTheUsage) {
+  Program program(GetParam().args);
+  EXPECT_EQ(program.line().rfind(GetParam().message, 0), 0u) << program.out();
+  EXPECT_EQ(program.line().rfind("Usage: ServoSim", 0), 0u) << program.out();
+  EXPECT_EQ(program.finish(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServoSimProgram, BadOption, testing::ValuesIn(kBadOptions), camarm::test::caseName);
+
+// getopt_long's shortcuts keep working: flags written together, long names abbreviated.
+TEST(ServoSimProgram, TakesFlagsTogetherAndAbbreviations) {
+  Program program({"-ev", "--prot", "1.0", "--id=4"});
+  const std::string device = program.line();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  EXPECT_EQ(program.finish(SIGTERM), 0);
 }
 
 TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
@@ -416,7 +470,7 @@ TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
     Program program({"-p", "1.0", "-i", "4,5", "-b", "115200", "--fault", "5:error"});
     const std::string device = program.line();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
-    std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(device.c_str()));
+    std::unique_ptr<sdk::PortHandler> port(new PatientPort(device.c_str()));
     ASSERT_TRUE(port->setBaudRate(115200));
     sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(1.0f);
     uint16_t value = 0;
@@ -434,7 +488,7 @@ TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
 TEST(ServoSimProgram, VerboseLogsBothDirectionsDecoded) {
   Program program({"-v", "-i", "3"});
   const std::string device = program.line();
-  std::unique_ptr<sdk::PortHandler> port(sdk::PortHandler::getPortHandler(device.c_str()));
+  std::unique_ptr<sdk::PortHandler> port(new PatientPort(device.c_str()));
   ASSERT_TRUE(port->setBaudRate(1000000));
   sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(2.0f);
   uint16_t value = 0;

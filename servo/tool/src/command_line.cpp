@@ -1,124 +1,163 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command_line.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <map>
+#include <algorithm>
+
+#include "camarm/servo_cli/numbers.hpp"
+#include "camarm/servo_cli/option_reader.hpp"
+#include "commands.hpp"
 
 namespace camarm::servo_tool {
 namespace {
 
-constexpr long kMaxId = 252;
+using camarm::servo_cli::parseNumber;
 
-// Decimal, or hexadecimal with 0x; the whole text must be the number.
-bool parseNumber(const std::string &text, unsigned long long maximum, unsigned long long &value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-  return errno == 0 && *end == '\0' && value <= maximum;
-}
+constexpr int kVersionOption = 256;
 
-struct CommandShape {
-  size_t arguments;  // exact count; monitor takes this many or more
-  const char *synopsis;
+const std::vector<camarm::servo_cli::KnownOption> kOptions = {
+    {'d', "device", true},
+    {'b', "baud", true},
+    {'p', "protocol", true},
+    {'h', "help", false},
+    {kVersionOption, "version", false},
 };
 
-const std::map<std::string, CommandShape> &commands() {
-  static const std::map<std::string, CommandShape> kCommands = {
-      {"scan", {0, "scan"}},
-      {"ping", {1, "ping ID"}},
-      {"read", {3, "read ID ADDRESS SIZE"}},
-      {"write", {4, "write ID ADDRESS SIZE VALUE"}},
-      {"set-id", {2, "set-id ID NEW_ID"}},
-      {"set-baud", {2, "set-baud ID RATE"}},
-      {"reboot", {1, "reboot ID"}},
-      {"monitor", {1, "monitor ID..."}},
-  };
-  return kCommands;
+const char *argumentName(Argument argument) {
+  switch (argument) {
+    case Argument::Id:
+      return "ID";
+    case Argument::Address:
+      return "ADDRESS";
+    case Argument::Size:
+      return "SIZE";
+    case Argument::Value:
+      return "VALUE";
+    case Argument::NewId:
+      return "NEW_ID";
+    case Argument::Rate:
+      return "RATE";
+    case Argument::Ids:
+      return "ID...";
+  }
+  return "";
+}
+
+std::string synopsis(const Command &command) {
+  std::string text = command.name;
+  for (Argument argument : command.arguments) text += std::string(" ") + argumentName(argument);
+  return text;
+}
+
+const Command *findCommand(const std::string &name) {
+  for (const Command &command : commandTable()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
 }
 
 bool parseId(const std::string &text, const char *what, uint8_t &id, std::string &error) {
-  unsigned long long value = 0;
-  if (!parseNumber(text, kMaxId, value)) {
-    error = std::string(what) + " must be a number from 0 to 252, not '" + text + "'";
-    return false;
-  }
-  id = static_cast<uint8_t>(value);
-  return true;
+  if (camarm::servo_cli::parseServoId(text, id)) return true;
+  error = std::string(what) + " must be a number from 0 to 252, not '" + text + "'";
+  return false;
 }
 
 bool parseBaudRate(const std::string &text, int &rate, std::string &error) {
-  unsigned long long value = 0;
-  if (!parseNumber(text, 100000000, value) || value == 0) {
-    error = "the baud rate must be a number of bits per second, not '" + text + "'";
-    return false;
-  }
-  rate = static_cast<int>(value);
-  return true;
+  if (camarm::servo_cli::parseBaudRate(text, rate)) return true;
+  error = "the baud rate must be a number of bits per second, not '" + text + "'";
+  return false;
 }
 
 std::string servoRatesText() {
   return "9600, 57600, 115200 or 1000000";
 }
 
-// The command's arguments, after every option has been taken out.
-bool parseArguments(const std::vector<std::string> &words, CommandLine &line, std::string &error) {
-  const std::string &name = line.command;
-  if (name == "scan") return true;
-  if (name == "monitor") {
-    for (const std::string &word : words) {
-      uint8_t id = 0;
-      if (!parseId(word, "ID", id, error)) return false;
-      line.ids.push_back(id);
-    }
-    return true;
-  }
-  if (!parseId(words[0], "ID", line.id, error)) return false;
-  if (name == "set-id") return parseId(words[1], "NEW_ID", line.newId, error);
-  if (name == "set-baud") {
-    if (!parseBaudRate(words[1], line.newBaudRate, error)) return false;
-    if (servoBaudIndex(line.newBaudRate) < 0) {
-      error = "the servos have no rate " + words[1] + " bit/s; they take " + servoRatesText();
-      return false;
-    }
-    return true;
-  }
-  if (name == "reboot") {
-    if (line.protocol != 2.0f) {
-      error = "reboot needs protocol 2.0: protocol 1.0 has no reboot instruction";
-      return false;
-    }
-    return true;
-  }
-  if (name != "read" && name != "write") return true;  // ping
+// One argument of the command, in its place: ADDRESS, SIZE and VALUE are checked against what comes
+// before them.
+bool parseArgument(Argument argument, const std::vector<std::string> &words, size_t at, CommandLine &line,
+                   std::string &error) {
+  const std::string &word = words[at];
   const unsigned long long lastAddress = line.protocol == 2.0f ? 0xFFFF : 0xFF;
   unsigned long long number = 0;
-  if (!parseNumber(words[1], lastAddress, number)) {
-    error = "ADDRESS must be a number from 0 to " + std::to_string(lastAddress) + ", not '" + words[1] + "'";
-    return false;
-  }
-  line.address = static_cast<uint16_t>(number);
-  if (!parseNumber(words[2], 4, number) || number == 0 || number == 3) {
-    error = "SIZE must be 1, 2 or 4 bytes, not '" + words[2] + "'";
-    return false;
-  }
-  line.size = static_cast<uint16_t>(number);
-  if (static_cast<unsigned long long>(line.address) + line.size - 1 > lastAddress) {
-    error = "the register range ends beyond address " + std::to_string(lastAddress);
-    return false;
-  }
-  if (name == "write") {
-    const unsigned long long largest = line.size == 4 ? 0xFFFFFFFFull : (1ull << (8 * line.size)) - 1;
-    if (!parseNumber(words[3], largest, number)) {
-      error = "VALUE must be a number from 0 to " + std::to_string(largest) + " for " + words[2] + " byte(s), not '" +
-              words[3] + "'";
-      return false;
+  switch (argument) {
+    case Argument::Id:
+      return parseId(word, "ID", line.id, error);
+    case Argument::NewId:
+      return parseId(word, "NEW_ID", line.newId, error);
+    case Argument::Ids:
+      for (size_t i = at; i < words.size(); ++i) {
+        uint8_t id = 0;
+        if (!parseId(words[i], "ID", id, error)) return false;
+        line.ids.push_back(id);
+      }
+      return true;
+    case Argument::Rate:
+      if (!parseBaudRate(word, line.newBaudRate, error)) return false;
+      if (servoBaudIndex(line.newBaudRate) < 0) {
+        error = "the servos have no rate " + word + " bit/s; they take " + servoRatesText();
+        return false;
+      }
+      return true;
+    case Argument::Address:
+      if (!parseNumber(word, lastAddress, number)) {
+        error = "ADDRESS must be a number from 0 to " + std::to_string(lastAddress) + ", not '" + word + "'";
+        return false;
+      }
+      line.address = static_cast<uint16_t>(number);
+      return true;
+    case Argument::Size:
+      if (!parseNumber(word, 4, number) || number == 0 || number == 3) {
+        error = "SIZE must be 1, 2 or 4 bytes, not '" + word + "'";
+        return false;
+      }
+      line.size = static_cast<uint16_t>(number);
+      if (static_cast<unsigned long long>(line.address) + line.size - 1 > lastAddress) {
+        error = "the register range ends beyond address " + std::to_string(lastAddress);
+        return false;
+      }
+      return true;
+    case Argument::Value: {
+      const unsigned long long largest = line.size == 4 ? 0xFFFFFFFFull : (1ull << (8 * line.size)) - 1;
+      if (!parseNumber(word, largest, number)) {
+        // SIZE as it was written.
+        error = "VALUE must be a number from 0 to " + std::to_string(largest) + " for " + words[at - 1] +
+                " byte(s), not '" + word + "'";
+        return false;
+      }
+      line.value = static_cast<uint32_t>(number);
+      return true;
     }
-    line.value = static_cast<uint32_t>(number);
   }
-  return true;
+  return false;
+}
+
+// An option's value, checked as it comes: the first mistake on the line is the one told.
+bool takeOption(const camarm::servo_cli::OptionItem &item, CommandLine &line, std::string &error) {
+  switch (item.id) {
+    case 'd':
+      if (item.text.empty()) {
+        error = "the device name is empty";
+        return false;
+      }
+      line.device = item.text;
+      return true;
+    case 'b':
+      if (!parseBaudRate(item.text, line.baudRate, error)) return false;
+      line.baudRateGiven = true;
+      return true;
+    case 'p':
+      if (!camarm::servo_cli::parseProtocol(item.text, line.protocol)) {
+        error = "the protocol must be 1.0 or 2.0, not '" + item.text + "'";
+        return false;
+      }
+      line.protocolGiven = true;
+      return true;
+    case 'h':
+      line.help = true;
+      return true;
+    default:
+      line.version = true;
+      return true;
+  }
 }
 
 }  // namespace
@@ -130,120 +169,78 @@ int servoBaudIndex(int baudRate) {
   return -1;
 }
 
-bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
+bool parseCommandLine(int argc, char **argv, CommandLine &line, std::string &error) {
+  camarm::servo_cli::OptionReader reader(argc, argv, kOptions, camarm::servo_cli::OptionReader::Shortcuts::Refused);
   std::vector<std::string> words;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      words.push_back(arg);
+  camarm::servo_cli::OptionItem item;
+  while (reader.next(item)) {
+    if (item.kind == camarm::servo_cli::OptionItem::Kind::Error) {
+      error = item.text;
+      return false;
+    }
+    if (item.kind == camarm::servo_cli::OptionItem::Kind::Word) {
+      words.push_back(item.text);
       continue;
     }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      line.help = true;
-      return true;
-    }
-    // -d DEV, -dDEV, --device DEV, --device=DEV and the same for -b and -p.
-    static const std::map<std::string, char> kLong = {{"--device", 'd'}, {"--baud", 'b'}, {"--protocol", 'p'}};
-    char option = 0;
-    std::string value;
-    bool hasValue = false;
-    if (arg[1] == '-') {
-      const size_t equals = arg.find('=');
-      const auto known = kLong.find(arg.substr(0, equals));
-      if (known == kLong.end()) {
-        error = "unknown option '" + arg + "'";
-        return false;
-      }
-      option = known->second;
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        hasValue = true;
-      }
-    } else {
-      option = arg[1];
-      if (option != 'd' && option != 'b' && option != 'p') {
-        error = "unknown option '" + arg + "'";
-        return false;
-      }
-      if (arg.size() > 2) {
-        value = arg.substr(2);
-        hasValue = true;
-      }
-    }
-    if (!hasValue) {
-      if (i + 1 >= args.size()) {
-        error = "option '" + arg + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    if (option == 'd') {
-      if (value.empty()) {
-        error = "the device name is empty";
-        return false;
-      }
-      line.device = value;
-    } else if (option == 'b') {
-      if (!parseBaudRate(value, line.baudRate, error)) return false;
-      line.baudRateGiven = true;
-    } else {
-      if (value != "1.0" && value != "2.0" && value != "1" && value != "2") {
-        error = "the protocol must be 1.0 or 2.0, not '" + value + "'";
-        return false;
-      }
-      line.protocol = value[0] == '1' ? 1.0f : 2.0f;
-      line.protocolGiven = true;
-    }
+    if (!takeOption(item, line, error)) return false;
+    // Help and version are given whatever else the line holds.
+    if (line.help || line.version) return true;
   }
   if (words.empty()) {
     error = "no command given";
     return false;
   }
-  line.command = words[0];
+  line.command = findCommand(words[0]);
+  if (line.command == nullptr) {
+    error = "unknown command '" + words[0] + "'";
+    return false;
+  }
   words.erase(words.begin());
-  const auto shape = commands().find(line.command);
-  if (shape == commands().end()) {
-    error = "unknown command '" + line.command + "'";
+  const std::vector<Argument> &arguments = line.command->arguments;
+  const bool rest = !arguments.empty() && arguments.back() == Argument::Ids;
+  if (rest ? words.size() < arguments.size() : words.size() != arguments.size()) {
+    error = "usage: ServoTool [options] " + synopsis(*line.command);
     return false;
   }
-  const bool countOk =
-      line.command == "monitor" ? words.size() >= shape->second.arguments : words.size() == shape->second.arguments;
-  if (!countOk) {
-    error = std::string("usage: ServoTool [options] ") + shape->second.synopsis;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (!parseArgument(arguments[i], words, i, line, error)) return false;
+  }
+  if (line.command->needsProtocol2 && line.protocol != 2.0f) {
+    error = std::string(line.command->name) + " needs protocol 2.0: protocol 1.0 has no " + line.command->name +
+            " instruction";
     return false;
   }
-  return parseArguments(words, line, error);
+  return true;
 }
 
 std::string usageText() {
-  return "Usage: ServoTool [options] COMMAND [ARGUMENTS]\n"
-         "Finds, inspects and configures the servos on a serial line.\n"
-         "\n"
-         "Commands:\n"
-         "  scan                         find every servo: both protocols, the servos' four baud rates\n"
-         "                               (-p or -b limit the search); one line per servo found\n"
-         "  ping ID                      whether ID answers, with its model number and firmware\n"
-         "  read ID ADDRESS SIZE         a register of SIZE 1, 2 or 4 bytes, in decimal\n"
-         "  write ID ADDRESS SIZE VALUE  write a register (VALUE decimal, or hexadecimal with 0x)\n"
-         "  set-id ID NEW_ID             give the servo a new ID (torque must be off)\n"
-         "  set-baud ID RATE             move the servo to RATE bit/s: 9600, 57600, 115200 or 1000000\n"
-         "                               (torque must be off)\n"
-         "  reboot ID                    restart the servo (protocol 2.0)\n"
-         "  monitor ID...                present position of each ID, refreshed until Ctrl-C\n"
-         "\n"
-         "Options (before or after the command):\n"
-         "  -d DEVICE   serial device (default /dev/ttyUSB0)\n"
-         "  -b RATE     baud rate in bit/s (default 1000000)\n"
-         "  -p 1.0|2.0  protocol version (default 2.0)\n"
-         "  -h          this help\n"
-         "\n"
-         "IDs are 0 to 252. Exit status: 0 done (scan: a servo answered), 1 the servo did not answer or\n"
-         "refused (scan: none answered), 2 usage error, 3 the device does not open.\n";
+  std::string text =
+      "Usage: ServoTool [options] COMMAND [ARGUMENTS]\n"
+      "Finds, inspects and configures the servos on a serial line.\n"
+      "\n"
+      "Commands:\n";
+  size_t width = 0;
+  for (const Command &command : commandTable()) width = std::max(width, synopsis(command).size());
+  for (const Command &command : commandTable()) {
+    const std::string name = synopsis(command);
+    std::string help = command.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
+      help.insert(at + 1, width + 4, ' ');
+    }
+    text.append("  ").append(name).append(width + 2 - name.size(), ' ').append(help).append("\n");
+  }
+  text +=
+      "\n"
+      "Options (before or after the command):\n"
+      "  -d, --device DEVICE     serial device (default /dev/ttyUSB0)\n"
+      "  -b, --baud RATE         baud rate in bit/s (default 1000000)\n"
+      "  -p, --protocol 1.0|2.0  protocol version (default 2.0)\n"
+      "  -h, --help              this help\n"
+      "      --version           the program's name and version\n"
+      "\n"
+      "IDs are 0 to 252. Exit status: 0 done (scan: a servo answered), 1 the servo did not answer or\n"
+      "refused (scan: none answered), 2 usage error, 3 the device does not open.\n";
+  return text;
 }
 
 }  // namespace camarm::servo_tool

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The command line of ServoTool: options (before or after the command), the command and its
-// arguments, all checked before any device is touched.
-#ifndef CAMARM_SERVO_TOOL_COMMAND_LINE_HPP_
-#define CAMARM_SERVO_TOOL_COMMAND_LINE_HPP_
+// arguments, all checked before any device is touched. The commands and their arguments are the rows
+// of the command table (commands.hpp).
+#ifndef CAMARM_SERVO_TOOL_COMMAND_LINE_HPP
+#define CAMARM_SERVO_TOOL_COMMAND_LINE_HPP
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace camarm::servo_tool {
+
+struct Command;
 
 // The servos' baud rates, by the index their baud-rate register holds.
 constexpr int kServoBaudRates[] = {9600, 57600, 115200, 1000000};
@@ -22,8 +25,9 @@ struct CommandLine {
   float protocol = 2.0f;
   bool protocolGiven = false;
   bool help = false;
+  bool version = false;
 
-  std::string command;  // scan, ping, read, write, set-id, set-baud, reboot, monitor
+  const Command *command = nullptr;  // a row of the command table
   uint8_t id = 0;
   uint16_t address = 0;
   uint16_t size = 0;
@@ -33,11 +37,11 @@ struct CommandLine {
   std::vector<uint8_t> ids;  // monitor
 };
 
-// False on a usage error, with `error` saying what is wrong.
-bool parseCommandLine(const std::vector<std::string> &args, CommandLine &line, std::string &error);
+// False on a usage error, with `error` saying what is wrong. argv as main() has it.
+bool parseCommandLine(int argc, char **argv, CommandLine &line, std::string &error);
 
 std::string usageText();
 
 }  // namespace camarm::servo_tool
 
-#endif  // CAMARM_SERVO_TOOL_COMMAND_LINE_HPP_
+#endif  // CAMARM_SERVO_TOOL_COMMAND_LINE_HPP

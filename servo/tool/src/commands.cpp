@@ -43,9 +43,13 @@ std::string noAnswer(const ServoLink &link, uint8_t id, const Outcome &outcome) 
   return text;
 }
 
+}  // namespace
+
+// One run of a command on the line it opens; its public members are the command table's handlers.
 class Session {
  public:
-  Session(const CommandLine &line, std::ostream &out, std::ostream &err) : m_line(line), m_out(out), m_err(err) {}
+  Session(const CommandLine &line, std::ostream &out, std::ostream &err, const std::function<bool()> &stopRequested)
+      : m_line(line), m_out(out), m_err(err), m_stopRequested(stopRequested) {}
 
   bool open() {
     std::string problem;
@@ -166,11 +170,11 @@ class Session {
     return kFailed;
   }
 
-  int monitor(const std::function<bool()> &stopRequested) {
+  int monitor() {
     const bool terminal = isatty(STDOUT_FILENO) != 0 && &m_out == &std::cout;
     // 0 answered, 1 refused, else the result code: a failure is told when it starts, not on every sweep.
     std::vector<int> lastState(m_line.ids.size(), 0);
-    while (!stopRequested()) {
+    while (!m_stopRequested()) {
       std::ostringstream sweep;
       for (size_t i = 0; i < m_line.ids.size(); ++i) {
         const uint8_t id = m_line.ids[i];
@@ -271,24 +275,41 @@ class Session {
   const CommandLine &m_line;
   std::ostream &m_out;
   std::ostream &m_err;
+  const std::function<bool()> &m_stopRequested;
   ServoLink m_link;
 };
 
-}  // namespace
+const std::vector<Command> &commandTable() {
+  using A = Argument;
+  static const std::vector<Command> kCommands = {
+      {"scan",
+       {},
+       "find every servo: both protocols, the servos' four baud rates\n"
+       "(-p or -b limit the search); one line per servo found",
+       &Session::scan},
+      {"ping", {A::Id}, "whether ID answers, with its model number and firmware", &Session::ping},
+      {"read", {A::Id, A::Address, A::Size}, "a register of SIZE 1, 2 or 4 bytes, in decimal", &Session::read},
+      {"write",
+       {A::Id, A::Address, A::Size, A::Value},
+       "write a register (VALUE decimal, or hexadecimal with 0x)",
+       &Session::write},
+      {"set-id", {A::Id, A::NewId}, "give the servo a new ID (torque must be off)", &Session::setId},
+      {"set-baud",
+       {A::Id, A::Rate},
+       "move the servo to RATE bit/s: 9600, 57600, 115200 or 1000000\n"
+       "(torque must be off)",
+       &Session::setBaud},
+      {"reboot", {A::Id}, "restart the servo (protocol 2.0)", &Session::reboot, true},
+      {"monitor", {A::Ids}, "present position of each ID, refreshed until Ctrl-C", &Session::monitor, false, true},
+  };
+  return kCommands;
+}
 
 int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
                const std::function<bool()> &stopRequested) {
-  Session session(line, out, err);
+  Session session(line, out, err, stopRequested);
   if (!session.open()) return kNoDevice;
-  const std::string &name = line.command;
-  if (name == "scan") return session.scan();
-  if (name == "ping") return session.ping();
-  if (name == "read") return session.read();
-  if (name == "write") return session.write();
-  if (name == "set-id") return session.setId();
-  if (name == "set-baud") return session.setBaud();
-  if (name == "reboot") return session.reboot();
-  return session.monitor(stopRequested);
+  return (session.*line.command->handler)();
 }
 
 }  // namespace camarm::servo_tool

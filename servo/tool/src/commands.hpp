@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The commands of ServoTool. Each opens the line, does its work through the servo SDK, prints its
-// result on `out` and every failure, in words, on `err`, and returns the exit status.
-#ifndef CAMARM_SERVO_TOOL_COMMANDS_HPP_
-#define CAMARM_SERVO_TOOL_COMMANDS_HPP_
+// The commands of ServoTool, one row each in the command table: its name, its arguments, its line in
+// the help and its handler. Each handler opens the line, does its work through the servo SDK, prints
+// its result on `out` and every failure, in words, on `err`, and returns the exit status.
+#ifndef CAMARM_SERVO_TOOL_COMMANDS_HPP
+#define CAMARM_SERVO_TOOL_COMMANDS_HPP
 
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include "command_line.hpp"
 
@@ -18,10 +20,34 @@ enum ExitStatus {
   kNoDevice = 3  // the device does not open or does not take the rate
 };
 
-// `stopRequested` ends monitor (Ctrl-C).
+// What a command's arguments are; the command line checks each (command_line.cpp).
+enum class Argument {
+  Id,       // ID: 0 to 252
+  Address,  // ADDRESS: a register address of the protocol
+  Size,     // SIZE: 1, 2 or 4 bytes, the range from ADDRESS within the protocol's addresses
+  Value,    // VALUE: what fits in SIZE bytes
+  NewId,    // NEW_ID: 0 to 252
+  Rate,     // RATE: a baud rate the servos have
+  Ids,      // ID...: one or more IDs, the rest of the line
+};
+
+class Session;  // one run of a command on an open line (commands.cpp)
+
+struct Command {
+  const char *name;
+  std::vector<Argument> arguments;
+  const char *help;  // its lines in the help text, '\n' between them
+  int (Session::*handler)();
+  bool needsProtocol2 = false;    // protocol 1.0 has no instruction for it
+  bool runsUntilStopped = false;  // Ctrl-C ends the command, not the program
+};
+
+const std::vector<Command> &commandTable();
+
+// `stopRequested` ends a command that runs until stopped.
 int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
                const std::function<bool()> &stopRequested);
 
 }  // namespace camarm::servo_tool
 
-#endif  // CAMARM_SERVO_TOOL_COMMANDS_HPP_
+#endif  // CAMARM_SERVO_TOOL_COMMANDS_HPP

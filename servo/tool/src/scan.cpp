@@ -46,21 +46,25 @@ class RawLine {
     return m_port.writePort(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   }
 
-  // Hands every packet to `take` until it returns true or the deadline passes.
+  // Hands every packet to `take` until it returns true or the deadline passes. What is in by the
+  // deadline counts, also when this process gets to read it only after the deadline (a busy machine
+  // runs it late): one more read then, and no more, so that a line that never falls silent cannot hold
+  // the scan.
   template <typename Take>
   void collect(Clock::time_point deadline, Take take) {
     camarm::wire::Packet packet;
-    for (;;) {
+    for (bool lastRead = false;;) {
       while (m_receiver.next(packet)) {
         if (take(packet)) return;
       }
-      if (Clock::now() >= deadline) return;
+      if (lastRead) return;
+      lastRead = Clock::now() >= deadline;
       uint8_t chunk[camarm::wire::kMaxPacketLength];
       const size_t room = std::min(sizeof chunk, m_receiver.room());
       const int got = m_port.readPort(chunk, static_cast<int>(room));
       if (got > 0) {
         m_receiver.append(chunk, static_cast<size_t>(got));
-      } else {
+      } else if (!lastRead) {
         nap(m_iNapUs);
       }
     }

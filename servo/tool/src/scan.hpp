@@ -2,8 +2,8 @@
 // Finding servos on a line. Protocol 2.0: one broadcast ping, every servo answering in the slot of its
 // ID. Protocol 1.0 (which has no broadcast ping): one ping per ID, each waiting only as long as a reply
 // takes at the line speed, and any late reply of an ID pinged before still counts.
-#ifndef CAMARM_SERVO_TOOL_SCAN_HPP_
-#define CAMARM_SERVO_TOOL_SCAN_HPP_
+#ifndef CAMARM_SERVO_TOOL_SCAN_HPP
+#define CAMARM_SERVO_TOOL_SCAN_HPP
 
 #include <cstdint>
 #include <functional>
@@ -36,4 +36,4 @@ std::vector<FoundServo> scanLine(ServoLink &link, const ScanTiming &timing,
 
 }  // namespace camarm::servo_tool
 
-#endif  // CAMARM_SERVO_TOOL_SCAN_HPP_
+#endif  // CAMARM_SERVO_TOOL_SCAN_HPP

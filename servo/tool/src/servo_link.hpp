@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // One serial line to a servo chain through the servo SDK: the port and packet handlers, the
 // transactions the bench commands need, and the SDK's own words for what went wrong.
-#ifndef CAMARM_SERVO_TOOL_SERVO_LINK_HPP_
-#define CAMARM_SERVO_TOOL_SERVO_LINK_HPP_
+#ifndef CAMARM_SERVO_TOOL_SERVO_LINK_HPP
+#define CAMARM_SERVO_TOOL_SERVO_LINK_HPP
 
 #include <cstdint>
 #include <memory>
@@ -72,4 +72,4 @@ int adapterLatencyMs(const std::string &device);
 
 }  // namespace camarm::servo_tool
 
-#endif  // CAMARM_SERVO_TOOL_SERVO_LINK_HPP_
+#endif  // CAMARM_SERVO_TOOL_SERVO_LINK_HPP

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <iostream>
 #include <string>
-#include <vector>
 
+#include "camarm/version.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 
@@ -18,7 +18,8 @@ void requestStop(int) {
   g_stop = 1;
 }
 
-// Only monitor runs until told to stop; every other command keeps the default (Ctrl-C ends it at once).
+// Only a command that runs until told to stop catches them; every other command keeps the default
+// (Ctrl-C ends it at once).
 void catchStopSignals() {
   struct sigaction action {};
   action.sa_handler = requestStop;
@@ -30,10 +31,9 @@ void catchStopSignals() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
   camarm::servo_tool::CommandLine line;
   std::string error;
-  if (!camarm::servo_tool::parseCommandLine(args, line, error)) {
+  if (!camarm::servo_tool::parseCommandLine(argc, argv, line, error)) {
     std::cerr << "ServoTool: " << error << "\nTry 'ServoTool -h' for help." << std::endl;
     return camarm::servo_tool::kUsage;
   }
@@ -41,6 +41,10 @@ int main(int argc, char **argv) {
     std::cout << camarm::servo_tool::usageText();
     return camarm::servo_tool::kDone;
   }
-  if (line.command == "monitor") catchStopSignals();
+  if (line.version) {
+    std::cout << "ServoTool " << camarm::kVersion << std::endl;
+    return camarm::servo_tool::kDone;
+  }
+  if (line.command->runsUntilStopped) catchStopSignals();
   return camarm::servo_tool::runCommand(line, std::cout, std::cerr, [] { return g_stop != 0; });
 }

@@ -17,14 +17,16 @@
 #include <vector>
 
 #include "camarm/servo_sdk.hpp"
+#include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
-#include "camarm/sim/servo_chain_sim.hpp"
+#include "camarm/version.hpp"
+#include "prompt_chain.hpp"
 
 namespace {
 
-using camarm::sim::ServoChainSim;
+using camarm::test::PromptChain;
 using camarm::test::splitLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -78,7 +80,7 @@ class Scan : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(Scan, FindsTheChainAndNothingElse) {
   const ScanCase &c = GetParam();
-  ServoChainSim sim(c.protocol, c.ids);
+  PromptChain sim(c.protocol, c.ids);
   ASSERT_TRUE(sim.ok());
   sim.setBaudRate(c.baudRate);
   std::vector<std::string> args = c.args;
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, Scan, testing::ValuesIn(kScans), camarm::test::
 // Through a half-duplex adapter every ping comes back as sent; on protocol 1.0 a copy reads like a
 // status, and an adapter that echoes must not make every ID look present.
 TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
-  ServoChainSim sim(1.0f, {2, 5});
+  PromptChain sim(1.0f, {2, 5});
   ASSERT_TRUE(sim.ok());
   sim.setEcho(true);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
@@ -104,7 +106,7 @@ TEST(ScanLine, EchoingAdapterShowsOnlyTheServos) {
 
 // After the ping to ID 2 the line never stops delivering bytes; the scan still ends and finds the others.
 TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
-  ServoChainSim sim(1.0f, {1, 3});
+  PromptChain sim(1.0f, {1, 3});
   ASSERT_TRUE(sim.ok());
   sim.setFault(2, camarm::sim::Fault::Flood);
   const Result result = run({"scan", "-p", "1.0", "-b", "1000000", "-d", sim.devicePath()});
@@ -114,7 +116,7 @@ TEST(ScanLine, FloodingLineDoesNotHoldItUp) {
 }
 
 TEST(ScanLine, NothingAnswers) {
-  ServoChainSim sim(2.0f, {});
+  PromptChain sim(2.0f, {});
   ASSERT_TRUE(sim.ok());
   const Result result = run({"scan", "-p", "2.0", "-b", "1000000", "-d", sim.devicePath()});
   EXPECT_EQ(result.status, 1);
@@ -132,7 +134,7 @@ class Commands : public testing::Test {
     return run(args);
   }
 
-  ServoChainSim m_sim{2.0f, {1, 2}};
+  PromptChain m_sim{2.0f, {1, 2}};
 };
 
 TEST_F(Commands, PingReadWriteRoundTrip) {
@@ -227,12 +229,22 @@ const FailureCase kFailures[] = {
     {"reboot_on_protocol1", {"-p", "1.0", "reboot", "1"}, 2, "protocol 1.0 has no reboot instruction"},
     {"unknown_option", {"-x", "ping", "1"}, 2, "ServoTool: unknown option '-x'"},
     {"option_without_value", {"ping", "1", "-d"}, 2, "option '-d' needs a value"},
+    {"long_option_without_value", {"ping", "1", "--device"}, 2, "option '--device' needs a value"},
+    // Every option is written whole and alone: an abbreviation could come to mean another option.
+    {"abbreviated_long_option", {"--dev", "DEV", "ping", "1"}, 2, "ServoTool: unknown option '--dev'"},
+    {"flags_written_together", {"-hx", "ping", "1"}, 2, "ServoTool: unknown option '-hx'"},
+    {"words_after_double_dash", {"ping", "--", "-5"}, 2, "ID must be a number from 0 to 252, not '-5'"},
+    // The long forms reach the same settings: the chain speaks 2.0 only.
+    {"long_options",
+     {"--device", "DEV", "--protocol=1.0", "--baud=1000000", "ping", "1"},
+     1,
+     " at 1000000 bit/s, protocol 1.0: "},
 };
 
 class Failures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, SayWhyWithTheirOwnStatus) {
-  ServoChainSim sim(2.0f, {1});
+  PromptChain sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
   std::vector<std::string> args = GetParam().args;
   for (std::string &arg : args) {
@@ -248,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures), camarm::
 
 // The causes are the SDK's own words, whichever SDK the build uses.
 TEST(FailureTexts, AreTheSdksTexts) {
-  ServoChainSim sim(2.0f, {1});
+  PromptChain sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
   camarm::sdk::PacketHandler *sdk = camarm::sdk::PacketHandler::getPacketHandler(2.0f);
   const std::string timeout = sdk->getTxRxResult(camarm::sdk::kCommRxTimeout);
@@ -265,6 +277,29 @@ TEST(Help, GoesToStandardOutput) {
     EXPECT_EQ(result.status, 0);
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out[0], "Usage: ServoTool [options] COMMAND [ARGUMENTS]");
+    EXPECT_TRUE(result.err.empty());
+  }
+}
+
+// getopt_long puts the options first only if told to, and POSIXLY_CORRECT would stop it at the first
+// word: the options after the command must count all the same.
+TEST(Options, AfterTheCommandAlsoUnderPosixlyCorrect) {
+  PromptChain sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  setenv("POSIXLY_CORRECT", "1", 1);
+  const Result result = run({"ping", "1", "-d", sim.devicePath()});
+  unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ElementsAre("id 1 model 350 firmware 24"));
+}
+
+// Whatever else the line holds, and without opening the device.
+TEST(Version, GoesToStandardOutput) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--version"}, {"-d", "/dev/camarm-no-such-tty", "ping", "1", "--version"}}) {
+    const Result result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, ElementsAre(std::string("ServoTool ") + camarm::kVersion));
     EXPECT_TRUE(result.err.empty());
   }
 }

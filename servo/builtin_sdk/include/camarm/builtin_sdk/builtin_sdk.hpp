@@ -2,11 +2,11 @@
 // The project's own implementation of the servo SDK interface: the same two classes and result codes as
 // the servo maker's SDK, under names of its own, so that a program may link it together with the maker's
 // SDK. Code that should work with whichever SDK the build chose includes <camarm/servo_sdk.hpp> instead.
-#ifndef CAMARM_BUILTIN_SDK_HPP
-#define CAMARM_BUILTIN_SDK_HPP
+#ifndef CAMARM_BUILTIN_SDK_BUILTIN_SDK_HPP
+#define CAMARM_BUILTIN_SDK_BUILTIN_SDK_HPP
 
 #include "camarm/builtin_sdk/packet_handler.hpp"
 #include "camarm/builtin_sdk/port_handler.hpp"
 #include "camarm/builtin_sdk/result_codes.hpp"
 
-#endif  // CAMARM_BUILTIN_SDK_HPP
+#endif  // CAMARM_BUILTIN_SDK_BUILTIN_SDK_HPP

@@ -30,7 +30,7 @@ class PacketHandler {
 
  public:
   // The shared handler of protocol 1.0 or 2.0; any other version gives 2.0.
-  static PacketHandler *getPacketHandler(float protocol_version = 2.0);
+  static PacketHandler *getPacketHandler(float protocolVersion = 2.0);
 
   virtual ~PacketHandler() {}
 
@@ -47,13 +47,13 @@ class PacketHandler {
   // always removes it); rxpacket must hold 256 bytes, the longest packet this layer accepts. txRxPacket
   // waits for the status of the instruction's ID, using the port's packet timeout for the expected reply.
   virtual int txPacket(PortHandler *port, uint8_t *txpacket) = 0;
-  virtual int rxPacket(PortHandler *port, uint8_t *rxpacket, bool skip_stuffing = false) = 0;
+  virtual int rxPacket(PortHandler *port, uint8_t *rxpacket, bool skipStuffing = false) = 0;
   virtual int txRxPacket(PortHandler *port, uint8_t *txpacket, uint8_t *rxpacket, uint8_t *error = 0) = 0;
 
   virtual int ping(PortHandler *port, uint8_t id, uint8_t *error = 0) = 0;
-  virtual int ping(PortHandler *port, uint8_t id, uint16_t *model_number, uint8_t *error = 0) = 0;
+  virtual int ping(PortHandler *port, uint8_t id, uint16_t *modelNumber, uint8_t *error = 0) = 0;
   // Protocol 2.0: the IDs of every servo that answered a ping of kBroadcastId, in ID order.
-  virtual int broadcastPing(PortHandler *port, std::vector<uint8_t> &id_list) = 0;
+  virtual int broadcastPing(PortHandler *port, std::vector<uint8_t> &idList) = 0;
 
   virtual int action(PortHandler *port, uint8_t id) = 0;
   virtual int reboot(PortHandler *port, uint8_t id, uint8_t *error = 0) = 0;
@@ -98,15 +98,15 @@ class PacketHandler {
 
   // Group instructions, sent to kBroadcastId; `param` is the instruction's parameter area after the
   // address and length fields.
-  virtual int syncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                         uint16_t param_length) = 0;
-  virtual int syncWriteTxOnly(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                              uint16_t param_length) = 0;
-  virtual int bulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) = 0;
-  virtual int bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t param_length) = 0;
-  virtual int fastSyncReadTx(PortHandler *port, uint16_t start_address, uint16_t data_length, uint8_t *param,
-                             uint16_t param_length) = 0;
-  virtual int fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t param_length) = 0;
+  virtual int syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                         uint16_t paramLength) = 0;
+  virtual int syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                              uint16_t paramLength) = 0;
+  virtual int bulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) = 0;
+  virtual int bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t paramLength) = 0;
+  virtual int fastSyncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
+                             uint16_t paramLength) = 0;
+  virtual int fastBulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) = 0;
 };
 
 }  // namespace camarm::builtin_sdk

@@ -16,7 +16,7 @@ class PortHandler {
   static const int DEFAULTBAUDRATE_ = 57600;
 
   // A new heap object for the device; the caller owns it and deletes it (which closes the port).
-  static PortHandler *getPortHandler(const char *port_name);
+  static PortHandler *getPortHandler(const char *portName);
 
   bool is_using_ = false;  // set by a packet handler while a transaction runs
 
@@ -28,7 +28,7 @@ class PortHandler {
   virtual void closePort() = 0;
   virtual void clearPort() = 0;
 
-  virtual void setPortName(const char *port_name) = 0;
+  virtual void setPortName(const char *portName) = 0;
   virtual char *getPortName() = 0;
 
   // Opens the device if needed and sets the rate.
@@ -39,7 +39,7 @@ class PortHandler {
   virtual int readPort(uint8_t *packet, int length) = 0;
   virtual int writePort(uint8_t *packet, int length) = 0;
 
-  virtual void setPacketTimeout(uint16_t packet_length) = 0;
+  virtual void setPacketTimeout(uint16_t packetLength) = 0;
   virtual void setPacketTimeout(double msec) = 0;
   virtual bool isPacketTimeout() = 0;
 
