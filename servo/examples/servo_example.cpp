@@ -29,6 +29,9 @@ struct Options {
 void printUsage(std::FILE *to, const char *program) {
   std::fprintf(to,
                "Usage: %s [-d device] [-b baud rate] [-p protocol version] [--] [angle1 angle2 angle3]\n"
+               "Moves the three joints of the robot to the given angles.\n"
+               "\n"
+               "Options:\n"
                "  -d  serial device of the servo chain (default /dev/ttyUSB0)\n"
                "  -b  baud rate (default 1000000)\n"
                "  -p  protocol version, 1.0 or 2.0 (default 2.0)\n"

@@ -39,6 +39,8 @@ void printUsage(std::ostream &out) {
   out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [-e] [-v] [--fault ID:KIND[:MS]]...\n"
          "Simulates a chain of servos on a pseudo-terminal. The first line of output is the device to\n"
          "open; the program runs until SIGINT or SIGTERM.\n"
+         "\n"
+         "Options:\n"
          "  -p, --protocol V   protocol version 1.0 or 2.0 (default 2.0)\n"
          "  -i, --ids LIST     servo IDs, comma separated, 0..252 (default 1,2,3)\n"
          "  -b, --baud RATE    answer only while the client's port is set to RATE (default: any)\n"

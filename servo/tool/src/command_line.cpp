@@ -231,15 +231,16 @@ std::string usageText() {
   }
   text +=
       "\n"
-      "Options (before or after the command):\n"
+      "Options:\n"
       "  -d, --device DEVICE     serial device (default /dev/ttyUSB0)\n"
       "  -b, --baud RATE         baud rate in bit/s (default 1000000)\n"
       "  -p, --protocol 1.0|2.0  protocol version (default 2.0)\n"
       "  -h, --help              this help\n"
       "      --version           the program's name and version\n"
       "\n"
-      "IDs are 0 to 252. Exit status: 0 done (scan: a servo answered), 1 the servo did not answer or\n"
-      "refused (scan: none answered), 2 usage error, 3 the device does not open.\n";
+      "Options may stand before or after the command. IDs are 0 to 252. Exit status: 0 done (scan: a\n"
+      "servo answered), 1 the servo did not answer or refused (scan: none answered), 2 usage error, 3 the\n"
+      "device does not open.\n";
   return text;
 }
 
