@@ -10,7 +10,7 @@ _camarm_complete_files() {
 }
 
 _camarm_CamCalib() {
-  local cur=${COMP_WORDS[COMP_CWORD]} option= i
+  local cur=${COMP_WORDS[COMP_CWORD]} option='' i
   COMPREPLY=()
   # getopt takes the word after an option that has an argument as that argument, whatever it is; flags
   # run together may end with such an option (-no FILE is -n -o FILE).

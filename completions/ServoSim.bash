@@ -17,7 +17,7 @@ _camarm_ServoSim_option() {
 }
 
 _camarm_ServoSim() {
-  local cur=${COMP_WORDS[COMP_CWORD]} option= word i
+  local cur=${COMP_WORDS[COMP_CWORD]} option='' word i
   local kinds='none noreply crc otherid stray error long delay flood'
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do

@@ -123,9 +123,9 @@ while IFS='|' read -r name words expected; do
     { fail "'$program $words': the completion function failed: $reply"; continue; }
   count=$((count + 1))
   if [[ $expected == "(none)" ]]; then
-    [[ -z ${reply//[[:space:]]/} ]] || fail "'$program $words' completes to $(echo $reply), expected nothing"
+    [[ -z ${reply//[[:space:]]/} ]] || fail "'$program $words' completes to ${reply//$'\n'/ }, expected nothing"
   elif ! grep -qxF -- "$expected" <<<"$reply"; then
-    fail "'$program $words' completes to [$(echo $reply)], without $expected"
+    fail "'$program $words' completes to [${reply//$'\n'/ }], without $expected"
   fi
 done <<<"$cases"
 [[ $count -gt 0 ]] || fail "no completion case for $program in this test's table"
