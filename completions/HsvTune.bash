@@ -10,14 +10,15 @@ _camarm_complete_files() {
 }
 
 _camarm_HsvTune() {
-  local cur=${COMP_WORDS[COMP_CWORD]} option= i
+  local cur=${COMP_WORDS[COMP_CWORD]} option='' i
   COMPREPLY=()
-  # getopt takes the word after an option that has an argument as that argument, whatever it is.
+  # getopt takes the word after an option that has an argument as that argument, whatever it is; flags
+  # run together may end with such an option (-wo FILE is -w -o FILE).
   for ((i = 1; i < COMP_CWORD; i++)); do
     if [[ -n $option ]]; then
       option=
-    elif [[ ${COMP_WORDS[i]} == -[ocifsrd] ]]; then
-      option=${COMP_WORDS[i]}
+    elif [[ ${COMP_WORDS[i]} == -*([wmh])[ocifsrd] ]]; then
+      option=-${COMP_WORDS[i]: -1}
     fi
   done
   case $option in

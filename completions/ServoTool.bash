@@ -11,7 +11,7 @@ _camarm_complete_files() {
 }
 
 _camarm_ServoTool() {
-  local cur=${COMP_WORDS[COMP_CWORD]} word option= subcommand= arguments=0 ended= i
+  local cur=${COMP_WORDS[COMP_CWORD]} word option='' subcommand='' arguments=0 ended='' i
   local rates='1000000 115200 57600 9600'
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do

@@ -10,7 +10,7 @@ _camarm_complete_files() {
 }
 
 _camarm_servo_example() {
-  local cur=${COMP_WORDS[COMP_CWORD]} option= i
+  local cur=${COMP_WORDS[COMP_CWORD]} option='' i
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     if [[ -n $option ]]; then

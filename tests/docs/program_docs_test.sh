@@ -57,12 +57,15 @@ HsvTune       | --he                   | --help
 HsvTune       | -c col                 | colour.xml
 HsvTune       | -f ''                  | (none)
 HsvTune       | -o -c ''               | (none)
+HsvTune       | -wc col                | colour.xml
 HueTrail      | -                      | -n
 HueTrail      | -o col                 | colour.xml
 HueTrail      | -a ''                  | (none)
+HueTrail      | -nmo col               | colour.xml
 CamCalib      | -                      | -k
 CamCalib      | -t col                 | colour.xml
 CamCalib      | -k ''                  | (none)
+CamCalib      | -nt col                | colour.xml
 ServoTool     | pi                     | ping
 ServoTool     | ''                     | scan
 ServoTool     | set-b                  | set-baud
@@ -87,6 +90,11 @@ ServoSim      | --fault 1 : cr         | crc
 ServoSim      | --fault 1 :            | flood
 ServoSim      | -f 1:de                | 1:delay
 ServoSim      | -i ''                  | (none)
+ServoSim      | --ba ''                | 9600
+ServoSim      | -evb ''                | 57600
+ServoSim      | --prot = ''            | 1.0
+ServoSim      | --fa 1 : cr            | crc
+ServoSim      | -ef 1:no               | 1:noreply
 servo_example | -                      | -d
 servo_example | --v                    | --version
 servo_example | -b ''                  | 1000000
@@ -115,9 +123,9 @@ while IFS='|' read -r name words expected; do
     { fail "'$program $words': the completion function failed: $reply"; continue; }
   count=$((count + 1))
   if [[ $expected == "(none)" ]]; then
-    [[ -z ${reply//[[:space:]]/} ]] || fail "'$program $words' completes to $(echo $reply), expected nothing"
+    [[ -z ${reply//[[:space:]]/} ]] || fail "'$program $words' completes to ${reply//$'\n'/ }, expected nothing"
   elif ! grep -qxF -- "$expected" <<<"$reply"; then
-    fail "'$program $words' completes to [$(echo $reply)], without $expected"
+    fail "'$program $words' completes to [${reply//$'\n'/ }], without $expected"
   fi
 done <<<"$cases"
 [[ $count -gt 0 ]] || fail "no completion case for $program in this test's table"
