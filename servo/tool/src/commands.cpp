@@ -214,7 +214,8 @@ class Session {
     const int latency = adapterLatencyMs(m_line.device);
     if (latency > 1) {
       m_err << "Note: the adapter's latency timer is " << latency
-            << " ms, so every exchange waits that long; see \"The latency timer\" in docs/servo-hardware.md" << std::endl;
+            << " ms, so every exchange waits that long; see \"The latency timer\" in docs/servo-hardware.md"
+            << std::endl;
     }
     const auto warn = [this](const std::string &text) { m_err << "Warning: " << text << std::endl; };
     size_t found = 0;
@@ -240,7 +241,8 @@ class Session {
     }
     if (found > 0) return kDone;
     m_err << "No servo answered on " << m_line.device
-          << "; check the power, the wiring and the adapter (see \"Nothing answers\" in docs/servo-hardware.md)" << std::endl;
+          << "; check the power, the wiring and the adapter (see \"Nothing answers\" in docs/servo-hardware.md)"
+          << std::endl;
     return kFailed;
   }
 
