@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,10 +32,32 @@ std::string groupName(gid_t gid) {
   return std::to_string(gid);
 }
 
+// A serial port by its number, or one with a dynamic major that sysfs shows as a tty of a device
+// (virtual terminals, consoles and pseudo-terminals have no device behind them).
+bool isSerialPortNode(const struct stat &info) {
+  if (!S_ISCHR(info.st_mode)) return false;
+  const unsigned maj = major(info.st_rdev);
+  const unsigned min = minor(info.st_rdev);
+  if (isConsoleDeviceNumber(maj, min)) return false;
+  if (isSerialPortDeviceNumber(maj, min)) return true;
+  const std::string node = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min);
+  char subsystem[PATH_MAX];
+  if (realpath((node + "/subsystem").c_str(), subsystem) == nullptr) return false;
+  const std::string classPath = subsystem;
+  struct stat device {};
+  return classPath.size() >= 4 && classPath.compare(classPath.size() - 4, 4, "/tty") == 0 &&
+         stat((node + "/device").c_str(), &device) == 0;
+}
+
+// Group advice only where joining the group is the right way in: anything else (the root group of a
+// kernel log, the disk group of a drive) would hand the user far more than a serial port.
 std::string permissionDenied(const std::string &device) {
   struct stat info {};
-  if (stat(device.c_str(), &info) != 0) return device + ": permission denied";
+  if (stat(device.c_str(), &info) != 0 || !isSerialPortNode(info)) return device + ": permission denied";
   const std::string group = groupName(info.st_gid);
+  if (!grantsSerialPorts(group)) {
+    return device + ": permission denied; install a udev rule that grants access (docs/servo-hardware.md)";
+  }
   return device + ": permission denied; join the group '" + group + "' that owns it (sudo usermod -aG " + group +
          " $USER, then log in again) or install a udev rule that grants access";
 }
@@ -67,6 +91,33 @@ std::string busy(const std::string &device, const std::string &holder) {
 }
 
 }  // namespace
+
+bool isConsoleDeviceNumber(unsigned major, unsigned minor) {
+  return (major == 4 && minor <= 63) || (major == 5 && minor <= 1);
+}
+
+bool isSerialPortDeviceNumber(unsigned major, unsigned minor) {
+  return (major == 4 && minor >= 64 && minor <= 255) || major == 188 || major == 166 || major == 204;
+}
+
+bool isConsoleDevice(const std::string &device) {
+  char resolved[PATH_MAX];
+  if (realpath(device.c_str(), resolved) == nullptr) return false;
+  const std::string path = resolved;
+  if (path == "/dev/console" || path == "/dev/tty") return true;
+  const std::string prefix = "/dev/tty";
+  if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+      path.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+    return true;
+  }
+  struct stat info {};
+  return stat(resolved, &info) == 0 && S_ISCHR(info.st_mode) &&
+         isConsoleDeviceNumber(major(info.st_rdev), minor(info.st_rdev));
+}
+
+bool grantsSerialPorts(const std::string &group) {
+  return group == "dialout" || group == "uucp" || group == "serial";
+}
 
 PortOpenDiagnosis diagnosePortOpen(const std::string &device) {
   if (device.empty()) return problem(PortOpenProblem::DoesNotExist, "no device name given");

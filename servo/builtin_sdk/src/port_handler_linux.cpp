@@ -66,7 +66,10 @@ bool PortHandlerLinux::openPort() {
 }
 
 void PortHandlerLinux::closePort() {
-  if (m_iFd >= 0) ::close(m_iFd);
+  if (m_iFd >= 0) {
+    restoreFoundSettings();
+    ::close(m_iFd);
+  }
   m_iFd = -1;
   m_line = LineState();
 }
@@ -109,7 +112,27 @@ bool PortHandlerLinux::openDevice() {
     return false;
   }
   m_sOpenedName = m_sPortName;
+  m_bFoundSaved = tcgetattr(m_iFd, &m_foundTermios) == 0;
+  m_iFoundSpeed = camarm::wire::lineSpeed(m_iFd);
+  serial_struct serial{};
+  m_iFoundSerialFlags = ioctl(m_iFd, TIOCGSERIAL, &serial) == 0 ? serial.flags : -1;
   return true;
+}
+
+// TCSADRAIN: what the last write queued leaves at the rate it was written in. The rate goes back
+// through termios2 where the plain call left it (a custom rate found at open).
+void PortHandlerLinux::restoreFoundSettings() {
+  if (!m_bFoundSaved) return;
+  m_bFoundSaved = false;
+  tcsetattr(m_iFd, TCSADRAIN, &m_foundTermios);
+  if (m_iFoundSpeed > 0 && camarm::wire::lineSpeed(m_iFd) != m_iFoundSpeed) {
+    camarm::wire::setLineSpeed(m_iFd, m_iFoundSpeed);
+  }
+  serial_struct serial{};
+  if (m_iFoundSerialFlags >= 0 && ioctl(m_iFd, TIOCGSERIAL, &serial) == 0 && serial.flags != m_iFoundSerialFlags) {
+    serial.flags = m_iFoundSerialFlags;
+    ioctl(m_iFd, TIOCSSERIAL, &serial);
+  }
 }
 
 bool PortHandlerLinux::configure(int baudrate) {

@@ -4,6 +4,8 @@
 #ifndef CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_HPP
 #define CAMARM_BUILTIN_SDK_PORT_HANDLER_LINUX_HPP
 
+#include <termios.h>
+
 #include <string>
 
 #include "camarm/builtin_sdk/port_handler.hpp"
@@ -45,6 +47,7 @@ class PortHandlerLinux : public PortHandler, public LinePort {
 
  private:
   bool openDevice();
+  void restoreFoundSettings();
   bool configure(int baudrate);
   void requestLowLatency();
   double remainingMs() const;
@@ -57,6 +60,12 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   double m_dPacketStartMs = 0.0;
   double m_dPacketTimeoutMs = 0.0;
   bool m_bLowLatency = false;
+  // The device's settings as the open found them, put back before it closes: a real serial port keeps
+  // its settings between opens, and the next program on it (a terminal, a modem tool) expects its own.
+  bool m_bFoundSaved = false;
+  termios m_foundTermios{};
+  int m_iFoundSpeed = -1;        // termios2's rate: a custom rate does not go back through plain termios
+  int m_iFoundSerialFlags = -1;  // the driver's serial flags (low latency), -1 where it has none
   LineState m_line;
 };
 

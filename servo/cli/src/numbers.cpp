@@ -1,19 +1,34 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/servo_cli/numbers.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace camarm::servo_cli {
 
+// Digit by digit rather than through strtoull, which also takes a sign (wrapping a negative number
+// round), leading blanks and, in base 16, a second "0x" of its own.
 bool parseNumber(const std::string &text, unsigned long long maximum, unsigned long long &value) {
-  // strtoull would take a sign (and wrap a negative number round) and skip blanks.
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-  return errno == 0 && *end == '\0' && value <= maximum;
+  const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t first = hex ? 2 : 0;
+  if (text.size() == first) return false;
+  const unsigned base = hex ? 16 : 10;
+  unsigned long long number = 0;
+  for (size_t i = first; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    // Checked against the maximum at every digit, so that no number wraps round on the way.
+    if (digit > maximum || number > (maximum - digit) / base) return false;
+    number = number * base + digit;
+  }
+  value = number;
+  return true;
 }
 
 bool parseServoId(const std::string &text, uint8_t &id) {

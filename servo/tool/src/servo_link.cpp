@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "servo_link.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "camarm/port_diagnosis.hpp"
+#include "camarm/wire/line_speed.hpp"
 
 namespace camarm::servo_tool {
 namespace {
@@ -25,7 +28,23 @@ void ServoLink::PortDeleter::operator()(SdkPort *port) const {
   delete port;
 }
 
-ServoLink::~ServoLink() = default;
+ServoLink::~ServoLink() {
+  close();
+}
+
+void ServoLink::close() {
+  m_pPort.reset();
+  if (m_iFoundFd < 0) return;
+  if (m_bFoundSaved) {
+    tcsetattr(m_iFoundFd, TCSADRAIN, &m_foundTermios);
+    if (m_iFoundSpeed > 0 && camarm::wire::lineSpeed(m_iFoundFd) != m_iFoundSpeed) {
+      camarm::wire::setLineSpeed(m_iFoundFd, m_iFoundSpeed);
+    }
+  }
+  ::close(m_iFoundFd);
+  m_iFoundFd = -1;
+  m_bFoundSaved = false;
+}
 
 void ServoLink::setProtocol(float protocol) {
   m_fProtocol = protocol == 1.0f ? 1.0f : 2.0f;
@@ -34,13 +53,25 @@ void ServoLink::setProtocol(float protocol) {
 
 bool ServoLink::open(const std::string &device, int baudRate, float protocol, std::string &problem) {
   m_sDevice = device;
+  if (camarm::isConsoleDevice(device)) {
+    problem = device + " is not a serial adapter (a console or virtual terminal); give the adapter's device with -d";
+    return false;
+  }
   setProtocol(protocol);
   m_pPort.reset(SdkPort::getPortHandler(device.c_str()));
   if (!m_pPort || !m_pPacket) {
     problem = "the servo SDK gave no handler for " + device;
     return false;
   }
+  // Opened before the SDK's port, so that the settings are saved as another program left them; without
+  // a lock, so that the SDK's own exclusive open still decides whether the device is free.
+  m_iFoundFd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_iFoundFd >= 0 && isatty(m_iFoundFd)) {
+    m_bFoundSaved = tcgetattr(m_iFoundFd, &m_foundTermios) == 0;
+    m_iFoundSpeed = camarm::wire::lineSpeed(m_iFoundFd);
+  }
   if (!m_pPort->openPort()) {
+    close();
     problem = camarm::diagnosePortOpen(device).reason;
     if (problem.empty()) problem = device + " opens, but the servo SDK could not set it up as a serial port";
     return false;

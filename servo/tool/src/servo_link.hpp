@@ -4,6 +4,8 @@
 #ifndef CAMARM_SERVO_TOOL_SERVO_LINK_HPP
 #define CAMARM_SERVO_TOOL_SERVO_LINK_HPP
 
+#include <termios.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +33,8 @@ class ServoLink {
   ~ServoLink();
 
   // Opens `device` at `baudRate` for protocol 1.0 or 2.0. On failure `problem` says why, in words.
+  // A console or virtual terminal is refused before it is opened at all. The device's terminal
+  // settings as found are put back when the link closes, whichever SDK set the line up.
   bool open(const std::string &device, int baudRate, float protocol, std::string &problem);
   bool setBaudRate(int baudRate);
   void setProtocol(float protocol);
@@ -57,6 +61,8 @@ class ServoLink {
   SdkPort &port() { return *m_pPort; }
 
  private:
+  void close();
+
   struct PortDeleter {
     void operator()(SdkPort *port) const;
   };
@@ -65,6 +71,13 @@ class ServoLink {
   std::string m_sDevice;
   int m_iBaudRate = 0;
   float m_fProtocol = 2.0f;
+  // A descriptor of our own on the device, open from before the SDK's open until after its close: the
+  // settings go back through it while the device is still open (a serial port keeps them then; a last
+  // close may reset them), and the maker's SDK leaves them as it set them.
+  int m_iFoundFd = -1;
+  bool m_bFoundSaved = false;
+  termios m_foundTermios{};
+  int m_iFoundSpeed = -1;
 };
 
 // The USB adapter's latency timer in milliseconds, from sysfs; 0 when the device has none.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -223,6 +226,16 @@ const FailureCase kFailures[] = {
     {"odd_size", {"read", "1", "37", "3"}, 2, "SIZE must be 1, 2 or 4 bytes"},
     {"value_too_large", {"write", "1", "24", "1", "256"}, 2, "VALUE must be a number from 0 to 255"},
     {"address_beyond_protocol1", {"-p", "1.0", "read", "1", "255", "2"}, 2, "register range ends beyond address 255"},
+    // Only plain decimal digits or one 0x before hexadecimal digits make a number.
+    {"id_with_a_second_prefix", {"ping", "0x0x1"}, 2, "ID must be a number from 0 to 252, not '0x0x1'"},
+    {"id_with_a_sign_after_the_prefix", {"ping", "0x+1"}, 2, "ID must be a number from 0 to 252, not '0x+1'"},
+    {"address_prefix_alone", {"read", "1", "0x", "2"}, 2, "ADDRESS must be a number from 0 to "},
+    {"value_negative_after_the_prefix",
+     {"write", "1", "30", "4", "0x-FFFFFFFFFFFFFFFF"},
+     2,
+     "VALUE must be a number from 0 to 4294967295 for 4 byte(s), not '0x-FFFFFFFFFFFFFFFF'"},
+    {"value_wrapping_round", {"write", "1", "30", "4", "18446744073709551617"}, 2, "VALUE must be a number from 0"},
+    {"rate_with_a_blank", {"-b", " 57600", "ping", "1"}, 2, "the baud rate must be a number"},
     {"bad_protocol", {"-p", "3.0", "ping", "1"}, 2, "the protocol must be 1.0 or 2.0, not '3.0'"},
     {"bad_rate", {"-b", "fast", "ping", "1"}, 2, "the baud rate must be a number"},
     {"rate_the_servos_lack", {"set-baud", "1", "2000000"}, 2, "the servos have no rate 2000000 bit/s"},
@@ -257,6 +270,53 @@ TEST_P(Failures, SayWhyWithTheirOwnStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures), camarm::test::caseName);
+
+// A console is someone's screen: refused as a device before it is opened, so no packet reaches it.
+TEST(Console, IsRefusedAsNoSerialAdapter) {
+  struct stat info {};
+  if (stat("/dev/console", &info) != 0) GTEST_SKIP() << "this system has no /dev/console";
+  const Result result = run({"-d", "/dev/console", "ping", "1"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_THAT(result.err, HasSubstr("/dev/console is not a serial adapter"));
+  EXPECT_TRUE(result.out.empty());
+}
+
+// The device as a terminal program left it: ServoTool sets it raw at its own rate for the command and
+// puts it back as it was when it ends (the test holds the pty open, as a real serial port keeps its
+// settings between opens).
+TEST(FoundSettings, AreBackAfterTheCommand) {
+  PromptChain sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  const int fd = ::open(sim.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios found{};
+  ASSERT_EQ(tcgetattr(fd, &found), 0);
+  found.c_iflag = ICRNL | IXON;
+  found.c_oflag = OPOST | ONLCR;
+  found.c_cflag = CS7 | PARENB | CSTOPB | CRTSCTS | CREAD | HUPCL;
+  found.c_lflag = ISIG | IEXTEN;
+  found.c_cc[VMIN] = 1;
+  cfsetspeed(&found, B9600);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &found), 0);
+  ASSERT_EQ(tcgetattr(fd, &found), 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-b", "1000000", "ping", "1"}, {"-b", "250000", "ping", "1"}}) {
+    std::vector<std::string> withDevice = args;
+    withDevice.insert(withDevice.end(), {"-d", sim.devicePath()});
+    sim.setBaudRate(std::stoi(args[1]));
+    const Result result = run(withDevice);
+    EXPECT_EQ(result.status, 0) << result.err;
+    termios left{};
+    ASSERT_EQ(tcgetattr(fd, &left), 0);
+    EXPECT_EQ(left.c_iflag, found.c_iflag) << args[1];
+    EXPECT_EQ(left.c_oflag, found.c_oflag) << args[1];
+    EXPECT_EQ(left.c_cflag, found.c_cflag) << args[1];
+    EXPECT_EQ(left.c_lflag, found.c_lflag) << args[1];
+    EXPECT_EQ(std::memcmp(left.c_cc, found.c_cc, sizeof found.c_cc), 0) << args[1];
+    EXPECT_EQ(cfgetospeed(&left), B9600) << args[1];
+  }
+  ::close(fd);
+}
 
 // The causes are the SDK's own words, whichever SDK the build uses.
 TEST(FailureTexts, AreTheSdksTexts) {

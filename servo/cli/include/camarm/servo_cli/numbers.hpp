@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// How the servo programs' command lines write numbers: decimal, or hexadecimal after 0x, the whole
-// argument being the number (no sign, no leading blank), and the servo IDs, baud rates and protocol
-// versions built on that.
+// How the servo programs' command lines write numbers: plain decimal digits, or hexadecimal digits
+// after one 0x, the whole argument being the number (no sign, no blank, no second prefix), and the
+// servo IDs, baud rates and protocol versions built on that.
 #ifndef CAMARM_SERVO_CLI_NUMBERS_HPP
 #define CAMARM_SERVO_CLI_NUMBERS_HPP
 
@@ -15,7 +15,7 @@ constexpr unsigned kMaxServoId = 252;
 // The highest baud rate the programs take, in bit/s: well beyond any adapter.
 constexpr unsigned long long kMaxBaudRate = 100000000;
 
-// False when `text` is not a number of at most `maximum`.
+// False when `text` is not a number of at most `maximum`; `value` is left as it was then.
 bool parseNumber(const std::string &text, unsigned long long maximum, unsigned long long &value);
 // 0 to kMaxServoId.
 bool parseServoId(const std::string &text, uint8_t &id);
