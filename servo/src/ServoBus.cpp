@@ -67,16 +67,16 @@ bool writeWordPerServo(Results &results, camarm::sdk::PacketHandler *packet, cam
   });
 }
 
-bool hasJointCount(const char *operation, std::size_t size) {
+bool hasJointCount(std::ostream &log, const char *operation, std::size_t size) {
   if (size == kJointCount) return true;
-  std::cout << "[ERROR] (ServoBus::" << operation << "): Size of command vector is not correct: " << size
-            << " instead of " << kJointCount << "!" << std::endl;
+  log << "[ERROR] (ServoBus::" << operation << "): Size of command vector is not correct: " << size << " instead of "
+      << kJointCount << "!" << std::endl;
   return false;
 }
 
-bool hasJointCountAtJointLevel(const char *operation, std::size_t size) {
+bool hasJointCountAtJointLevel(std::ostream &log, const char *operation, std::size_t size) {
   if (size == kJointCount) return true;
-  std::cout << "[ERROR] (" << operation << ") Input vector has not the right size!" << std::endl;
+  log << "[ERROR] (" << operation << ") Input vector has not the right size!" << std::endl;
   return false;
 }
 
@@ -103,7 +103,8 @@ ServoBus::ServoBus()
       m_fMinJointCmd(0.0f),
       m_fMaxJointCmd(1023.0f),
       m_fMinJointAngle(-2.6179938f),
-      m_fMaxJointAngle(2.6179938f) {
+      m_fMaxJointAngle(2.6179938f),
+      m_pLog(&std::cout) {
   m_vLastResults.fill(ServoResult{camarm::sdk::kCommNotAvailable, 0});
 }
 
@@ -127,6 +128,10 @@ void ServoBus::setDeviceName(std::string deviceName) {
   m_pPortHandler = camarm::sdk::PortHandler::getPortHandler(m_sDeviceName.c_str());
 }
 
+void ServoBus::setLogStream(std::ostream &log) {
+  m_pLog = &log;
+}
+
 void ServoBus::setProtocolVersion(float version) {
   m_fProtocolVersion = version;
   m_bProtocolVersionSet = true;
@@ -136,24 +141,24 @@ void ServoBus::setProtocolVersion(float version) {
 
 bool ServoBus::openPort() {
   if (m_pPortHandler == nullptr) {
-    std::cout << "[ERROR](ServoBus::openPort) m_pPortHandler is null!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::openPort) m_pPortHandler is null!" << std::endl;
     m_bPortOpened = false;
     return false;
   }
   if (!m_bDeviceNameSet) {
-    std::cout << "[ERROR](ServoBus::openPort) m_sDeviceName is not set!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::openPort) m_sDeviceName is not set!" << std::endl;
     m_bPortOpened = false;
     return false;
   }
   if (m_bPortOpened) {
-    std::cout << "[WARNING](ServoBus::openPort) port is already opened!" << std::endl;
+    *m_pLog << "[WARNING](ServoBus::openPort) port is already opened!" << std::endl;
     return true;
   }
   if (m_pPortHandler->openPort()) {
-    std::cout << "[INFO](ServoBus::openPort) Succeeded to open the port!" << std::endl;
+    *m_pLog << "[INFO](ServoBus::openPort) Succeeded to open the port!" << std::endl;
     m_bPortOpened = true;
   } else {
-    std::cout << "[ERROR](ServoBus::openPort) Failed to open the port!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::openPort) Failed to open the port!" << std::endl;
     m_bPortOpened = false;
   }
   m_bOpenFailed = !m_bPortOpened;
@@ -162,29 +167,29 @@ bool ServoBus::openPort() {
 
 void ServoBus::closePort() {
   if (m_pPortHandler == nullptr) {
-    std::cout << "[ERROR](ServoBus::closePort) m_pPortHandler is null!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::closePort) m_pPortHandler is null!" << std::endl;
     m_bPortOpened = false;
     return;
   }
   if (!m_bPortOpened) {
-    std::cout << "[WARNING](ServoBus::closePort) port is already closed!" << std::endl;
+    *m_pLog << "[WARNING](ServoBus::closePort) port is already closed!" << std::endl;
     return;
   }
   m_pPortHandler->closePort();
-  std::cout << "[INFO](ServoBus::closePort) Succeeded to close the port!" << std::endl;
+  *m_pLog << "[INFO](ServoBus::closePort) Succeeded to close the port!" << std::endl;
   m_bPortOpened = false;
 }
 
 bool ServoBus::setBaudRate(int baudRate) {
   m_iBaudRate = baudRate;
   if (m_pPortHandler == nullptr) {
-    std::cout << "[ERROR](ServoBus::setBaudRate) m_pPortHandler is null!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::setBaudRate) m_pPortHandler is null!" << std::endl;
     m_bBaudRateSet = false;
   } else if (m_pPortHandler->setBaudRate(m_iBaudRate)) {
-    std::cout << "[INFO](ServoBus::setBaudRate) Succeeded to change the baudrate!" << std::endl;
+    *m_pLog << "[INFO](ServoBus::setBaudRate) Succeeded to change the baudrate!" << std::endl;
     m_bBaudRateSet = true;
   } else {
-    std::cout << "[ERROR](ServoBus::setBaudRate) Failed to change the baudrate!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::setBaudRate) Failed to change the baudrate!" << std::endl;
     m_bBaudRateSet = false;
   }
   return m_bBaudRateSet;
@@ -222,11 +227,11 @@ int ServoBus::convertJointVelocityToJointCmd(float velocity) const {
 
 bool ServoBus::handlersPresent(const char *operation) const {
   if (m_pPortHandler == nullptr) {
-    std::cout << "[ERROR](ServoBus::" << operation << ") m_pPortHandler is null!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::" << operation << ") m_pPortHandler is null!" << std::endl;
     return false;
   }
   if (m_pPacketHandler == nullptr) {
-    std::cout << "[ERROR](ServoBus::" << operation << ") m_pPacketHandler is null!" << std::endl;
+    *m_pLog << "[ERROR](ServoBus::" << operation << ") m_pPacketHandler is null!" << std::endl;
     return false;
   }
   return true;
@@ -244,13 +249,13 @@ bool ServoBus::readCurrentJointPosition(std::vector<unsigned short> &cmds) {
 }
 
 bool ServoBus::sendTargetJointPosition(std::vector<unsigned short> &cmds) {
-  if (!hasJointCount("sendTargetJointPosition", cmds.size())) return false;
+  if (!hasJointCount(*m_pLog, "sendTargetJointPosition", cmds.size())) return false;
   if (!handlersPresent("sendTargetJointPosition")) return false;
   return writeWordPerServo(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, cmds);
 }
 
 bool ServoBus::sendTargetJointVelocity(std::vector<unsigned short> &cmds) {
-  if (!hasJointCount("sendTargetJointVelocity", cmds.size())) return false;
+  if (!hasJointCount(*m_pLog, "sendTargetJointVelocity", cmds.size())) return false;
   if (!handlersPresent("sendTargetJointVelocity")) return false;
   return writeWordPerServo(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, cmds);
 }
@@ -277,7 +282,7 @@ bool ServoBus::readCurrentJointPosition(std::vector<float> &angles) {
 }
 
 bool ServoBus::sendTargetJointPosition(std::vector<float> &angles) {
-  if (!hasJointCountAtJointLevel("sendTargetJointPosition", angles.size())) return false;
+  if (!hasJointCountAtJointLevel(*m_pLog, "sendTargetJointPosition", angles.size())) return false;
   std::vector<unsigned short> positionCmds;
   for (std::size_t i = 0; i < kJointCount; ++i) {
     positionCmds.push_back(static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
@@ -286,13 +291,13 @@ bool ServoBus::sendTargetJointPosition(std::vector<float> &angles) {
 }
 
 bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
-  if (!hasJointCountAtJointLevel("sendTargetJointVelocity", velocities.size())) return false;
+  if (!hasJointCountAtJointLevel(*m_pLog, "sendTargetJointVelocity", velocities.size())) return false;
   std::vector<unsigned short> velocityCmds;
   for (std::size_t i = 0; i < kJointCount; ++i) {
     velocityCmds.push_back(static_cast<unsigned short>(convertJointVelocityToJointCmd(jointSign(i) * velocities[i])));
   }
-  std::cout << "l_vTargetJointVelocity= " << velocityCmds[0] << ", " << velocityCmds[1] << ", " << velocityCmds[2]
-            << std::endl;
+  *m_pLog << "l_vTargetJointVelocity= " << velocityCmds[0] << ", " << velocityCmds[1] << ", " << velocityCmds[2]
+          << std::endl;
   return sendTargetJointVelocity(velocityCmds);
 }
 

@@ -16,7 +16,7 @@
 //   "[ERROR](ServoBus::<operation>) m_pPacketHandler is null!"
 // and return false without touching the bus. Beyond that the class imposes no order.
 //
-// Log lines go to std::cout, one per outcome, as "[LEVEL](ServoBus::method) text" and std::endl:
+// Log lines go to the log stream, one per outcome, as "[LEVEL](ServoBus::method) text" and std::endl:
 //   openPort:    "[ERROR](ServoBus::openPort) m_pPortHandler is null!"        -> false
 //                "[ERROR](ServoBus::openPort) m_sDeviceName is not set!"      -> false
 //                "[WARNING](ServoBus::openPort) port is already opened!"      -> true, SDK not called
@@ -30,6 +30,11 @@
 //                "[ERROR](ServoBus::setBaudRate) Failed to change the baudrate!"   -> false
 // `setBaudRate` stores the rate in m_iBaudRate before any test and passes it to the SDK whenever a port
 // handler exists, open port or not.
+//
+// The log stream is std::cout until `setLogStream` names another; every line the class writes, those
+// above and below, goes to the stream set at the time of the call, in the same order and words. The
+// object keeps a reference, not a copy: the stream must outlive every call that may log (the destructor
+// logs nothing). Lines the SDK prints itself are not the class's and keep going where the SDK sends them.
 //
 // Handler ownership
 // - The port handler belongs to the object. `setDeviceName` on an open port first closes it through the
@@ -86,6 +91,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -98,6 +104,9 @@ class ServoBus {
   ~ServoBus();
   ServoBus(const ServoBus &) = delete;
   ServoBus &operator=(const ServoBus &) = delete;
+
+  // Where the log lines go from now on (std::cout until then); kept by reference.
+  void setLogStream(std::ostream &log);
 
   // Connection.
   void setDeviceName(std::string deviceName);
@@ -167,6 +176,7 @@ class ServoBus {
  private:
   bool m_bOpenFailed = false;
   std::array<ServoResult, 3> m_vLastResults{};
+  std::ostream *m_pLog;  // not owned
 };
 
 #endif  // CAMARM_SERVOBUS_HPP
