@@ -67,7 +67,7 @@ bool PortHandlerLinux::openPort() {
 
 void PortHandlerLinux::closePort() {
   if (m_iFd >= 0) {
-    restoreFoundSettings();
+    m_found.restore(m_iFd);
     ::close(m_iFd);
   }
   m_iFd = -1;
@@ -112,27 +112,8 @@ bool PortHandlerLinux::openDevice() {
     return false;
   }
   m_sOpenedName = m_sPortName;
-  m_bFoundSaved = tcgetattr(m_iFd, &m_foundTermios) == 0;
-  m_iFoundSpeed = camarm::wire::lineSpeed(m_iFd);
-  serial_struct serial{};
-  m_iFoundSerialFlags = ioctl(m_iFd, TIOCGSERIAL, &serial) == 0 ? serial.flags : -1;
+  m_found.save(m_iFd);
   return true;
-}
-
-// TCSADRAIN: what the last write queued leaves at the rate it was written in. The rate goes back
-// through termios2 where the plain call left it (a custom rate found at open).
-void PortHandlerLinux::restoreFoundSettings() {
-  if (!m_bFoundSaved) return;
-  m_bFoundSaved = false;
-  tcsetattr(m_iFd, TCSADRAIN, &m_foundTermios);
-  if (m_iFoundSpeed > 0 && camarm::wire::lineSpeed(m_iFd) != m_iFoundSpeed) {
-    camarm::wire::setLineSpeed(m_iFd, m_iFoundSpeed);
-  }
-  serial_struct serial{};
-  if (m_iFoundSerialFlags >= 0 && ioctl(m_iFd, TIOCGSERIAL, &serial) == 0 && serial.flags != m_iFoundSerialFlags) {
-    serial.flags = m_iFoundSerialFlags;
-    ioctl(m_iFd, TIOCSSERIAL, &serial);
-  }
 }
 
 bool PortHandlerLinux::configure(int baudrate) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "camarm/builtin_sdk/port_handler.hpp"
+#include "camarm/wire/line_settings.hpp"
 #include "line_port.hpp"
 
 namespace camarm::builtin_sdk {
@@ -47,7 +48,6 @@ class PortHandlerLinux : public PortHandler, public LinePort {
 
  private:
   bool openDevice();
-  void restoreFoundSettings();
   bool configure(int baudrate);
   void requestLowLatency();
   double remainingMs() const;
@@ -60,12 +60,7 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   double m_dPacketStartMs = 0.0;
   double m_dPacketTimeoutMs = 0.0;
   bool m_bLowLatency = false;
-  // The device's settings as the open found them, put back before it closes: a real serial port keeps
-  // its settings between opens, and the next program on it (a terminal, a modem tool) expects its own.
-  bool m_bFoundSaved = false;
-  termios m_foundTermios{};
-  int m_iFoundSpeed = -1;        // termios2's rate: a custom rate does not go back through plain termios
-  int m_iFoundSerialFlags = -1;  // the driver's serial flags (low latency), -1 where it has none
+  camarm::wire::FoundLineSettings m_found;  // put back before the device is closed
   LineState m_line;
 };
 

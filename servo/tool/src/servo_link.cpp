@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "camarm/port_diagnosis.hpp"
-#include "camarm/wire/line_speed.hpp"
 
 namespace camarm::servo_tool {
 namespace {
@@ -35,15 +34,9 @@ ServoLink::~ServoLink() {
 void ServoLink::close() {
   m_pPort.reset();
   if (m_iFoundFd < 0) return;
-  if (m_bFoundSaved) {
-    tcsetattr(m_iFoundFd, TCSADRAIN, &m_foundTermios);
-    if (m_iFoundSpeed > 0 && camarm::wire::lineSpeed(m_iFoundFd) != m_iFoundSpeed) {
-      camarm::wire::setLineSpeed(m_iFoundFd, m_iFoundSpeed);
-    }
-  }
+  m_found.restore(m_iFoundFd);
   ::close(m_iFoundFd);
   m_iFoundFd = -1;
-  m_bFoundSaved = false;
 }
 
 void ServoLink::setProtocol(float protocol) {
@@ -66,10 +59,7 @@ bool ServoLink::open(const std::string &device, int baudRate, float protocol, st
   // Opened before the SDK's port, so that the settings are saved as another program left them; without
   // a lock, so that the SDK's own exclusive open still decides whether the device is free.
   m_iFoundFd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (m_iFoundFd >= 0 && isatty(m_iFoundFd)) {
-    m_bFoundSaved = tcgetattr(m_iFoundFd, &m_foundTermios) == 0;
-    m_iFoundSpeed = camarm::wire::lineSpeed(m_iFoundFd);
-  }
+  if (m_iFoundFd >= 0 && isatty(m_iFoundFd)) m_found.save(m_iFoundFd);
   if (!m_pPort->openPort()) {
     close();
     problem = camarm::diagnosePortOpen(device).reason;

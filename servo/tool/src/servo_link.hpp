@@ -4,13 +4,12 @@
 #ifndef CAMARM_SERVO_TOOL_SERVO_LINK_HPP
 #define CAMARM_SERVO_TOOL_SERVO_LINK_HPP
 
-#include <termios.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "camarm/servo_sdk.hpp"
+#include "camarm/wire/line_settings.hpp"
 
 namespace camarm::servo_tool {
 
@@ -75,9 +74,7 @@ class ServoLink {
   // settings go back through it while the device is still open (a serial port keeps them then; a last
   // close may reset them), and the maker's SDK leaves them as it set them.
   int m_iFoundFd = -1;
-  bool m_bFoundSaved = false;
-  termios m_foundTermios{};
-  int m_iFoundSpeed = -1;
+  camarm::wire::FoundLineSettings m_found;
 };
 
 // The USB adapter's latency timer in milliseconds, from sysfs; 0 when the device has none.
