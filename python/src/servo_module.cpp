@@ -33,7 +33,7 @@ float checkedProtocol(double protocol) {
 py::sequence threeOf(const py::handle &value, const char *what) {
   if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value))
     throw py::type_error(std::string(what) + " must be a sequence of 3 numbers, not " + describeValue(value));
-  const auto sequence = py::reinterpret_borrow<py::sequence>(value);
+  auto sequence = py::reinterpret_borrow<py::sequence>(value);
   if (sequence.size() != kServoCount)
     throw py::value_error(std::string(what) + " must have 3 elements (IDs 1, 2, 3), not " +
                           std::to_string(sequence.size()));
@@ -228,6 +228,7 @@ class Bus {
 
 py::list scan(const std::string &device, const std::vector<double> &protocols, const std::vector<int> &rates) {
   std::vector<float> versions;
+  versions.reserve(protocols.size());
   for (double protocol : protocols) versions.push_back(checkedProtocol(protocol));
   for (int rate : rates) {
     if (camarm::servo_tool::servoBaudIndex(rate) < 0)

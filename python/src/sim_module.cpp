@@ -42,6 +42,7 @@ class Sim {
       throw py::value_error("protocol must be 1.0 or 2.0, not " + std::to_string(protocol));
     if (baud < 0) throw py::value_error("baud must be 0 (any rate) or a rate in bit/s, not " + std::to_string(baud));
     std::vector<uint8_t> chain;
+    chain.reserve(ids.size());
     for (int id : ids) chain.push_back(checkedId(id));
     m_pSim = std::make_unique<camarm::sim::ServoChainSim>(static_cast<float>(protocol), chain);
     if (!m_pSim->ok()) {
