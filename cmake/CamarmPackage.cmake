@@ -199,7 +199,10 @@ function(camarm_configure_cpack)
     set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-camarm)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+    # The compiled core is built for one minor version of the interpreter.
+    get_property(_python_version GLOBAL PROPERTY CAMARM_PYTHON_VERSION)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${_python_version}), python3 (<< ${_python_version}.99), python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-opencv")
     set(CPACK_DEBIAN_PYTHON_DESCRIPTION
       "Python module of the camarm robot tools\n import camarm: the parameter files (camarm.params), the colour mask pipeline\n on numpy frames (camarm.vision), ServoBus and the servo scan (camarm.servo) and\n the simulated servo chain (camarm.sim).")
   endif()
