@@ -99,15 +99,12 @@ class Bus {
     if (m_bOpen) return;
     bool opened = false, rated = false;
     camarm::PortOpenDiagnosis diagnosis;
-    {
-      py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(m_mutex);
+    forwardLog(withoutGil([&] {
       opened = m_bus.openPort();
       if (!opened) diagnosis = m_bus.diagnoseOpenFailure();
       if (opened) rated = m_bus.setBaudRate(m_iBaud);
       if (opened && !rated) m_bus.closePort();
-    }
-    forwardLog();
+    }));
     if (!opened) {
       const std::string reason = diagnosis.reason.empty() ? m_sDevice + ": the port does not open" : diagnosis.reason;
       raisePortError(errnoOfProblem(diagnosis.problem), reason, m_sDevice);
@@ -118,13 +115,9 @@ class Bus {
 
   void close() {
     if (!m_bOpen) return;
-    {
-      py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_bus.closePort();
-    }
+    const std::string log = withoutGil([&] { m_bus.closePort(); });
     m_bOpen = false;
-    forwardLog();
+    forwardLog(log);
   }
 
   bool isOpen() const { return m_bOpen; }
@@ -169,9 +162,15 @@ class Bus {
   float commandToAngle(int command) const { return m_bus.convertJointCmdToAngle(command); }
   int velocityToCommand(float velocity) const { return m_bus.convertJointVelocityToJointCmd(velocity); }
 
-  py::object lastResult(int id) const {
-    const ServoBus::ServoResult result = m_bus.lastResult(id);
-    return errorClass("ServoFailure")(id, result.commResult, int{result.error}, m_bus.lastResultText(id));
+  py::object lastResult(int id) {
+    Outcome outcome;
+    {
+      // Under the GIL: a transaction holds the lock only while it has released the GIL, so this waits
+      // at most for that transaction's end.
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      outcome = outcomeOf(id);
+    }
+    return failureRecord(outcome);
   }
 
   std::string repr() const {
@@ -187,27 +186,46 @@ class Bus {
     if (!m_bOpen)
       throw py::value_error(std::string(name) + " on a closed ServoBus: open() it first, or use it in a with block");
     bool succeeded = false;
-    {
-      py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Outcome> failed;
+    forwardLog(withoutGil([&] {
       succeeded = operation();
-    }
-    forwardLog();
+      for (int id = 1; id <= kServoCount && !succeeded; ++id) {
+        const Outcome outcome = outcomeOf(id);
+        if (outcome.result.commResult != 0 || outcome.result.error != 0) failed.push_back(outcome);
+      }
+    }));
     if (succeeded) return;
+    if (failed.empty()) throw std::runtime_error(std::string(name) + " failed without a servo's failure");
     py::list failures;
-    for (int id = 1; id <= kServoCount; ++id) {
-      const ServoBus::ServoResult result = m_bus.lastResult(id);
-      if (result.commResult != 0 || result.error != 0) failures.append(lastResult(id));
-    }
-    if (failures.empty()) throw std::runtime_error(std::string(name) + " failed without a servo's failure");
+    for (const Outcome &outcome : failed) failures.append(failureRecord(outcome));
     raise(errorClass("ServoError")(name, failures));
   }
 
-  // ServoBus writes "[LEVEL](ServoBus::method) text" lines; each goes to the logger at its level.
-  void forwardLog() {
-    const std::string text = m_log.str();
-    if (text.empty()) return;
+  // One servo's last outcome, read while the lock is held.
+  struct Outcome {
+    int id = 0;
+    ServoBus::ServoResult result{};
+    std::string text;
+  };
+  Outcome outcomeOf(int id) const { return {id, m_bus.lastResult(id), m_bus.lastResultText(id)}; }
+  static py::object failureRecord(const Outcome &o) {
+    return errorClass("ServoFailure")(o.id, o.result.commResult, int{o.result.error}, o.text);
+  }
+
+  // Runs `call` on the bus without the GIL and under the lock; gives the log lines it wrote.
+  template <typename Call>
+  std::string withoutGil(Call call) {
+    const py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    call();
+    std::string text = m_log.str();
     m_log.str("");
+    return text;
+  }
+
+  // ServoBus writes "[LEVEL](ServoBus::method) text" lines; each goes to the logger at its level.
+  static void forwardLog(const std::string &text) {
+    if (text.empty()) return;
     const py::object logger = py::module_::import("logging").attr("getLogger")("camarm.servo");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

@@ -4,6 +4,7 @@
 import errno
 import logging
 import math
+import threading
 
 import pytest
 
@@ -93,6 +94,27 @@ def test_faults_the_layer_reads_past_do_not_raise(fault, delay):
     with sim.ServoSim(2.0, faults={2: (fault, delay)}) as simulated, servo.ServoBus(simulated.device) as bus:
         assert bus.read_current_joint_position_cmds() == [512, 512, 512]
         assert bus.last_result(2).comm_result == 0
+
+
+def test_threads_sharing_a_bus_take_turns_on_the_line():
+    with sim.ServoSim(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
+        simulated.set_register(2, PRESENT_POSITION, 300)
+        errors = []
+
+        def read_many():
+            for _ in range(15):
+                try:
+                    assert bus.read_current_joint_position_cmds() == [512, 300, 512]
+                    assert bus.last_result(2).comm_result == 0
+                except Exception as error:  # noqa: BLE001 - reported by the main thread
+                    errors.append(error)
+
+        threads = [threading.Thread(target=read_many) for _ in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert errors == []
 
 
 def test_log_lines_go_to_the_camarm_servo_logger(caplog):
