@@ -30,9 +30,9 @@ def literal(frame, thresholds, hue_wrap, element_size, camera, distortion):
 
 def random_frame(rng, height, width):
     """Coloured blocks under noise: masks with both large regions and single pixels."""
-    blocks = rng.integers(0, 256, (height // 8 + 1, width // 8 + 1, 3), dtype=np.uint8)
+    blocks = rng.integers(0, 256, (height // 12 + 1, width // 12 + 1, 3), dtype=np.uint8)
     frame = cv2.resize(blocks, (width, height), interpolation=cv2.INTER_NEAREST)
-    noise = rng.integers(-40, 41, frame.shape)
+    noise = rng.integers(-15, 16, frame.shape)
     return np.clip(frame.astype(int) + noise, 0, 255).astype(np.uint8)
 
 
@@ -47,11 +47,14 @@ def random_lens(rng, height, width):
 
 
 def random_thresholds(rng, wrap):
-    low_h, high_h = sorted(rng.integers(0, 180, 2))
+    """Bounds wide enough that a good part of a random frame passes, so that the masks have edges."""
     if wrap:
-        low_h, high_h = high_h, low_h
-    low_s, high_s = sorted(rng.integers(0, 256, 2))
-    low_v, high_v = sorted(rng.integers(0, 256, 2))
+        low_h, high_h = rng.integers(110, 150), rng.integers(20, 70)
+    else:
+        low_h = rng.integers(0, 110)
+        high_h = min(179, low_h + rng.integers(40, 100))
+    low_s, high_s = rng.integers(0, 80), rng.integers(170, 256)
+    low_v, high_v = rng.integers(0, 80), rng.integers(170, 256)
     return params.ColorThresholds(low_h=int(low_h), high_h=int(high_h), low_s=int(low_s), high_s=int(high_s),
                                   low_v=int(low_v), high_v=int(high_v))
 
@@ -70,6 +73,7 @@ def test_process_is_bit_identical_to_the_cv2_form(seed):
 
     expected_frame, expected_mask, expected_centre, expected_area = literal(
         frame.copy(), thresholds, hue_wrap, element_size, camera if undistort else None, distortion)
+    assert 0 < expected_area < 255 * height * width  # a mask with edges, or the case shows nothing
     for _ in range(2):  # the second frame runs on the buffers the first left
         given = frame.copy()
         mask, centre, area = pipeline.process(given, thresholds, undistort=undistort)
@@ -94,8 +98,8 @@ def test_intrinsics_of_none_switch_undistortion_off():
 
 def test_threads_sharing_one_pipeline_each_get_their_own_frames_mask():
     rng = np.random.default_rng(2)
-    frames = [random_frame(rng, 120, 160) for _ in range(4)]
-    thresholds = random_thresholds(rng, wrap=False)
+    frames = [random_frame(rng, 240, 320) for _ in range(4)]
+    thresholds = params.ColorThresholds(low_h=0, high_h=90, low_s=30, low_v=30)  # about a third of the pixels
     expected = [literal(f, thresholds, False, 5, None, None)[1] for f in frames]
     pipeline = vision.MaskPipeline()
     failures = []
