@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 """The robot's three servos on one serial line, and finding servos on a line."""
+import os
 from types import TracebackType
-from typing import NamedTuple, Optional, Sequence, SupportsFloat, SupportsIndex
+from typing import NamedTuple, Optional, Sequence, SupportsFloat, SupportsIndex, Union
 
 from ._errors import ServoFailure
+
+StrPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class FoundServo(NamedTuple):
     protocol: float
@@ -12,7 +15,7 @@ class FoundServo(NamedTuple):
     model: Optional[int]
 
 class ServoBus:
-    def __init__(self, device: str, protocol: float = 2.0, baud: int = 1000000) -> None: ...
+    def __init__(self, device: StrPath, protocol: float = 2.0, baud: int = 1000000) -> None: ...
     def open(self) -> None: ...
     def close(self) -> None: ...
     @property
@@ -33,5 +36,5 @@ class ServoBus:
     def convert_joint_velocity_to_joint_cmd(self, velocity: float) -> int: ...
     def last_result(self, id: int) -> ServoFailure: ...
 
-def scan(device: str, protocols: Sequence[float] = (2.0, 1.0),
+def scan(device: StrPath, protocols: Sequence[float] = (2.0, 1.0),
          rates: Sequence[int] = (1000000, 115200, 57600, 9600)) -> list[FoundServo]: ...

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "errors.hpp"
 
+#include "path.hpp"
+
 #include <system_error>
 
 namespace camarm::python {
@@ -46,7 +48,7 @@ void raiseParamFileError(const std::string &path, const camarm::FileResult &resu
     case Status::Done:
       throw std::logic_error("raiseParamFileError on a file that did not fail");
   }
-  raise(cls(path, kind, result.reason, key, error));
+  raise(cls(pathText(path), kind, messageText(result.reason), key, error));
 }
 
 }  // namespace camarm::python

@@ -10,6 +10,7 @@
 #include "camarm/param_file.hpp"
 #include "errors.hpp"
 #include "ndarray.hpp"
+#include "path.hpp"
 
 namespace camarm::python {
 namespace {
@@ -39,23 +40,27 @@ void runFileCall(const std::string &path, Call call) {
   if (!result.done()) raiseParamFileError(path, result);
 }
 
-camarm::ColorThresholds readColor(const std::string &path) {
+camarm::ColorThresholds readColor(const FsPath &file) {
+  const std::string &path = file.value;
   camarm::ColorThresholds thresholds;
   runFileCall(path, [&] { return camarm::readColorThresholds(path, thresholds); });
   return thresholds;
 }
 
-void writeColor(const std::string &path, const camarm::ColorThresholds &thresholds) {
+void writeColor(const FsPath &file, const camarm::ColorThresholds &thresholds) {
+  const std::string &path = file.value;
   runFileCall(path, [&] { return camarm::writeColorThresholds(path, thresholds); });
 }
 
-py::tuple readCamera(const std::string &path) {
+py::tuple readCamera(const FsPath &file) {
+  const std::string &path = file.value;
   camarm::CameraIntrinsics intrinsics;
   runFileCall(path, [&] { return camarm::readCameraIntrinsicsOrRosCalibration(path, intrinsics); });
   return py::make_tuple(toArray(intrinsics.cameraMatrix), toArray(intrinsics.distortionCoefficients));
 }
 
-void writeCamera(const std::string &path, const py::handle &cameraMatrix, const py::handle &distortion) {
+void writeCamera(const FsPath &file, const py::handle &cameraMatrix, const py::handle &distortion) {
+  const std::string &path = file.value;
   const camarm::CameraIntrinsics intrinsics{toMat(cameraMatrix, "camera_matrix"), toMat(distortion, "distortion")};
   runFileCall(path, [&] { return camarm::writeCameraIntrinsics(path, intrinsics); });
 }
@@ -74,7 +79,8 @@ void forEachRigField(Rig &rig, Visit visit) {
   visit("q", rig.q);
 }
 
-StereoRigArrays readStereo(const std::string &path) {
+StereoRigArrays readStereo(const FsPath &file) {
+  const std::string &path = file.value;
   camarm::StereoRig rig;
   runFileCall(path, [&] { return camarm::readStereoRig(path, rig); });
   StereoRigArrays arrays;
@@ -85,7 +91,8 @@ StereoRigArrays readStereo(const std::string &path) {
   return arrays;
 }
 
-void writeStereo(const std::string &path, StereoRigArrays &arrays) {
+void writeStereo(const FsPath &file, StereoRigArrays &arrays) {
+  const std::string &path = file.value;
   std::vector<cv::Mat> mats;
   forEachRigField(arrays, [&](const char *name, py::object &array) { mats.push_back(toMat(array, name)); });
   camarm::StereoRig rig;
@@ -94,17 +101,20 @@ void writeStereo(const std::string &path, StereoRigArrays &arrays) {
   runFileCall(path, [&] { return camarm::writeStereoRig(path, rig); });
 }
 
-camarm::DisparitySettings readDisparity(const std::string &path) {
+camarm::DisparitySettings readDisparity(const FsPath &file) {
+  const std::string &path = file.value;
   camarm::DisparitySettings settings;
   runFileCall(path, [&] { return camarm::readDisparitySettings(path, settings); });
   return settings;
 }
 
-void writeDisparity(const std::string &path, const camarm::DisparitySettings &settings) {
+void writeDisparity(const FsPath &file, const camarm::DisparitySettings &settings) {
+  const std::string &path = file.value;
   runFileCall(path, [&] { return camarm::writeDisparitySettings(path, settings); });
 }
 
-ChessboardArrays readChessboard(const std::string &path) {
+ChessboardArrays readChessboard(const FsPath &file) {
+  const std::string &path = file.value;
   camarm::ChessboardCalibration calibration;
   runFileCall(path, [&] { return camarm::readChessboardCalibration(path, calibration); });
   ChessboardArrays arrays;
@@ -123,8 +133,9 @@ std::vector<Point> pointsOf(const py::handle &value, int columns, const std::str
   return std::vector<Point>(first, first + array.shape(0));
 }
 
-void writeChessboard(const std::string &path, const py::handle &objPoints, const py::handle &imagePoints,
+void writeChessboard(const FsPath &file, const py::handle &objPoints, const py::handle &imagePoints,
                      const py::handle &transform) {
+  const std::string &path = file.value;
   camarm::ChessboardCalibration calibration;
   calibration.objPoints = pointsOf<cv::Point3f>(objPoints, 3, "obj_points");
   calibration.imagePoints = pointsOf<cv::Point2f>(imagePoints, 2, "image_points");
@@ -132,7 +143,8 @@ void writeChessboard(const std::string &path, const py::handle &objPoints, const
   runFileCall(path, [&] { return camarm::writeChessboardCalibration(path, calibration); });
 }
 
-void writeRobotCamera(const std::string &path, const py::handle &transform) {
+void writeRobotCamera(const FsPath &file, const py::handle &transform) {
+  const std::string &path = file.value;
   const cv::Mat mat = toMat(transform, "robot_cam_transform");
   runFileCall(path, [&] { return camarm::writeRobotCameraTransform(path, mat); });
 }

@@ -15,6 +15,7 @@
 #include "command_line.hpp"
 #include "errors.hpp"
 #include "ndarray.hpp"
+#include "path.hpp"
 #include "scan.hpp"
 #include "servo_link.hpp"
 
@@ -82,16 +83,16 @@ int errnoOfProblem(camarm::PortOpenProblem problem) {
 
 [[noreturn]] void raisePortError(int error, const std::string &reason, const std::string &device) {
   const py::object cls = errorClass("PortError");
-  raise(error != 0 ? cls(error, reason, device) : cls(reason));
+  raise(error != 0 ? cls(error, messageText(reason), pathText(device)) : cls(messageText(reason)));
 }
 
 class Bus {
  public:
-  Bus(const std::string &device, double protocol, int baud) : m_sDevice(device), m_iBaud(baud) {
+  Bus(const FsPath &device, double protocol, int baud) : m_sDevice(device.value), m_iBaud(baud) {
     const float version = checkedProtocol(protocol);
     if (baud <= 0) throw py::value_error("baud must be a positive rate in bit/s, not " + std::to_string(baud));
     m_bus.setLogStream(m_log);
-    m_bus.setDeviceName(device);
+    m_bus.setDeviceName(m_sDevice);
     m_bus.setProtocolVersion(version);
   }
 
@@ -174,7 +175,7 @@ class Bus {
   }
 
   std::string repr() const {
-    return "ServoBus(" + py::repr(py::str(m_sDevice)).cast<std::string>() + ", baud=" + std::to_string(m_iBaud) +
+    return "ServoBus(" + py::repr(pathText(m_sDevice)).cast<std::string>() + ", baud=" + std::to_string(m_iBaud) +
            (m_bOpen ? ", open)" : ", closed)");
   }
 
@@ -244,7 +245,8 @@ class Bus {
   ServoBus m_bus;
 };
 
-py::list scan(const std::string &device, const std::vector<double> &protocols, const std::vector<int> &rates) {
+py::list scan(const FsPath &devicePath, const std::vector<double> &protocols, const std::vector<int> &rates) {
+  const std::string &device = devicePath.value;
   std::vector<float> versions;
   versions.reserve(protocols.size());
   for (double protocol : protocols) versions.push_back(checkedProtocol(protocol));
@@ -307,7 +309,7 @@ void defineServo(py::module_ &m) {
                   "element i of a joint list belongs to the servo with ID i+1, and the servo with ID 3 is mounted "
                   "the other way round (its angle is negated). An operation that any servo fails raises "
                   "camarm.ServoError; the log lines go to the logger 'camarm.servo'.")
-      .def(py::init<const std::string &, double, int>(), py::arg("device"), py::arg("protocol") = 2.0,
+      .def(py::init<const FsPath &, double, int>(), py::arg("device"), py::arg("protocol") = 2.0,
            py::arg("baud") = 1000000)
       .def("open", &Bus::open, "Opens the port and sets the baud rate; camarm.PortError when either fails.")
       .def("close", &Bus::close)

@@ -209,6 +209,17 @@ def test_missing_keys_read_as_zero_none_and_empty(tmp_path):
     assert board.camera_chessboard_transform is None
 
 
+def test_paths_may_be_path_objects_bytes_or_names_that_are_not_utf8(tmp_path):
+    odd = os.fsdecode(bytes(tmp_path) + b"/\xff.yml")
+    for path in (tmp_path / "a.yml", bytes(tmp_path / "b.yml"), odd):
+        params.write_color_parameters(path, COLOR)
+        assert params.read_color_parameters(path) == COLOR
+    assert os.path.exists(bytes(tmp_path) + b"/\xff.yml")
+    with pytest.raises(camarm.ParamFileError) as raised:
+        params.read_color_parameters(odd + ".missing")
+    assert raised.value.filename == odd + ".missing"
+
+
 def test_one_dimensional_distortion_is_written_as_one_row(tmp_path):
     path = tmp_path / "camera.xml"
     params.write_camera_parameters(str(path), CAMERA, DISTORTION.ravel())
@@ -307,6 +318,7 @@ BAD_VALUES = [
      ValueError, "obj_points"),
     ("points_as_list", lambda p: params.write_chessboard_calibration(p, OBJ_POINTS, [[1, 2]], None), TypeError,
      "image_points"),
+    ("path_as_int", lambda p: params.write_color_parameters(3, COLOR), TypeError, "os.PathLike"),
     ("thresholds_as_dict", lambda p: params.write_color_parameters(p, {"low_h": 1}), TypeError, "ColorThresholds"),
     ("unknown_threshold", lambda p: params.ColorThresholds(low_x=1), TypeError, "low_x"),
     ("unknown_rig_field", lambda p: params.StereoRig(left=CAMERA), TypeError, "left"),
