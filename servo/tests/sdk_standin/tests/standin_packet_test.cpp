@@ -39,7 +39,7 @@ Bytes pingStatus(Protocol protocol, uint8_t id) {
   return protocol == Protocol::V2 ? status(protocol, id, 0, {0x5E, 0x01, 0x07}) : status(protocol, id, 0, {});
 }
 
-Bytes concat(std::vector<Bytes> parts) {
+Bytes concat(const std::vector<Bytes> &parts) {
   Bytes out;
   for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;

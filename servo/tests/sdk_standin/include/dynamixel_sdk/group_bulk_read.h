@@ -30,10 +30,10 @@ class GroupBulkRead : public GroupHandler {
 
  private:
   struct Entry {
-    uint16_t address;
-    uint16_t length;
+    uint16_t address = 0;
+    uint16_t length = 0;
     std::vector<uint8_t> data;
-    uint8_t error;
+    uint8_t error = 0;
   };
   void makeParam();
 

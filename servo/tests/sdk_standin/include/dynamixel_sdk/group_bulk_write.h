@@ -23,7 +23,7 @@ class GroupBulkWrite : public GroupHandler {
 
  private:
   struct Entry {
-    uint16_t address;
+    uint16_t address = 0;
     std::vector<uint8_t> data;
   };
   void makeParam();
