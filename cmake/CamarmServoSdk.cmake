@@ -11,8 +11,9 @@
 # Defines camarm::servo_sdk, the one target that the servo code links: the maker's SDK in either of its
 # install styles (its CMake package dynamixel_sdk, or its Makefile install of headers in
 # <prefix>/include/dynamixel_sdk and libdxl_x64_cpp), or the built-in layer. Also writes the header
-# camarm/servo_sdk_choice.hpp, installs what the package config needs to find the same SDK again, and
-# sets in the including directory:
+# camarm/servo_sdk_choice.hpp, installs what the package config needs to find the same SDK again, gives
+# the programs and libraries installed on the maker's SDK an install run path to its library directory
+# when the loader would not search there, and sets in the including directory:
 #   CAMARM_SERVO_SDK_MAKER        1 when on the maker's SDK, else 0
 #   CAMARM_SERVO_SDK_CHOICE_DIR   the include directory of camarm/servo_sdk_choice.hpp
 #   CAMARM_SERVO_SDK_PC_*         what camarm-servobus.pc adds for the SDK
@@ -50,10 +51,9 @@ function(_camarm_install_sdk_standin_now style prefix_var)
     -G "${CMAKE_GENERATOR}" "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
     "-DCAMARM_SANITIZE=${CAMARM_SANITIZE}")
   file(GLOB_RECURSE _inputs LIST_DIRECTORIES false
-    "${PROJECT_SOURCE_DIR}/servo/tests/sdk_standin/*" "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/CMakeLists.txt"
-    "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/include/*" "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/src/*"
-    "${PROJECT_SOURCE_DIR}/servo/wire/CMakeLists.txt" "${PROJECT_SOURCE_DIR}/servo/wire/include/*"
-    "${PROJECT_SOURCE_DIR}/servo/wire/src/*" "${PROJECT_SOURCE_DIR}/cmake/CamarmCompileSettings.cmake")
+    "${PROJECT_SOURCE_DIR}/servo/tests/sdk_standin/*" "${PROJECT_SOURCE_DIR}/servo/wire/CMakeLists.txt"
+    "${PROJECT_SOURCE_DIR}/servo/wire/include/*" "${PROJECT_SOURCE_DIR}/servo/wire/src/*"
+    "${PROJECT_SOURCE_DIR}/cmake/CamarmCompileSettings.cmake")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_inputs})
   set(${prefix_var} "${_dir}/prefix" PARENT_SCOPE)
 endfunction()
