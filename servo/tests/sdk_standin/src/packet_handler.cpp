@@ -174,7 +174,7 @@ class StandinPacketHandler : public PacketHandler {
   }
 
   int readRx(PortHandler *port, uint8_t id, uint16_t length, uint8_t *data, uint8_t *error) override {
-    std::vector<uint8_t> rx(kRxCapacity);
+    std::vector<uint8_t> rx(readCapacity(length));
     const int result = receiveFrom(port, id, rx.data(), rx.size());
     port->is_using_ = false;
     if (result != COMM_SUCCESS) return result;
@@ -186,7 +186,7 @@ class StandinPacketHandler : public PacketHandler {
   int readTxRx(PortHandler *port, uint8_t id, uint16_t address, uint16_t length, uint8_t *data,
                uint8_t *error) override {
     if (id == BROADCAST_ID) return COMM_NOT_AVAILABLE;
-    std::vector<uint8_t> rx(kRxCapacity);
+    std::vector<uint8_t> rx(readCapacity(length));
     const std::vector<uint8_t> params = readParams(address, length);
     const int result = transact(port, id, INST_READ, params.data(), params.size(), length, rx.data(), rx.size(), error);
     if (result == COMM_SUCCESS && data != nullptr) std::copy_n(rx.begin() + static_cast<long>(paramAt()), length, data);
@@ -297,6 +297,8 @@ class StandinPacketHandler : public PacketHandler {
   size_t paramAt() const { return v2() ? 9 : 5; }
   size_t headerSignature() const { return v2() ? 3 : 2; }
   size_t statusLength(size_t params) const { return (v2() ? 11 : 6) + params; }
+  // A read receives into a buffer with room for any status, its own with stuffing included.
+  size_t readCapacity(size_t length) const { return std::max(kRxCapacity, statusLength(length) + length / 2); }
 
   static const char *errorTextV2(uint8_t error) {
     static const char *const kTexts[] = {"",
@@ -538,7 +540,7 @@ class StandinPacketHandler : public PacketHandler {
         continue;
       }
       const size_t total = what == Start::Header ? claimedLength(rx) : 0;
-      if (what == Start::Noise || total > kRxCapacity) {
+      if (what == Start::Noise || total > std::max(kRxCapacity, capacity)) {
         drop(1);
         continue;
       }
