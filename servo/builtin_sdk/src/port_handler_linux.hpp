@@ -55,8 +55,8 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   std::string m_sPortName;
   std::string m_sOpenedName;
   int m_iFd = -1;
-  int m_iBaudrate = DEFAULTBAUDRATE_;
-  double m_dTxTimePerByteMs = 10000.0 / DEFAULTBAUDRATE_;
+  int m_iBaudrate = DEFAULT_BAUDRATE_;
+  double m_dTxTimePerByteMs = 10000.0 / DEFAULT_BAUDRATE_;
   double m_dPacketStartMs = 0.0;
   double m_dPacketTimeoutMs = 0.0;
   bool m_bLowLatency = false;
