@@ -39,6 +39,7 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   Wait waitForBytes() override;
   bool drainUntilSilent(double silenceMs, double limitMs) override;
   double byteTimeMs() const override { return m_dTxTimePerByteMs; }
+  double latencyTimerMs() const override { return m_dLatencyTimerMs; }
   LineState &lineState() override { return m_line; }
 
   double packetTimeoutMs() const { return m_dPacketTimeoutMs; }
@@ -60,6 +61,7 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   double m_dPacketStartMs = 0.0;
   double m_dPacketTimeoutMs = 0.0;
   bool m_bLowLatency = false;
+  double m_dLatencyTimerMs = 0.0;           // read at every (re)configuration: low-latency mode lowers it
   camarm::wire::FoundLineSettings m_found;  // put back before the device is closed
   LineState m_line;
 };

@@ -154,8 +154,9 @@ size_t WirePacketHandler::statusLength(size_t params) const {
 }
 
 // The caller holds the port. After a timeout a late reply may still be on its way: wait until the line
-// has been silent for as long as the longest reply takes (plus the adapter's latency), so that it cannot
-// pass for the answer to this instruction. Otherwise only bytes already queued are dropped.
+// falls quiet (lateReplyWait: for the reply that did not come, at the line's rate and the adapter's
+// latency), so that it cannot pass for the answer to this instruction. Otherwise only bytes already
+// queued are dropped.
 int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength) {
   uint8_t wire[camarm::wire::kMaxPacketLength];
   const size_t length = camarm::wire::encodePacket(m_protocol, id, body, bodyLength, wire, sizeof wire);
@@ -163,8 +164,8 @@ int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *
   if (LinePort *portLine = port->linePort()) {
     LinePort::LineState &line = portLine->lineState();
     if (line.lateReplyPossible) {
-      const double silence = portLine->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
-      portLine->drainUntilSilent(silence, 4.0 * silence);
+      const LateReplyWait wait = lateReplyWait(line.lateReplyBytes, port->getBaudRate(), portLine->latencyTimerMs());
+      portLine->drainUntilSilent(wait.quietMs, wait.limitMs);
       line.lateReplyPossible = false;
     } else {
       port->clearPort();
@@ -291,7 +292,11 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
     result = anyBytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
   }
   // Gave up at the deadline or on a failing port: a reply may still come.
-  if (portLine != nullptr) portLine->lineState().lateReplyPossible = true;
+  if (portLine != nullptr) {
+    LinePort::LineState &line = portLine->lineState();
+    line.lateReplyPossible = true;
+    line.lateReplyBytes = paramsExpected == kAnyParams ? camarm::wire::kMaxPacketLength : statusLength(paramsExpected);
+  }
   return result;
 }
 
