@@ -20,8 +20,7 @@ namespace camarm::builtin_sdk {
 
 class PtyServoLine {
  public:
-  PtyServoLine() {
-    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  PtyServoLine() : m_iMaster(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
     if (m_iMaster >= 0 && (grantpt(m_iMaster) != 0 || unlockpt(m_iMaster) != 0)) {
       ::close(m_iMaster);
       m_iMaster = -1;
@@ -63,7 +62,7 @@ class PtyServoLine {
   }
 
  private:
-  int m_iMaster = -1;
+  int m_iMaster;
 };
 
 }  // namespace camarm::builtin_sdk
