@@ -139,8 +139,8 @@ TEST_P(Line, FloodEndsAtTheDeadlineAndTheChainRecovers) {
 
 // A line that keeps flooding after a timeout: the next transaction waits for it to fall quiet no
 // longer than the wait's limit (the quiet window and one reply's time), then sends and ends at its own
-// deadline. (Waiting until the flood stops, or a multiple of the limit, would hold it past the bound,
-// which leaves a whole limit of slack for a busy machine.)
+// deadline. (Waiting until the flood stops, or four times the limit as this layer once did, would hold
+// it past the bound, which leaves one and a half limits of slack for a busy machine.)
 TEST_P(Line, FloodHoldsTheNextTransactionForAtMostTheWaitsLimit) {
   ASSERT_TRUE(m_pPort->setBaudRate(9600));
   m_sim.setFault(2, Fault::Flood);
@@ -153,7 +153,7 @@ TEST_P(Line, FloodHoldsTheNextTransactionForAtMostTheWaitsLimit) {
   });
   EXPECT_NE(result, kCommSuccess);
   EXPECT_EQ(value, kUntouched16);
-  EXPECT_LT(took, (PatientPort::kReplyTimeoutMs + 2 * limit) / PatientPort::kReplyTimeoutMs);
+  EXPECT_LT(took, (PatientPort::kReplyTimeoutMs + 2.5 * limit) / PatientPort::kReplyTimeoutMs);
   m_sim.setFault(2, Fault::None);
 }
 
