@@ -59,8 +59,6 @@ class LinePort {
   // Reads and drops whatever arrives until the line has been silent for `silenceMs`, for at most
   // `limitMs`, then flushes the input. False when the line was still busy at the limit.
   virtual bool drainUntilSilent(double silenceMs, double limitMs) = 0;
-  // Transfer time of one byte at the current rate, in milliseconds.
-  virtual double byteTimeMs() const = 0;
   // The adapter's latency timer, in milliseconds; 0 when it has none (a pseudo-terminal).
   virtual double latencyTimerMs() const = 0;
   virtual LineState &lineState() = 0;

@@ -38,7 +38,6 @@ class PortHandlerLinux : public PortHandler, public LinePort {
 
   Wait waitForBytes() override;
   bool drainUntilSilent(double silenceMs, double limitMs) override;
-  double byteTimeMs() const override { return m_dTxTimePerByteMs; }
   double latencyTimerMs() const override { return m_dLatencyTimerMs; }
   LineState &lineState() override { return m_line; }
 
