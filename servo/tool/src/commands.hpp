@@ -44,9 +44,10 @@ struct Command {
 
 const std::vector<Command> &commandTable();
 
-// `stopRequested` ends a command that runs until stopped.
+// `stopRequested` ends a command that runs until stopped; `outIsTerminal`: `out` goes to a terminal
+// (monitor then rewrites one line).
 int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
-               const std::function<bool()> &stopRequested);
+               const std::function<bool()> &stopRequested, bool outIsTerminal);
 
 }  // namespace camarm::servo_tool
 
