@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "framed_line.hpp"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,9 +15,9 @@ using camarm::wire::Protocol;
 
 // The USB adapter's latency the SDK's packet timeout allows for, once per direction.
 constexpr double kAdapterLatencyMs = 16.0;
-// Between empty reads while a status is awaited: short enough to add little to a reply, long enough
-// not to keep a core busy.
-constexpr long kTransactionNapUs = 200;
+// The longest sleep between empty reads while a status is awaited (bytes end it at once): how late
+// the packet timeout may be noticed.
+constexpr long kTransactionNapUs = 1000;
 
 void nap(long microseconds) {
   const timespec pause{0, microseconds * 1000};
@@ -73,9 +74,22 @@ void FramedLine::drainUntilSilent() {
     if (got > 0) {
       lastByte = Clock::now();
     } else {
-      nap(kTransactionNapUs);
+      waitForBytes(kTransactionNapUs);
     }
   }
+}
+
+// The SDK's port offers no wait; the device's own descriptor does, as all descriptors on a terminal
+// share its input. Should it report bytes that the port then does not deliver, the waits are naps.
+// True when it woke for bytes.
+bool FramedLine::waitForBytes(long napUs) {
+  if (m_iWaitFd < 0 || m_bWaitMisled) {
+    nap(napUs);
+    return false;
+  }
+  pollfd device{m_iWaitFd, POLLIN, 0};
+  const timespec limit{0, napUs * 1000};
+  return ppoll(&device, 1, &limit, nullptr) > 0;
 }
 
 FramedLine::End FramedLine::collect(const std::function<bool()> &passed, long napUs,
@@ -83,6 +97,7 @@ FramedLine::End FramedLine::collect(const std::function<bool()> &passed, long na
                                     const std::function<bool()> &giveUp) {
   m_bAnyBytes = false;
   size_t lateRoom = camarm::wire::kMaxPacketLength;
+  bool woke = false;
   Packet packet;
   for (;;) {
     while (m_receiver.next(packet)) {
@@ -99,10 +114,12 @@ FramedLine::End FramedLine::collect(const std::function<bool()> &passed, long na
       m_bAnyBytes = true;
       m_receiver.append(chunk, static_cast<size_t>(got));
       if (late) lateRoom -= std::min(lateRoom, static_cast<size_t>(got));
+      woke = false;
     } else if (late) {
       return End::Deadline;
     } else {
-      nap(napUs);
+      m_bWaitMisled = m_bWaitMisled || woke;  // woken for bytes, and the port had none
+      woke = waitForBytes(napUs);
     }
   }
 }

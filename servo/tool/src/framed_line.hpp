@@ -31,8 +31,10 @@ struct Reply {
 
 class FramedLine {
  public:
-  FramedLine(SdkPort &port, camarm::wire::Protocol protocol)
-      : m_port(port), m_protocol(protocol), m_receiver(protocol) {}
+  // `waitFd`: a descriptor of our own on the port's device, to sleep on until bytes arrive (-1: none;
+  // the waits are naps then).
+  FramedLine(SdkPort &port, camarm::wire::Protocol protocol, int waitFd = -1)
+      : m_port(port), m_protocol(protocol), m_receiver(protocol), m_iWaitFd(waitFd) {}
 
   void setProtocol(camarm::wire::Protocol protocol);
   camarm::wire::Protocol protocol() const { return m_protocol; }
@@ -53,19 +55,23 @@ class FramedLine {
   // packets in hand are taken, or until `passed` says the deadline is over.
   // What is in by the deadline counts, also when this process gets to read it only afterwards (a busy
   // machine runs it late): one packet's worth of bytes more is read then, and no more, so that a line
-  // that never falls silent cannot hold the wait. An empty read is followed by a nap of `napUs`.
+  // that never falls silent cannot hold the wait. After an empty read it sleeps until bytes arrive, for
+  // at most `napUs`.
   End collect(const std::function<bool()> &passed, long napUs,
               const std::function<bool(const camarm::wire::Packet &)> &take,
               const std::function<bool()> &giveUp = nullptr);
 
  private:
   void drainUntilSilent();
+  bool waitForBytes(long napUs);
   double byteTimeMs();
 
   SdkPort &m_port;
   camarm::wire::Protocol m_protocol;
   camarm::wire::PacketReceiver m_receiver;
-  bool m_bAnyBytes = false;  // the last collect() read something
+  int m_iWaitFd;
+  bool m_bWaitMisled = false;  // the descriptor said readable, and the port had nothing: nap instead
+  bool m_bAnyBytes = false;    // the last collect() read something
   // A transaction gave up on its status, which may still be on its way: the next one first waits
   // for the line to fall silent, so that the late reply cannot pass for its own.
   bool m_bLateReplyPossible = false;

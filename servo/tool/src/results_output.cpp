@@ -9,6 +9,17 @@
 #include <iostream>
 
 namespace camarm::servo_tool {
+namespace {
+
+// A descriptor of its own on standard output as the program found it, after what was written to it
+// so far has gone out; -1 when there is none.
+int duplicateStandardOutput() {
+  std::cout.flush();
+  std::fflush(stdout);
+  return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+}  // namespace
 
 ResultsOutput::DescriptorBuffer::DescriptorBuffer(int fd) : m_iFd(fd) {
   setp(m_vBuffer.data(), m_vBuffer.data() + m_vBuffer.size());
@@ -43,10 +54,7 @@ int ResultsOutput::DescriptorBuffer::sync() {
   return writeOut() ? 0 : -1;
 }
 
-ResultsOutput::ResultsOutput() : m_fallback(std::cout) {
-  std::cout.flush();
-  std::fflush(stdout);
-  m_iResultsFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+ResultsOutput::ResultsOutput() : m_iResultsFd(duplicateStandardOutput()), m_fallback(std::cout) {
   if (m_iResultsFd < 0) return;
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     ::close(m_iResultsFd);

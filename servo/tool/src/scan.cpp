@@ -33,7 +33,7 @@ std::vector<FoundServo> broadcastScan(ServoLink &link, const ScanTiming &timing,
   line.clear();
   std::map<uint8_t, FoundServo> found;
   if (!line.send(kBroadcastId, kPing, sizeof kPing)) return {};
-  // Nothing is decided before the window ends: a coarse nap costs no time.
+  // Nothing is decided before the window ends: a coarse wait costs no time.
   line.collect(deadlineAfter(timing.broadcast), 1000, [&](const camarm::wire::Packet &packet) {
     // 0x55, error, model (2 bytes), firmware
     if (!camarm::wire::isStatusPacket(Protocol::V2, packet) || packet.bodyLength != 5) return false;
@@ -75,7 +75,7 @@ std::vector<FoundServo> pingEachId(ServoLink &link, const ScanTiming &timing,
     current = id;
     echoDue[static_cast<size_t>(id)] = true;
     if (!line.send(static_cast<uint8_t>(id), kPing, sizeof kPing)) break;
-    // Fine naps: the next ID goes out as soon as the current one has answered.
+    // Fine waits: the next ID goes out as soon as the current one's time is up.
     line.collect(deadlineAfter(timing.perId), kPerIdNapUs, take);
   }
   line.collect(deadlineAfter(timing.perId), kPerIdNapUs, take);  // late replies of the last IDs

@@ -108,7 +108,7 @@ bool ServoLink::open(const std::string &device, int baudRate, float protocol, st
     if (problem.empty()) problem = device + " opens, but the servo SDK could not set it up as a serial port";
     return false;
   }
-  m_pLine.reset(new FramedLine(*m_pPort, camarm::wire::protocolFromVersion(m_fProtocol)));
+  m_pLine = std::make_unique<FramedLine>(*m_pPort, camarm::wire::protocolFromVersion(m_fProtocol), m_iFoundFd);
   if (!setBaudRate(baudRate)) {
     problem = device + " does not take the rate " + std::to_string(baudRate) + " bit/s";
     return false;
