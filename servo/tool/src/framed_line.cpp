@@ -69,7 +69,7 @@ void FramedLine::drainUntilSilent() {
   Clock::time_point lastByte = start;
   uint8_t chunk[camarm::wire::kMaxPacketLength];
   while (msSince(lastByte) < silenceMs && msSince(start) < 4 * silenceMs) {
-    const int got = m_port.readPort(chunk, static_cast<int>(sizeof chunk));
+    const int got = readSome(chunk, sizeof chunk);
     if (got < 0) break;
     if (got > 0) {
       lastByte = Clock::now();
@@ -79,17 +79,23 @@ void FramedLine::drainUntilSilent() {
   }
 }
 
+int FramedLine::readSome(uint8_t *chunk, size_t room) {
+  const int got = m_port.readPort(chunk, static_cast<int>(room));
+  if (got != 0) m_bWokeForBytes = false;
+  return got;
+}
+
 // The SDK's port offers no wait; the device's own descriptor does, as all descriptors on a terminal
 // share its input. Should it report bytes that the port then does not deliver, the waits are naps.
-// True when it woke for bytes.
-bool FramedLine::waitForBytes(long napUs) {
+void FramedLine::waitForBytes(long napUs) {
+  m_bWaitMisled = m_bWaitMisled || m_bWokeForBytes;
   if (m_iWaitFd < 0 || m_bWaitMisled) {
     nap(napUs);
-    return false;
+    return;
   }
   pollfd device{m_iWaitFd, POLLIN, 0};
   const timespec limit{0, napUs * 1000};
-  return ppoll(&device, 1, &limit, nullptr) > 0;
+  m_bWokeForBytes = ppoll(&device, 1, &limit, nullptr) > 0;
 }
 
 FramedLine::End FramedLine::collect(const std::function<bool()> &passed, long napUs,
@@ -97,7 +103,6 @@ FramedLine::End FramedLine::collect(const std::function<bool()> &passed, long na
                                     const std::function<bool()> &giveUp) {
   m_bAnyBytes = false;
   size_t lateRoom = camarm::wire::kMaxPacketLength;
-  bool woke = false;
   Packet packet;
   for (;;) {
     while (m_receiver.next(packet)) {
@@ -108,18 +113,16 @@ FramedLine::End FramedLine::collect(const std::function<bool()> &passed, long na
     if (late && lateRoom == 0) return End::Deadline;
     uint8_t chunk[camarm::wire::kMaxPacketLength];
     const size_t room = std::min({sizeof chunk, m_receiver.room(), late ? lateRoom : sizeof chunk});
-    const int got = m_port.readPort(chunk, static_cast<int>(room));
+    const int got = readSome(chunk, room);
     if (got < 0) return End::PortFailed;
     if (got > 0) {
       m_bAnyBytes = true;
       m_receiver.append(chunk, static_cast<size_t>(got));
       if (late) lateRoom -= std::min(lateRoom, static_cast<size_t>(got));
-      woke = false;
     } else if (late) {
       return End::Deadline;
     } else {
-      m_bWaitMisled = m_bWaitMisled || woke;  // woken for bytes, and the port had none
-      woke = waitForBytes(napUs);
+      waitForBytes(napUs);
     }
   }
 }

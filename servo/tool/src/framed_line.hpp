@@ -63,15 +63,17 @@ class FramedLine {
 
  private:
   void drainUntilSilent();
-  bool waitForBytes(long napUs);
+  int readSome(uint8_t *chunk, size_t room);
+  void waitForBytes(long napUs);
   double byteTimeMs();
 
   SdkPort &m_port;
   camarm::wire::Protocol m_protocol;
   camarm::wire::PacketReceiver m_receiver;
   int m_iWaitFd;
-  bool m_bWaitMisled = false;  // the descriptor said readable, and the port had nothing: nap instead
-  bool m_bAnyBytes = false;    // the last collect() read something
+  bool m_bWokeForBytes = false;  // the last wait ended because the descriptor said readable
+  bool m_bWaitMisled = false;    // it said so, and the port had nothing: nap instead
+  bool m_bAnyBytes = false;      // the last collect() read something
   // A transaction gave up on its status, which may still be on its way: the next one first waits
   // for the line to fall silent, so that the late reply cannot pass for its own.
   bool m_bLateReplyPossible = false;
