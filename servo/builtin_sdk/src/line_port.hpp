@@ -10,30 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camarm/wire/late_reply.hpp"
+
 namespace camarm::builtin_sdk {
 
 // Latency of USB serial adapters that the SDK's packet timeout allows for, once per direction.
 constexpr double kAdapterLatencyMs = 16.0;
-// The longest a servo waits before it answers: its return delay register at most (254 units of 2 us).
-constexpr double kReturnDelayAllowanceMs = 0.508;
-
-// After a timeout, before the next instruction goes out, the line must fall quiet: a late reply would
-// otherwise pass for the answer to the next request of the same servo and size. The wait ends once the
-// line has been quiet for `quietMs`: the servo's return delay, the adapter's latency timer and two
-// bytes' time (longer than any gap inside a reply, so a reply under way is read to its end). A late
-// reply whose first bytes arrive within that window after the timeout is dropped; one that starts later
-// can be taken. On a line that never falls quiet (a flood) the wait ends after `limitMs`, one expected
-// reply's time more, whatever comes: a reply cut there has lost its header and is skipped as noise.
-struct LateReplyWait {
-  double quietMs;
-  double limitMs;
-};
-
-inline LateReplyWait lateReplyWait(size_t replyBytes, int baudrate, double latencyTimerMs) {
-  const double byteMs = 10000.0 / (baudrate > 0 ? baudrate : 1);
-  const double quiet = kReturnDelayAllowanceMs + latencyTimerMs + 2.0 * byteMs;
-  return {quiet, quiet + static_cast<double>(replyBytes) * byteMs};
-}
+using camarm::wire::kReturnDelayAllowanceMs;
+using camarm::wire::LateReplyWait;
+using camarm::wire::lateReplyWait;
 
 class LinePort {
  public:

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camarm/wire/late_reply.hpp"
+
 namespace camarm::servo_tool {
 namespace {
 
 using camarm::wire::Packet;
 using camarm::wire::Protocol;
 
-// The USB adapter's latency the SDK's packet timeout allows for, once per direction.
-constexpr double kAdapterLatencyMs = 16.0;
 // The longest sleep between empty reads while a status is awaited (bytes end it at once): how late
 // the packet timeout may be noticed.
 constexpr long kTransactionNapUs = 1000;
@@ -56,19 +56,16 @@ bool FramedLine::send(uint8_t id, const uint8_t *body, size_t length) {
   return size > 0 && m_port.writePort(wire, static_cast<int>(size)) == static_cast<int>(size);
 }
 
-double FramedLine::byteTimeMs() {
-  const int rate = m_port.getBaudRate();
-  return 10000.0 / (rate > 0 ? rate : 9600);  // ten bits a byte
-}
-
-// Until the line has been silent for as long as the longest packet takes (and the adapter's latency),
-// for at most four times that: a line that never falls silent does not hold the next transaction.
+// Until the line has been quiet long enough that the status which did not come is no longer on its
+// way, within a limit, so that a line that never falls quiet does not hold the next transaction
+// (camarm::wire::lateReplyWait, the rule the built-in layer follows too).
 void FramedLine::drainUntilSilent() {
-  const double silenceMs = byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
+  const camarm::wire::LateReplyWait wait =
+      camarm::wire::lateReplyWait(m_uLateReplyBytes, m_port.getBaudRate(), m_dLatencyTimerMs);
   const Clock::time_point start = Clock::now();
   Clock::time_point lastByte = start;
   uint8_t chunk[camarm::wire::kMaxPacketLength];
-  while (msSince(lastByte) < silenceMs && msSince(start) < 4 * silenceMs) {
+  while (msSince(lastByte) < wait.quietMs && msSince(start) < wait.limitMs) {
     const int got = readSome(chunk, sizeof chunk);
     if (got < 0) break;
     if (got > 0) {
@@ -180,6 +177,7 @@ Reply FramedLine::transact(uint8_t id, const uint8_t *body, size_t length, size_
     reply.result = camarm::sdk::kCommRxTimeout;
   }
   m_bLateReplyPossible = reply.result != camarm::sdk::kCommSuccess;
+  m_uLateReplyBytes = statusLength(m_protocol, params);
   return reply;
 }
 

@@ -32,9 +32,14 @@ struct Reply {
 class FramedLine {
  public:
   // `waitFd`: a descriptor of our own on the port's device, to sleep on until bytes arrive (-1: none;
-  // the waits are naps then).
-  FramedLine(SdkPort &port, camarm::wire::Protocol protocol, int waitFd = -1)
-      : m_port(port), m_protocol(protocol), m_receiver(protocol), m_iWaitFd(waitFd) {}
+  // the waits are naps then). `latencyTimerMs`: the USB adapter's latency timer (0: none), which a late
+  // reply may still be held up by.
+  FramedLine(SdkPort &port, camarm::wire::Protocol protocol, int waitFd = -1, double latencyTimerMs = 0.0)
+      : m_port(port),
+        m_protocol(protocol),
+        m_receiver(protocol),
+        m_iWaitFd(waitFd),
+        m_dLatencyTimerMs(latencyTimerMs) {}
 
   void setProtocol(camarm::wire::Protocol protocol);
   camarm::wire::Protocol protocol() const { return m_protocol; }
@@ -65,7 +70,6 @@ class FramedLine {
   void drainUntilSilent();
   int readSome(uint8_t *chunk, size_t room);
   void waitForBytes(long napUs);
-  double byteTimeMs();
 
   SdkPort &m_port;
   camarm::wire::Protocol m_protocol;
@@ -77,6 +81,8 @@ class FramedLine {
   // A transaction gave up on its status, which may still be on its way: the next one first waits
   // for the line to fall silent, so that the late reply cannot pass for its own.
   bool m_bLateReplyPossible = false;
+  size_t m_uLateReplyBytes = 0;  // the length of the status that did not come in time
+  double m_dLatencyTimerMs;
 };
 
 // A deadline `ms` from now, for collect().

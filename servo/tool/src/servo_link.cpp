@@ -109,7 +109,8 @@ bool ServoLink::open(const std::string &device, int baudRate, float protocol, st
     if (problem.empty()) problem = device + " opens, but the servo SDK could not set it up as a serial port";
     return false;
   }
-  m_pLine = std::make_unique<FramedLine>(*m_pPort, camarm::wire::protocolFromVersion(m_fProtocol), m_iFoundFd);
+  m_pLine = std::make_unique<FramedLine>(*m_pPort, camarm::wire::protocolFromVersion(m_fProtocol), m_iFoundFd,
+                                         adapterLatencyMs(device));
   if (!setBaudRate(baudRate)) {
     problem = device + " does not take the rate " + std::to_string(baudRate) + " bit/s";
     return false;
