@@ -11,6 +11,7 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
+#include "camarm/vision/read_ahead.hpp"
 #include "image_header.hpp"
 
 namespace camarm::vision {
@@ -323,7 +324,8 @@ std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, 
     case SourceKind::DevicePath:
       return openCamera(cv::VideoCapture(request.path, cv::CAP_V4L2), resolution, request.path, log);
     case SourceKind::File:
-      return openFile(request.path, log);
+      // Decoding the next frame overlaps the caller's work on this one.
+      return openReadAhead([&](std::ostream &sourceLog) { return openFile(request.path, sourceLog); }, log);
   }
   return nullptr;
 }
