@@ -2,15 +2,21 @@
 #include "camarm/vision/read_ahead.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace camarm::vision {
 namespace {
+
+// Frames read ahead at most. With two, the reading thread goes on to the frame after next while the
+// caller has not yet taken the next one, so a wake-up's delay on a busy machine costs no decoding time.
+constexpr size_t kDepth = 2;
 
 // A buffer that nothing else refers to may be filled on the reading thread; one the caller shared (a
 // frame kept by a tool) must not change under it.
@@ -38,38 +44,45 @@ class ReadAheadSource : public FrameSource {
   std::ostream &sourceLog() { return m_sourceLog; }
 
   bool start(std::unique_ptr<FrameSource> source) {
-    forwardSourceLog();
+    const std::string text = takeSourceLog();
+    if (!text.empty()) m_log << text << std::flush;
     if (!source) return false;
     m_pSource = std::move(source);
-    m_thread = std::thread([this] { readWhenAsked(); });
-    ask();
+    m_bReading = true;
+    m_thread = std::thread([this] { readAhead(); });
     return true;
   }
 
   bool read(cv::Mat &frame) override {
-    if (!m_bAsked) ask();  // the previous read failed: nothing was read ahead
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_bReady; });
-    m_bReady = false;
-    m_bAsked = false;
-    const bool ok = m_bReadOk;
-    const std::string text = std::move(m_sReadLog);
-    const std::exception_ptr error = std::exchange(m_error, nullptr);
+    if (m_vReady.empty() && !m_bReading) {  // the last read failed: reading starts again on request
+      m_bReading = true;
+      m_wake.notify_one();
+    }
+    m_done.wait(lock, [this] { return !m_vReady.empty(); });
+    Result result = std::move(m_vReady.front());
+    m_vReady.pop_front();
     lock.unlock();
-    if (!text.empty()) m_log << text << std::flush;
-    if (error) std::rethrow_exception(error);
-    if (!ok) return false;
-    std::swap(frame, m_next);
-    if (!solelyHeld(m_next)) m_next.release();
-    ask();
+    m_wake.notify_one();  // there is room for another frame
+    if (!result.text.empty()) m_log << result.text << std::flush;
+    if (result.error) std::rethrow_exception(result.error);
+    if (!result.ok) return false;
+    std::swap(frame, result.frame);
+    if (solelyHeld(result.frame)) {
+      lock.lock();
+      m_vFree.push_back(std::move(result.frame));
+    }
     return true;
   }
 
  private:
-  void forwardSourceLog() {
-    const std::string text = takeSourceLog();
-    if (!text.empty()) m_log << text << std::flush;
-  }
+  // One read of the source with what it wrote to its log.
+  struct Result {
+    cv::Mat frame;
+    bool ok = false;
+    std::string text;
+    std::exception_ptr error;
+  };
 
   std::string takeSourceLog() {
     std::string text = m_sourceLog.str();
@@ -77,37 +90,29 @@ class ReadAheadSource : public FrameSource {
     return text;
   }
 
-  void ask() {
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_bWanted = true;
-    }
-    m_bAsked = true;
-    m_wake.notify_one();
-  }
-
-  // The reading thread: one read of the source per request. The source's buffer and log are touched
-  // only here between a request and its result.
-  void readWhenAsked() {
+  // The reading thread: reads while there is room, until a read fails or throws; then it waits until
+  // the caller, having taken that result, reads again. The source and its log are touched only here
+  // once the thread runs.
+  void readAhead() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      m_wake.wait(lock, [this] { return m_bWanted || m_bStop; });
+      m_wake.wait(lock, [this] { return m_bStop || (m_bReading && m_vReady.size() < kDepth); });
       if (m_bStop) return;
-      m_bWanted = false;
-      lock.unlock();
-      bool ok = false;
-      std::exception_ptr error;
-      try {
-        ok = m_pSource->read(m_next);
-      } catch (...) {
-        error = std::current_exception();
+      Result result;
+      if (!m_vFree.empty()) {
+        result.frame = std::move(m_vFree.back());
+        m_vFree.pop_back();
       }
-      std::string text = takeSourceLog();
+      lock.unlock();
+      try {
+        result.ok = m_pSource->read(result.frame);
+      } catch (...) {
+        result.error = std::current_exception();
+      }
+      result.text = takeSourceLog();
       lock.lock();
-      m_bReadOk = ok;
-      m_error = error;
-      m_sReadLog = std::move(text);
-      m_bReady = true;
+      if (!result.ok) m_bReading = false;
+      m_vReady.push_back(std::move(result));
       m_done.notify_one();
     }
   }
@@ -115,16 +120,13 @@ class ReadAheadSource : public FrameSource {
   std::ostream &m_log;
   std::ostringstream m_sourceLog;  // declared before the source, which writes to it, so it outlives it
   std::unique_ptr<FrameSource> m_pSource;
-  cv::Mat m_next;  // the frame read ahead; the reading thread's while a read is asked for
 
   std::mutex m_mutex;
   std::condition_variable m_wake, m_done;
-  bool m_bWanted = false, m_bReady = false, m_bStop = false;
-  bool m_bReadOk = false;
-  std::string m_sReadLog;
-  std::exception_ptr m_error;
-  bool m_bAsked = false;  // the caller's side: a read is under way or its result waits
-  std::thread m_thread;   // last: started after every member it uses exists
+  std::deque<Result> m_vReady;   // read ahead, in order
+  std::vector<cv::Mat> m_vFree;  // buffers the caller is done with
+  bool m_bReading = false, m_bStop = false;
+  std::thread m_thread;  // last: started after every member it uses exists
 };
 
 }  // namespace
