@@ -13,7 +13,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "camarm/vision/tool_environment.hpp"
 #include "demo_scene.hpp"
 #include "hue_trail.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -121,36 +121,6 @@ void BM_HueTrail(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kRunFrames);
 }
 
-// Collects the frame rates as the console shows them, for the table after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      const bool repeated = run.repetitions > 1;
-      if (repeated != (run.run_type == Run::RT_Aggregate)) continue;
-      if (repeated && run.aggregate_name != "median") continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end()) continue;
-      const std::string name = run.run_name.function_name, args = run.run_name.args;
-      m_rates[args][name] = rate->second.value;
-    }
-  }
-
-  void printRatios() const {
-    std::printf("\n%-14s %12s %12s %10s\n", "clip", "bare fps", "HueTrail fps", "ratio");
-    for (const auto &[args, rates] : m_rates) {
-      const auto bare = rates.find("BM_BareRead"), tool = rates.find("BM_HueTrail");
-      if (bare == rates.end() || tool == rates.end()) continue;
-      std::printf("%-14s %12.1f %12.1f %10.2f\n", args.c_str(), bare->second, tool->second,
-                  tool->second / bare->second);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> m_rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -164,7 +134,7 @@ int main(int argc, char **argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  camarm::bench::RatioReporter reporter("BM_BareRead", "BM_HueTrail");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios();
   benchmark::Shutdown();

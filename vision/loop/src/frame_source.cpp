@@ -11,6 +11,7 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
+#include "camarm/vision/camera_formats.hpp"
 #include "camarm/vision/read_ahead.hpp"
 #include "image_header.hpp"
 
@@ -240,7 +241,8 @@ std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution res
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(resolution.height));
   capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(resolution.width));
   if (!capture.isOpened()) return nullptr;
-  return std::make_unique<CameraSource>(capture, std::move(name), log);
+  // Motion-JPEG is decoded by TurboJPEG; other formats keep OpenCV's conversion.
+  return openCameraFormat(videoCaptureDevice(capture), std::make_unique<CameraSource>(capture, name, log), name, log);
 }
 
 std::unique_ptr<FrameSource> openFile(const std::string &path, std::ostream &log) {
