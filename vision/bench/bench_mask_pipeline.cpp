@@ -376,7 +376,7 @@ const NoisyScene &noisyScene(const benchmark::State &state) {
 }
 
 void BM_NoisyLiteral(benchmark::State &state) {
-  cv::setNumThreads(1);
+  cv::setNumThreads(1);  // the forms compare at one thread
   const NoisyScene &scene = noisyScene(state);
   cv::Mat frame;
   for (auto _ : state) {
@@ -401,17 +401,26 @@ void BM_NoisyPipeline(benchmark::State &state) {
   }
 }
 
-// Undistortion alone per pixel, one thread, on the noisy scenes: the cost that grows with the frame
-// when the remap tables no longer stay in cache.
+// Undistortion alone, on the noisy scenes, on one thread (threads:1) or spread over OpenCV's threads in
+// stripes of rows as the pipeline spreads it (threads:0); items per second are pixels per second. The
+// cost per pixel grows with the frame where the remap tables no longer stay in cache.
 void BM_NoisyRemapRows(benchmark::State &state) {
-  cv::setNumThreads(1);
+  cv::setNumThreads(state.range(3) == 1 ? 1 : -1);
   const NoisyScene &scene = noisyScene(state);
   const camarm::vision::pipeline::LensRemap lens(scene.cameraMatrix, scene.distCoeffs, scene.frame.size(),
                                                  scene.frame.step[0]);
   cv::Mat out(scene.frame.size(), CV_8UC3);
-  for (auto _ : state)
-    for (int y = 0; y < out.rows; ++y) lens.remapRow(scene.frame, y, out.ptr<uint8_t>(y));
-  state.SetItemsProcessed(state.iterations() * out.total());
+  const int stripes = std::min(out.rows, 4 * std::max(1, cv::getNumThreads()));
+  for (auto _ : state) {
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &range) {
+          for (int y = out.rows * range.start / stripes; y < out.rows * range.end / stripes; ++y)
+            lens.remapRow(scene.frame, y, out.ptr<uint8_t>(y));
+        },
+        stripes);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.total()));
 }
 
 // The forms for one set of arguments are registered next to each other, so they run back to back and
@@ -437,14 +446,18 @@ int main(int argc, char **argv) {
       for (int threads : {0, 1}) registerForms(size.first, size.second, undistort, threads);
   for (const auto &size : {std::make_pair(800, 800), std::make_pair(1920, 1080)})
     for (int scene = 0; scene < kNoisyScenes; ++scene)
-      for (auto form :
-           {std::make_pair("BM_NoisyLiteral", &BM_NoisyLiteral), std::make_pair("BM_NoisyPipeline", &BM_NoisyPipeline),
-            std::make_pair("BM_NoisyRemapRows", &BM_NoisyRemapRows)})
-        benchmark::RegisterBenchmark(form.first, form.second)
-            ->ArgNames({"w", "h", "scene"})
-            ->Args({size.first, size.second, scene})
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+      for (int threads : {1, 0}) {
+        for (auto form : {std::make_pair("BM_NoisyLiteral", &BM_NoisyLiteral),
+                          std::make_pair("BM_NoisyPipeline", &BM_NoisyPipeline),
+                          std::make_pair("BM_NoisyRemapRows", &BM_NoisyRemapRows)}) {
+          if (threads != 1 && form.second != &BM_NoisyRemapRows) continue;  // the forms compare at one thread
+          benchmark::RegisterBenchmark(form.first, form.second)
+              ->ArgNames({"w", "h", "scene", "threads"})
+              ->Args({size.first, size.second, scene, threads})
+              ->Unit(benchmark::kMicrosecond)
+              ->UseRealTime();
+        }
+      }
   const std::pair<const char *, void (*)(benchmark::State &)> stages[] = {
       {"BM_Stage_Literal_Undistort", &BM_Stage_Literal_Undistort},
       {"BM_Stage_Literal_Remap", &BM_Stage_Literal_Remap},
