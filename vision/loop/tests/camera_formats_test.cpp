@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/camera_formats.hpp"
+#include "camarm/vision/camera_loop.hpp"
 
 #include <turbojpeg.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +252,35 @@ TEST_F(CameraFormat, OtherwiseOpenCvsConversionIsUsed) {
     cv::Mat frame;
     ASSERT_TRUE(source->read(frame)) << c.name;
     EXPECT_TRUE(sameImage(frame, m_converted)) << c.name;
+  }
+}
+
+// The loop's status line of "Original" ends with the camera's format; a source without one (a file)
+// leaves the line as it was.
+TEST(CameraFormatStatus, TheStatusLineNamesTheFormat) {
+  class Tool : public LoopTool {
+   public:
+    const HsvThresholds &thresholds() const override { return m_thresholds; }
+    void work(cv::Mat &, const cv::Mat &) override {}
+    const char *readFailureLine() const override { return "[WARNING] no frame"; }
+    HsvThresholds m_thresholds;
+  };
+  const struct {
+    int fourcc;
+    const char *ending;
+  } cases[] = {{kYuyv, "no intrinsics | YUYV"}, {0, "no intrinsics"}};
+  for (const auto &c : cases) {
+    std::unique_ptr<FrameSource> source = openCameraFormat(
+        std::make_unique<FakeCamera>(c.fourcc, true, std::vector<Bytes>{}),
+        std::make_unique<testing::RecordedSource>(std::vector<cv::Mat>{scene({32, 24})}), "camera 0", std::cout);
+    testing::ScriptedDisplay display({testing::KeyStep(27)});
+    MaskPipeline pipeline(3);
+    std::ostringstream out;
+    LoopContext context{*source, display, pipeline, out, [] { return 0.0; }};
+    Tool tool;
+    ASSERT_EQ(runCameraLoop(context, tool, 30.0f), 0);
+    const std::string status = display.m_statuses[kOriginalWindow];
+    EXPECT_EQ(status.substr(status.size() - std::string(c.ending).size()), c.ending) << status;
   }
 }
 
