@@ -112,6 +112,7 @@ void BM_HueTrail(benchmark::State &state) {
   std::vector<std::string> words{"HueTrail",      "-n", "-f",      "0", "-d", clip.video, "-c", clip.colour, "-i",
                                  clip.intrinsics, "-o", clip.track};
   std::vector<char *> argv;
+  argv.reserve(words.size() + 1);
   for (std::string &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   for (auto _ : state) {

@@ -37,7 +37,7 @@ namespace {
 
 class VideoCaptureDevice : public CameraDevice {
  public:
-  explicit VideoCaptureDevice(cv::VideoCapture capture) : m_capture(std::move(capture)) {}
+  explicit VideoCaptureDevice(const cv::VideoCapture &capture) : m_capture(capture) {}
   int fourcc() override { return static_cast<int>(m_capture.get(cv::CAP_PROP_FOURCC)); }
   bool deliverCompressed() override { return m_capture.set(cv::CAP_PROP_CONVERT_RGB, 0); }
   bool read(cv::Mat &buffer) override { return m_capture.read(buffer); }

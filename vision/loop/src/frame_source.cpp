@@ -236,7 +236,7 @@ class StillImageSource : public FrameSource {
   cv::Mat m_image;
 };
 
-std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, std::string name,
+std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, const std::string &name,
                                         std::ostream &log) {
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(resolution.height));
   capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(resolution.width));

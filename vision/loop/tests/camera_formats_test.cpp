@@ -32,7 +32,7 @@ cv::Mat scene(cv::Size size, int channels = 3) {
   return picture;
 }
 
-Bytes encodeWithOpenCv(const cv::Mat &picture, std::vector<int> params = {}) {
+Bytes encodeWithOpenCv(const cv::Mat &picture, const std::vector<int> &params = {}) {
   Bytes jpeg;
   EXPECT_TRUE(cv::imencode(".jpg", picture, jpeg, params));
   return jpeg;

@@ -90,6 +90,7 @@ class ReadAhead : public ::testing::Test {
 TEST_F(ReadAhead, GivesTheSourcesFramesAndFailuresInOrder) {
   const std::vector<cv::Mat> script{frameNumber(0), frameNumber(1), cv::Mat(), frameNumber(2), cv::Mat()};
   std::vector<Step> steps;
+  steps.reserve(script.size());
   for (const cv::Mat &frame : script) steps.push_back({frame, "", false});
   std::unique_ptr<FrameSource> source = open(steps);
   ASSERT_TRUE(source);
