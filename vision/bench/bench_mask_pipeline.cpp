@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -323,6 +324,105 @@ void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State &state) {
   }
 }
 
+// ---- Noisy textured scenes through strong lenses, arbitrary thresholds, one thread ----
+//
+// Scene k of a size: a floor of random blocks under pixel noise (nothing for a block screen or a
+// branch predictor to lean on), a lens whose k1 runs from -0.4 (strong barrel) to +0.15, and random
+// HSV bounds. BM_NoisyLiteral and BM_NoisyPipeline run the same scene; the scene number is the last
+// argument.
+
+constexpr int kNoisyScenes = 4;
+
+struct NoisyScene {
+  cv::Mat frame, cameraMatrix, distCoeffs;
+  HsvThresholds thresholds;
+};
+
+NoisyScene makeNoisyScene(cv::Size size, int index) {
+  cv::RNG rng(0x5eed0000U + static_cast<unsigned>(index));
+  NoisyScene scene;
+  cv::Mat blocks(size.height / 8 + 1, size.width / 8 + 1, CV_8UC3);
+  rng.fill(blocks, cv::RNG::UNIFORM, 0, 256);
+  cv::resize(blocks, scene.frame, cv::Size(blocks.cols * 8, blocks.rows * 8), 0, 0, cv::INTER_NEAREST);
+  scene.frame = scene.frame(cv::Rect(cv::Point(), size)).clone();
+  cv::Mat noise(size, CV_8UC3);
+  rng.fill(noise, cv::RNG::NORMAL, 0, 24);
+  cv::add(scene.frame, noise, scene.frame);
+  const double f = size.width * rng.uniform(0.6, 1.0);
+  scene.cameraMatrix = (cv::Mat_<double>(3, 3) << f, 0, size.width * rng.uniform(0.45, 0.55), 0, f,
+                        size.height * rng.uniform(0.45, 0.55), 0, 0, 1);
+  const double k1[kNoisyScenes] = {-0.4, -0.3, -0.15, 0.15};
+  scene.distCoeffs = (cv::Mat_<double>(1, 5) << k1[index], rng.uniform(0.0, 0.15), rng.uniform(-0.002, 0.002),
+                      rng.uniform(-0.002, 0.002), 0.0);
+  HsvThresholds &t = scene.thresholds;
+  t.lowH = rng.uniform(0, 180), t.highH = rng.uniform(0, 180);
+  t.lowS = rng.uniform(0, 200), t.highS = rng.uniform(t.lowS, 256);
+  t.lowV = rng.uniform(0, 200), t.highV = rng.uniform(t.lowV, 256);
+  if (t.lowH > t.highH) std::swap(t.lowH, t.highH);
+  return scene;
+}
+
+const NoisyScene &noisyScene(const benchmark::State &state) {
+  static std::map<std::tuple<int64_t, int64_t, int64_t>, NoisyScene> scenes;
+  const auto key = std::make_tuple(state.range(0), state.range(1), state.range(2));
+  auto found = scenes.find(key);
+  if (found == scenes.end())
+    found =
+        scenes
+            .emplace(key, makeNoisyScene(cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))),
+                                         static_cast<int>(state.range(2))))
+            .first;
+  return found->second;
+}
+
+void BM_NoisyLiteral(benchmark::State &state) {
+  cv::setNumThreads(1);  // the forms compare at one thread
+  const NoisyScene &scene = noisyScene(state);
+  cv::Mat frame;
+  for (auto _ : state) {
+    refill(state, scene.frame, frame);
+    cv::Mat mask;
+    camarm::vision::testing::literalPipeline(frame, scene.thresholds, false, kElementSize, scene.cameraMatrix,
+                                             scene.distCoeffs, mask);
+    benchmark::DoNotOptimize(literalCentre(mask));
+  }
+}
+
+void BM_NoisyPipeline(benchmark::State &state) {
+  cv::setNumThreads(1);
+  const NoisyScene &scene = noisyScene(state);
+  MaskPipeline pipeline(kElementSize);
+  pipeline.setIntrinsics(scene.cameraMatrix, scene.distCoeffs);
+  cv::Mat frame, mask;
+  for (auto _ : state) {
+    refill(state, scene.frame, frame);
+    pipeline.process(frame, scene.thresholds, true, mask);
+    benchmark::DoNotOptimize(centreAfter(pipeline, mask));
+  }
+}
+
+// Undistortion alone, on the noisy scenes, on one thread (threads:1) or spread over OpenCV's threads in
+// stripes of rows as the pipeline spreads it (threads:0); items per second are pixels per second. The
+// cost per pixel grows with the frame where the remap tables no longer stay in cache.
+void BM_NoisyRemapRows(benchmark::State &state) {
+  cv::setNumThreads(state.range(3) == 1 ? 1 : -1);
+  const NoisyScene &scene = noisyScene(state);
+  const camarm::vision::pipeline::LensRemap lens(scene.cameraMatrix, scene.distCoeffs, scene.frame.size(),
+                                                 scene.frame.step[0]);
+  cv::Mat out(scene.frame.size(), CV_8UC3);
+  const int stripes = std::min(out.rows, 4 * std::max(1, cv::getNumThreads()));
+  for (auto _ : state) {
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &range) {
+          for (int y = out.rows * range.start / stripes; y < out.rows * range.end / stripes; ++y)
+            lens.remapRow(scene.frame, y, out.ptr<uint8_t>(y));
+        },
+        stripes);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.total()));
+}
+
 // The forms for one set of arguments are registered next to each other, so they run back to back and
 // drift on a busy machine hits them alike (with --benchmark_enable_random_interleaving, repetitions
 // of all of them are shuffled together). Real time is what counts with OpenCV's worker threads.
@@ -344,6 +444,20 @@ int main(int argc, char **argv) {
   for (const auto &size : {std::make_pair(640, 480), std::make_pair(800, 800), std::make_pair(1920, 1080)})
     for (int undistort : {1, 0})
       for (int threads : {0, 1}) registerForms(size.first, size.second, undistort, threads);
+  for (const auto &size : {std::make_pair(800, 800), std::make_pair(1920, 1080)})
+    for (int scene = 0; scene < kNoisyScenes; ++scene)
+      for (int threads : {1, 0}) {
+        for (auto form : {std::make_pair("BM_NoisyLiteral", &BM_NoisyLiteral),
+                          std::make_pair("BM_NoisyPipeline", &BM_NoisyPipeline),
+                          std::make_pair("BM_NoisyRemapRows", &BM_NoisyRemapRows)}) {
+          if (threads != 1 && form.second != &BM_NoisyRemapRows) continue;  // the forms compare at one thread
+          benchmark::RegisterBenchmark(form.first, form.second)
+              ->ArgNames({"w", "h", "scene", "threads"})
+              ->Args({size.first, size.second, scene, threads})
+              ->Unit(benchmark::kMicrosecond)
+              ->UseRealTime();
+        }
+      }
   const std::pair<const char *, void (*)(benchmark::State &)> stages[] = {
       {"BM_Stage_Literal_Undistort", &BM_Stage_Literal_Undistort},
       {"BM_Stage_Literal_Remap", &BM_Stage_Literal_Remap},

@@ -8,8 +8,9 @@
 
 With repetitions, the medians are compared; without, the single runs. Columns: the literal form, the
 previous whole-image pipeline and MaskPipeline (each with the tracking tool's centre), then literal /
-pipeline and previous / pipeline. Runs without the previous form leave its columns empty. The stage
-benchmarks and the other element sizes follow in tables of their own.
+pipeline and previous / pipeline. Runs without the previous form leave its columns empty. The noisy
+scenes (literal / pipeline at one thread, undistortion alone in ns per pixel), the stage benchmarks and
+the other element sizes follow in tables of their own.
 """
 
 import json
@@ -18,6 +19,7 @@ import sys
 
 FORMS = ("BM_Literal", "BM_Previous", "BM_Pipeline")
 NAME = re.compile(r"^(BM_Literal|BM_Previous|BM_Pipeline)/w:(\d+)/h:(\d+)/undistort:(\d)/threads:(\d)")
+NOISY = re.compile(r"^BM_Noisy(Literal|Pipeline|RemapRows)/w:(\d+)/h:(\d+)/scene:(\d+)/threads:(\d)")
 SIZE = re.compile(r"^BM_ElementSize_(Previous|Pipeline)/size:(\d+)")
 STAGE = re.compile(r"^BM_Stage_(\w+?)(_median|_mean|_stddev|_cv)?$")
 
@@ -31,8 +33,13 @@ def chosen(benchmarks):
 
 
 def collect(benchmarks):
-    times, stages, sizes = {}, {}, {}
+    times, stages, sizes, noisy = {}, {}, {}, {}
     for bench in chosen(benchmarks):
+        scene = NOISY.match(bench["name"])
+        if scene:
+            form, width, height, index, threads = scene.groups()
+            noisy[(int(width), int(height), int(index), threads == "1", form)] = bench
+            continue
         match = NAME.match(bench["name"])
         if match:
             form, width, height, undistort, threads = match.groups()
@@ -45,7 +52,20 @@ def collect(benchmarks):
         stage = STAGE.match(bench["name"])
         if stage:
             stages[stage.group(1)] = bench["real_time"]
-    return times, stages, sizes
+    return times, stages, sizes, noisy
+
+
+def print_noisy(noisy):
+    print()
+    print(f"{'noisy scene':>16} {'literal us':>11} {'pipeline us':>12} {'vs literal':>11} "
+          f"{'remap ns/px 1 thread':>21} {'default threads':>16}")
+    for width, height, index in sorted({key[:3] for key in noisy}, key=lambda k: (k[0] * k[1], k[2])):
+        literal, pipeline = (noisy.get((width, height, index, True, f)) for f in ("Literal", "Pipeline"))
+        remaps = [noisy.get((width, height, index, one, "RemapRows")) for one in (True, False)]
+        per_pixel = [f"{1e9 / r['items_per_second']:.2f}" if r else "-" for r in remaps]
+        ratio = f"{literal['real_time'] / pipeline['real_time']:>10.2f}x" if literal and pipeline else f"{'-':>11}"
+        print(f"{width:>5}x{height:<4} #{index:<3} {cell(literal and literal['real_time'], 11)} "
+              f"{cell(pipeline and pipeline['real_time'], 12)} {ratio} {per_pixel[0]:>21} {per_pixel[1]:>16}")
 
 
 def cell(value, width, digits=0):
@@ -54,7 +74,7 @@ def cell(value, width, digits=0):
 
 def main():
     with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as source:
-        times, stages, sizes = collect(json.load(source)["benchmarks"])
+        times, stages, sizes, noisy = collect(json.load(source)["benchmarks"])
     keys = sorted({key[:4] for key in times}, key=lambda k: (k[0] * k[1], not k[2], k[3]))
     print(f"{'frame':>10} {'undistort':>9} {'threads':>8} {'literal us':>11} {'previous us':>12} "
           f"{'pipeline us':>12} {'vs literal':>11} {'vs previous':>12}")
@@ -65,6 +85,8 @@ def main():
         print(f"{width:>5}x{height:<4} {'on' if undistort else 'off':>9} {'1' if one_thread else 'default':>8} "
               f"{cell(literal, 11)} {cell(previous, 12)} {cell(pipeline, 12)} {literal / pipeline:>10.2f}x "
               + (f"{previous / pipeline:>11.2f}x" if previous is not None else f"{'-':>12}"))
+    if noisy:
+        print_noisy(noisy)
     if sizes:
         print()
         print(f"{'element size (800x800, undistortion, default threads)':<55} {'previous us':>12} "

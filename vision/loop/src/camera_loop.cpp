@@ -49,11 +49,11 @@ double steadyNowMs() {
 
 namespace {
 
-std::string loopStatus(double rate, bool undistort, bool intrinsics) {
+std::string loopStatus(double rate, bool undistort, bool intrinsics, const std::string &format) {
   char line[128];
   std::snprintf(line, sizeof line, "%.1f fps | undistortion %s | %s", rate, undistort ? "on" : "off",
                 intrinsics ? "intrinsics loaded" : "no intrinsics");
-  return line;
+  return format.empty() ? line : line + (" | " + format);
 }
 
 // The first of the tool's windows that the user has closed, if any.
@@ -91,8 +91,9 @@ int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
     tool.afterMaskShown(frame);
     context.display.show(kOriginalWindow, frame);
     tool.afterFrameShown(context.display, frame, mask);
-    context.display.setStatus(
-        kOriginalWindow, loopStatus(meter.rate(), undistort, context.pipeline.hasIntrinsics()) + tool.originalStatus());
+    context.display.setStatus(kOriginalWindow, loopStatus(meter.rate(), undistort, context.pipeline.hasIntrinsics(),
+                                                          context.source.format()) +
+                                                   tool.originalStatus());
     // Only the low byte of the key code counts; no key (-1) matches none of the keys.
     const char key = static_cast<char>(context.display.waitKey(pacer.keyWaitMs(context.nowMs())));
     if (key == 27) {

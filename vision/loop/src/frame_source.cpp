@@ -11,6 +11,8 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
+#include "camarm/vision/camera_formats.hpp"
+#include "camarm/vision/read_ahead.hpp"
 #include "image_header.hpp"
 
 namespace camarm::vision {
@@ -234,12 +236,13 @@ class StillImageSource : public FrameSource {
   cv::Mat m_image;
 };
 
-std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, std::string name,
+std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, const std::string &name,
                                         std::ostream &log) {
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(resolution.height));
   capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(resolution.width));
   if (!capture.isOpened()) return nullptr;
-  return std::make_unique<CameraSource>(capture, std::move(name), log);
+  // Motion-JPEG is decoded by TurboJPEG; other formats keep OpenCV's conversion.
+  return openCameraFormat(videoCaptureDevice(capture), std::make_unique<CameraSource>(capture, name, log), name, log);
 }
 
 std::unique_ptr<FrameSource> openFile(const std::string &path, std::ostream &log) {
@@ -323,7 +326,8 @@ std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, 
     case SourceKind::DevicePath:
       return openCamera(cv::VideoCapture(request.path, cv::CAP_V4L2), resolution, request.path, log);
     case SourceKind::File:
-      return openFile(request.path, log);
+      // Decoding the next frame overlaps the caller's work on this one.
+      return openReadAhead([&](std::ostream &sourceLog) { return openFile(request.path, sourceLog); }, log);
   }
   return nullptr;
 }

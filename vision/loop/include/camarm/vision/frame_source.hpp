@@ -33,6 +33,8 @@ class FrameSource {
   // The next frame into `frame` (its buffer is reused when it fits); false when none comes, after the
   // source's own [ERROR] line when it refused a frame (too large, unreadable).
   virtual bool read(cv::Mat &frame) = 0;
+  // The format a camera delivers ("MJPG", "YUYV"), for the status line; "" for files.
+  virtual std::string format() const { return {}; }
 };
 
 enum class SourceKind { CameraIndex, DevicePath, File };
