@@ -388,6 +388,48 @@ TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
   }
 }
 
+// A group read through the pty: every listed servo's status, in list order, after a sync write that
+// set their goals; an ID off the chain stays silent.
+TEST(ChainGroupsOnTheLine, SyncWriteThenBulkReadAnswerInListOrder) {
+  ServoChainSim sim(2.0f, {1, 2, 3});
+  ASSERT_TRUE(sim.ok());
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  ASSERT_TRUE(line.ok());
+  line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE,
+                                       {camarm::wire::kSyncWrite, 30, 0, 2, 0, 3, 0x2C, 0x01, 1, 0x90, 0x01}));
+  line.send(camarm::wire::encodePacket(
+      camarm::wire::Protocol::V2, 0xFE,
+      {camarm::wire::kBulkRead, 3, 37, 0, 2, 0, 7, 37, 0, 2, 0, 2, 24, 0, 1, 0, 1, 37, 0, 2, 0}));
+  const auto arrivals = line.packets(3);
+  ASSERT_EQ(arrivals.size(), 3u);
+  const std::vector<std::pair<int, std::vector<uint8_t>>> expected = {
+      {3, {0x2C, 0x01}}, {2, {0x00}}, {1, {0x90, 0x01}}};  // 300, torque off, 400
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    const camarm::wire::Packet &packet = arrivals[i].packet;
+    EXPECT_EQ(packet.id, expected[i].first) << i;
+    EXPECT_EQ(std::vector<uint8_t>(packet.body.begin() + 2, packet.body.begin() + static_cast<long>(packet.bodyLength)),
+              expected[i].second)
+        << i;
+  }
+  EXPECT_TRUE(line.packetsFor(30).empty());
+  const auto received = sim.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].instruction, camarm::wire::kSyncWrite);
+  EXPECT_EQ(received[0].address, 30);
+  EXPECT_EQ(received[1].instruction, camarm::wire::kBulkRead);
+}
+
+// A servo set to flood starts when a group read lists it.
+TEST(ChainGroupsOnTheLine, FloodStartsWhenAGroupListsTheServo) {
+  ServoChainSim sim(2.0f, {1, 2});
+  ASSERT_TRUE(sim.ok());
+  sim.setFault(2, camarm::sim::Fault::Flood);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE, {camarm::wire::kSyncRead, 37, 0, 2, 0, 2}));
+  EXPECT_GT(line.bytes(1001).size(), 1000u);
+  sim.setFault(2, camarm::sim::Fault::None);
+}
+
 // However long it runs, the record of instructions holds only the latest ones.
 TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
   ServoChainSim sim(2.0f, {1});
