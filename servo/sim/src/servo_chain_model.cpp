@@ -571,8 +571,8 @@ std::vector<uint8_t> ServoChainModel::addressedIds(const Instruction &instructio
   if (instruction.id != kBroadcastId || !isGroupInstruction(instruction.instruction)) return {instruction.id};
   std::vector<GroupEntry> entries;
   groupEntries(m_protocol, instruction, entries);
-  std::vector<uint8_t> out;
-  for (const GroupEntry &entry : entries) out.push_back(entry.id);
+  std::vector<uint8_t> out(entries.size());
+  std::transform(entries.begin(), entries.end(), out.begin(), [](const GroupEntry &entry) { return entry.id; });
   return out;
 }
 

@@ -32,6 +32,10 @@ constexpr size_t kFloodChunk = 100;                    // bytes a millisecond, a
 // With the line speed on, bytes are written in batches of at least this much line time: at 1 Mbit/s a
 // byte takes 10 us, too short to wake for each.
 constexpr auto kDeliveryBatch = std::chrono::microseconds(500);
+// With the line speed on, the client's bytes are read at most this far ahead of the line, as an
+// adapter's transmit buffer takes them: a client that writes faster than its rate then waits on the
+// pty, and the instructions heard but not yet arrived stay few.
+constexpr auto kInboundAhead = std::chrono::milliseconds(20);
 
 void makeRaw(int fd) {
   termios tio{};
@@ -294,11 +298,17 @@ struct ServoChainSim::Impl {
     return m_outbound.preview(front.due, front.bytes.size(), perByte(lineSpeed)).nextDelivery(0, kDeliveryBatch);
   }
 
-  // Until the next instruction arrives or the next bytes or flood chunk are due; false (no timeout) when
-  // nothing is.
+  // When the client's bytes may be read again; before `now` when they may be read now.
+  Clock::time_point listenAgain(bool lineSpeed) const {
+    return lineSpeed ? m_inbound.freeAt() - kInboundAhead : Clock::time_point{};
+  }
+
+  // Until the next instruction arrives, the next bytes or flood chunk are due or the client may be
+  // heard again; false (no timeout) when nothing is.
   bool nextWake(Clock::time_point now, bool lineSpeed, timespec &timeout) const {
     Clock::time_point wake = Clock::time_point::max();
     if (!m_pending.empty()) wake = m_pending.front().arrived;
+    if (listenAgain(lineSpeed) > now) wake = std::min(wake, listenAgain(lineSpeed));
     if (!m_outgoing.empty()) {
       Clock::time_point delivery = nextDelivery(lineSpeed);
       if (m_stalledSince != Clock::time_point{}) delivery = std::max(delivery, now + std::chrono::milliseconds(5));
@@ -321,8 +331,10 @@ struct ServoChainSim::Impl {
     for (;;) {
       const bool lineSpeed = lineSpeedOn();
       timespec timeout{};
-      const bool timed = nextWake(Clock::now(), lineSpeed, timeout);
-      pollfd fds[2] = {{m_iMaster, POLLIN, 0}, {m_vStopPipe[0], POLLIN, 0}};
+      const Clock::time_point before = Clock::now();
+      const bool timed = nextWake(before, lineSpeed, timeout);
+      const auto listen = static_cast<short>(listenAgain(lineSpeed) <= before ? POLLIN : 0);
+      pollfd fds[2] = {{m_iMaster, listen, 0}, {m_vStopPipe[0], POLLIN, 0}};
       if (ppoll(fds, 2, timed ? &timeout : nullptr, nullptr) < 0) {
         if (errno == EINTR) continue;
         return;

@@ -54,8 +54,8 @@ TEST(LineTiming, DeliveriesComeInBatchesEndingOnAByte) {
       {"1 Mbit/s: a long reply in batches", 10000, 120, 0, 500000, 500000},
       {"1 Mbit/s: the batch after", 10000, 120, 50, 500000, 1000000},
       {"1 Mbit/s: the rest", 10000, 120, 100, 500000, 1200000},
-      {"57600: three bytes a batch", 173612, 13, 0, 500000, 3 * 173612},
-      {"9600: byte by byte", 1041667, 13, 4, 500000, 5 * 1041667},
+      {"57600: three bytes a batch", 173612, 13, 0, 500000, 3LL * 173612},
+      {"9600: byte by byte", 1041667, 13, 4, 500000, 5LL * 1041667},
       {"no line speed: at once", 0, 13, 0, 500000, 0},
   };
   for (const auto &c : kCases) {

@@ -462,9 +462,37 @@ TEST(ChainLineSpeed, RepliesComeNoEarlierThanTheirBytesAllow) {
     const uint8_t order[] = {3, 1, 2};
     for (size_t k = 0; k < group.size(); ++k) {
       EXPECT_EQ(group[k].packet.id, order[k]);
-      EXPECT_GE(group[k].ms, lineMs(syncRead.size(), rate) + (k + 1) * (0.5 + lineMs(kStatus, rate))) << k;
+      EXPECT_GE(group[k].ms, lineMs(syncRead.size(), rate) + static_cast<double>(k + 1) * (0.5 + lineMs(kStatus, rate)))
+          << k;
     }
   }
+}
+
+// Instructions written at once reach the servos one after the other at the line's pace: the last of
+// them acts no earlier than all their bytes' time.
+TEST(ChainLineSpeed, InstructionsWrittenAtOnceArriveAtTheLinesPace) {
+  ServoChainSim sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  sim.setLineSpeed(true);
+  RawLine line(sim.devicePath(), 9600, camarm::wire::Protocol::V2);
+  std::vector<uint8_t> burst;
+  constexpr int kWrites = 50;
+  for (int i = 1; i <= kWrites; ++i) {
+    // Broadcast writes of the LED register, 1 to 7 and over again: no replies.
+    const std::vector<uint8_t> write = camarm::wire::encodePacket(
+        camarm::wire::Protocol::V2, 0xFE, {camarm::wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7 + 1)});
+    burst.insert(burst.end(), write.begin(), write.end());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  line.send(burst);
+  const auto deadline = start + std::chrono::seconds(10);
+  while (sim.received().size() < kWrites && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(sim.received().size(), static_cast<size_t>(kWrites));
+  EXPECT_EQ(sim.registerValue(1, 25), kWrites % 7 + 1);
+  EXPECT_GE(ms, lineMs(burst.size(), 9600));
 }
 
 // The adapter's copy of the instruction comes as the bytes go on the line, not at once.
