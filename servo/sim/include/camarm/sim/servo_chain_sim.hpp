@@ -49,8 +49,9 @@ class ServoChainSim {
   // On: every byte on the line takes its time at the rate the client's port is set to (10 bits a byte),
   // as on a bus. The servos hear an instruction once its last byte has arrived, and a reply reaches the
   // client byte by byte, never before each byte's time (delivered in batches of about 0.5 ms of line
-  // time at high rates); the echo and the flood fault's noise keep the line's pace too. Off (the default): the bytes
-  // take no time, only the return delays and the broadcast slots are waited for, so that tests run fast.
+  // time at high rates); the echo and the flood fault's noise keep the line's pace too. Off (the
+  // default): the bytes take no time, only the return delays, broadcast slots and group turns are
+  // waited for, so that tests run fast.
   void setLineSpeed(bool on);
   // Called from the answering thread with one line per packet in either direction, decoded; an empty
   // function turns the log off.
