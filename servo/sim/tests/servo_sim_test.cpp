@@ -419,6 +419,34 @@ TEST(ChainGroupsOnTheLine, SyncWriteThenBulkReadAnswerInListOrder) {
   EXPECT_EQ(received[1].instruction, camarm::wire::kBulkRead);
 }
 
+// Through the serial layer at 57600 with the line speed on: a sync write, then a sync read whose
+// statuses the layer reads one by one, in list order, each servo's own error byte with it.
+TEST(ChainGroupsOnTheLine, SerialLayerReadsEachStatusOfASyncRead) {
+  ServoChainSim sim(2.0f, {1, 2, 3});
+  ASSERT_TRUE(sim.ok());
+  sim.setLineSpeed(true);
+  sim.setFault(2, camarm::sim::Fault::ErrorByte);
+  std::unique_ptr<sdk::PortHandler> port(new PatientPort(sim.devicePath().c_str()));
+  ASSERT_TRUE(port->setBaudRate(57600));
+  sdk::PacketHandler *packet = sdk::PacketHandler::getPacketHandler(2.0f);
+  uint8_t goals[] = {1, 0x2C, 0x01, 2, 0x58, 0x02, 3, 0x84, 0x03};  // 300, 600, 900
+  ASSERT_EQ(packet->syncWriteTxOnly(port.get(), 30, 2, goals, sizeof goals), sdk::kCommSuccess);
+  uint8_t ids[] = {3, 1, 2};
+  ASSERT_EQ(packet->syncReadTx(port.get(), 37, 2, ids, sizeof ids), sdk::kCommSuccess);
+  const struct {
+    uint8_t id;
+    uint16_t position;
+    bool alert;
+  } kExpected[] = {{3, 900, false}, {1, 300, false}, {2, 600, true}};
+  for (const auto &expected : kExpected) {
+    uint8_t data[2] = {0, 0};
+    uint8_t error = 0;
+    ASSERT_EQ(packet->readRx(port.get(), expected.id, 2, data, &error), sdk::kCommSuccess) << int{expected.id};
+    EXPECT_EQ(data[0] | (data[1] << 8), expected.position) << int{expected.id};
+    EXPECT_EQ((error & 0x80) != 0, expected.alert) << int{expected.id};
+  }
+}
+
 // A servo set to flood starts when a group read lists it.
 TEST(ChainGroupsOnTheLine, FloodStartsWhenAGroupListsTheServo) {
   ServoChainSim sim(2.0f, {1, 2});
