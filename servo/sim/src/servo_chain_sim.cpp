@@ -329,7 +329,7 @@ struct ServoChainSim::Impl {
     camarm::wire::PacketReceiver receiver(m_protocol);
     uint8_t chunk[camarm::wire::kMaxPacketLength];
     for (;;) {
-      const bool lineSpeed = lineSpeedOn();
+      bool lineSpeed = lineSpeedOn();
       timespec timeout{};
       const Clock::time_point before = Clock::now();
       const bool timed = nextWake(before, lineSpeed, timeout);
@@ -340,6 +340,8 @@ struct ServoChainSim::Impl {
         return;
       }
       if (fds[1].revents != 0) return;
+      // The setting may have changed while the thread waited: what it reads now is heard by the new one.
+      lineSpeed = lineSpeedOn();
       if ((fds[0].revents & POLLIN) != 0) {
         const ssize_t n = ::read(m_iMaster, chunk, std::min(sizeof chunk, receiver.room()));
         if (n > 0) {

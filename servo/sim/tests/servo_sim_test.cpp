@@ -476,9 +476,12 @@ TEST(ChainLineSpeed, RepliesComeNoEarlierThanTheirBytesAllow) {
     SCOPED_TRACE(rate);
     ServoChainSim sim(2.0f, {1, 2, 3});
     ASSERT_TRUE(sim.ok());
-    sim.setLineSpeed(true);
     RawLine line(sim.devicePath(), rate, camarm::wire::Protocol::V2);
     ASSERT_TRUE(line.ok());
+    // Turned on while the chain waits for the client, after a transaction without it.
+    line.send(pingPacket(camarm::wire::Protocol::V2, 1));
+    ASSERT_EQ(line.packets(1).size(), 1u);
+    sim.setLineSpeed(true);
     line.send(read);
     const auto single = line.packets(1);
     ASSERT_EQ(single.size(), 1u);
