@@ -7,10 +7,10 @@
 # their last letter (-eb for -b); any other word stands for itself.
 _camarm_ServoSim_option() {
   local word=$1 names
-  if [[ $word == --+([a-z]) ]]; then
-    mapfile -t names < <(compgen -W 'protocol ids baud step fault echo verbose help version' -- "${word#--}")
+  if [[ $word == --+([a-z-]) ]]; then
+    mapfile -t names < <(compgen -W 'protocol ids baud step fault echo line-speed verbose help version' -- "${word#--}")
     [[ ${#names[@]} -eq 1 ]] && word=--${names[0]}
-  elif [[ $word == -+([evh])[pibsf] ]]; then
+  elif [[ $word == -+([elvh])[pibsf] ]]; then
     word=-${word: -1}
   fi
   echo "$word"
@@ -50,7 +50,7 @@ _camarm_ServoSim() {
       fi
       ;;
     -? | --*) ;;  # IDs or a number
-    *) [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-p -i -b -s -e -v -f -h --protocol --ids --baud --step --echo --verbose --fault --help --version' -- "$cur") ;;
+    *) [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-p -i -b -s -e -l -v -f -h --protocol --ids --baud --step --echo --line-speed --verbose --fault --help --version' -- "$cur") ;;
   esac
 }
 complete -F _camarm_ServoSim ServoSim

@@ -95,6 +95,8 @@ ServoSim      | -evb ''                | 57600
 ServoSim      | --prot = ''            | 1.0
 ServoSim      | --fa 1 : cr            | crc
 ServoSim      | -ef 1:no               | 1:noreply
+ServoSim      | --li                   | --line-speed
+ServoSim      | -lb ''                 | 57600
 servo_example | -                      | -d
 servo_example | --v                    | --version
 servo_example | -b ''                  | 1000000

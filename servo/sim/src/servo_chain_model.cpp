@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "camarm/sim/line_timing.hpp"
+
 namespace camarm::sim {
 namespace {
 
@@ -27,6 +29,7 @@ constexpr uint8_t kMaxId = 252;
 constexpr uint8_t kBroadcastId = 0xFE;
 constexpr uint8_t kReboot = 0x08;
 constexpr int kBaudRates[] = {9600, 57600, 115200, 1000000};  // by the index in register 4
+constexpr int kUnknownLineRate = 1000000;  // the servos' default rate stands in for a line of unknown speed
 
 uint16_t registerWidth(uint16_t address) {
   switch (address) {
@@ -78,6 +81,96 @@ std::vector<uint8_t> longPacket(Protocol protocol, uint8_t id) {
   return camarm::wire::encodeStatus(protocol, id, 0, params);
 }
 
+bool isGroupInstruction(uint8_t instruction) {
+  return instruction == camarm::wire::kSyncRead || instruction == camarm::wire::kSyncWrite ||
+         instruction == camarm::wire::kBulkRead || instruction == camarm::wire::kBulkWrite;
+}
+
+// Protocol 1.0 has only SYNC_WRITE and BULK_READ.
+bool protocolHasGroup(Protocol protocol, uint8_t instruction) {
+  if (protocol == Protocol::V2) return isGroupInstruction(instruction);
+  return instruction == camarm::wire::kSyncWrite || instruction == camarm::wire::kBulkRead;
+}
+
+bool isGroupRead(uint8_t instruction) {
+  return instruction == camarm::wire::kSyncRead || instruction == camarm::wire::kBulkRead;
+}
+
+// One servo's part of a group instruction: what it reads (`length` bytes) or writes (`data`).
+struct GroupEntry {
+  uint8_t id = 0;
+  uint16_t address = 0;
+  uint16_t length = 0;
+  std::vector<uint8_t> data;
+};
+
+uint16_t wordAt(const std::vector<uint8_t> &bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// SYNC_READ: the IDs after the length; SYNC_WRITE: ID and `length` bytes per servo.
+bool syncEntries(Protocol protocol, const Instruction &instruction, std::vector<GroupEntry> &entries) {
+  const std::vector<uint8_t> &d = instruction.data;
+  const size_t lengthBytes = protocol == Protocol::V2 ? 2 : 1;
+  if (d.size() < lengthBytes) return false;
+  const uint16_t length = lengthBytes == 2 ? wordAt(d, 0) : d[0];
+  const bool write = instruction.instruction == camarm::wire::kSyncWrite;
+  const size_t entrySize = 1 + (write ? length : 0);
+  if ((d.size() - lengthBytes) % entrySize != 0) return false;
+  for (size_t at = lengthBytes; at < d.size(); at += entrySize) {
+    GroupEntry entry{d[at], instruction.address, length, {}};
+    if (write) entry.data.assign(d.begin() + static_cast<long>(at + 1), d.begin() + static_cast<long>(at + entrySize));
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+// Protocol 2.0: ID, address (2), length (2) per servo; protocol 1.0: a 0 byte, then length, ID, address.
+bool bulkReadEntries(Protocol protocol, const std::vector<uint8_t> &d, std::vector<GroupEntry> &entries) {
+  const bool v2 = protocol == Protocol::V2;
+  const size_t first = v2 ? 0 : 1;
+  const size_t entrySize = v2 ? 5 : 3;
+  if (d.size() < first || (d.size() - first) % entrySize != 0) return false;
+  for (size_t at = first; at < d.size(); at += entrySize) {
+    if (v2) {
+      entries.push_back({d[at], wordAt(d, at + 1), wordAt(d, at + 3), {}});
+    } else {
+      entries.push_back({d[at + 1], d[at + 2], d[at], {}});
+    }
+  }
+  return true;
+}
+
+// ID, address (2), length (2) and the bytes per servo; the lengths must add up to the parameters.
+bool bulkWriteEntries(const std::vector<uint8_t> &d, std::vector<GroupEntry> &entries) {
+  constexpr size_t kHead = 5;
+  for (size_t at = 0; at < d.size();) {
+    if (d.size() - at < kHead) return false;
+    GroupEntry entry{d[at], wordAt(d, at + 1), wordAt(d, at + 3), {}};
+    if (d.size() - at - kHead < entry.length) return false;
+    const auto from = d.begin() + static_cast<long>(at + kHead);
+    entry.data.assign(from, from + entry.length);
+    at += kHead + entry.length;
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+// The servos' parts of a group instruction, in list order; false when the protocol has no such
+// instruction or its parameters do not divide into whole entries.
+bool groupEntries(Protocol protocol, const Instruction &instruction, std::vector<GroupEntry> &entries) {
+  entries.clear();
+  if (!protocolHasGroup(protocol, instruction.instruction)) return false;
+  switch (instruction.instruction) {
+    case camarm::wire::kBulkRead:
+      return bulkReadEntries(protocol, instruction.data, entries);
+    case camarm::wire::kBulkWrite:
+      return bulkWriteEntries(instruction.data, entries);
+    default:
+      return syncEntries(protocol, instruction, entries);
+  }
+}
+
 const char *instructionName(uint8_t instruction) {
   switch (instruction) {
     case camarm::wire::kPing:
@@ -88,6 +181,14 @@ const char *instructionName(uint8_t instruction) {
       return "WRITE";
     case kReboot:
       return "REBOOT";
+    case camarm::wire::kSyncRead:
+      return "SYNC_READ";
+    case camarm::wire::kSyncWrite:
+      return "SYNC_WRITE";
+    case camarm::wire::kBulkRead:
+      return "BULK_READ";
+    case camarm::wire::kBulkWrite:
+      return "BULK_WRITE";
     default:
       return nullptr;
   }
@@ -101,6 +202,29 @@ std::string hexBytes(const uint8_t *bytes, size_t count) {
     out += hex;
   }
   return out;
+}
+
+// The list of a group instruction, entry by entry.
+std::string describeGroup(Protocol protocol, const Instruction &instruction) {
+  std::vector<GroupEntry> entries;
+  const bool sync =
+      instruction.instruction == camarm::wire::kSyncRead || instruction.instruction == camarm::wire::kSyncWrite;
+  std::string line = sync ? " address " + std::to_string(instruction.address) : "";
+  if (!groupEntries(protocol, instruction, entries)) {
+    return line + " params" + hexBytes(instruction.data.data(), instruction.data.size()) +
+           " (not whole entries: ignored)";
+  }
+  if (sync) line += " length " + std::to_string(entries.empty() ? 0 : entries.front().length);
+  for (const GroupEntry &entry : entries) {
+    line += " id " + std::to_string(entry.id);
+    if (!sync) line += " address " + std::to_string(entry.address);
+    if (isGroupRead(instruction.instruction)) {
+      if (!sync) line += " length " + std::to_string(entry.length);
+    } else {
+      line += " data" + hexBytes(entry.data.data(), entry.data.size());
+    }
+  }
+  return line;
 }
 
 std::string describeStatus(uint8_t id, uint8_t error, const std::vector<uint8_t> &params) {
@@ -137,6 +261,11 @@ Instruction decodeInstruction(Protocol protocol, const camarm::wire::Packet &pac
   const bool v2 = protocol == Protocol::V2;
   const size_t addressBytes = v2 ? 2 : 1;
   if (instruction.instruction == camarm::wire::kPing || instruction.instruction == kReboot) return instruction;
+  // A bulk instruction's parameters start with the first servo's entry: no address of its own.
+  if (instruction.instruction == camarm::wire::kBulkRead || instruction.instruction == camarm::wire::kBulkWrite) {
+    instruction.data.assign(packet.body.begin() + 1, packet.body.begin() + static_cast<long>(packet.bodyLength));
+    return instruction;
+  }
   if (packet.bodyLength < 1 + addressBytes) {
     instruction.data.assign(packet.body.begin() + 1, packet.body.begin() + static_cast<long>(packet.bodyLength));
     return instruction;
@@ -149,13 +278,15 @@ Instruction decodeInstruction(Protocol protocol, const camarm::wire::Packet &pac
 
 std::string describeInstruction(Protocol protocol, const Instruction &instruction) {
   std::string line = "> id " + std::to_string(instruction.id) + " ";
+  const bool knownGroup = protocolHasGroup(protocol, instruction.instruction);
   const char *name = instructionName(instruction.instruction);
-  if (name == nullptr) {
+  if (name == nullptr || (isGroupInstruction(instruction.instruction) && !knownGroup)) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", instruction.instruction);
     return line + "instruction " + hex + " params" + hexBytes(instruction.data.data(), instruction.data.size());
   }
   line += name;
+  if (knownGroup) return line + describeGroup(protocol, instruction);
   if (instruction.instruction == camarm::wire::kRead) {
     const auto &d = instruction.data;
     const unsigned length = protocol == Protocol::V2 && d.size() >= 2 ? d[0] | (d[1] << 8) : (d.empty() ? 0 : d[0]);
@@ -436,12 +567,64 @@ void ServoChainModel::handleBroadcast(const Instruction &instruction, int lineRa
   }
 }
 
+std::vector<uint8_t> ServoChainModel::addressedIds(const Instruction &instruction) const {
+  if (instruction.id != kBroadcastId || !isGroupInstruction(instruction.instruction)) return {instruction.id};
+  std::vector<GroupEntry> entries;
+  groupEntries(m_protocol, instruction, entries);
+  std::vector<uint8_t> out(entries.size());
+  std::transform(entries.begin(), entries.end(), out.begin(), [](const GroupEntry &entry) { return entry.id; });
+  return out;
+}
+
+void ServoChainModel::handleGroup(const Instruction &instruction, int lineRate, std::vector<Reply> &replies) {
+  std::vector<GroupEntry> entries;
+  if (!groupEntries(m_protocol, instruction, entries)) return;
+  // Every servo finds its part by the ID it had when the packet came, so a part that changes the ID
+  // does not make it act on a later one.
+  struct Turn {
+    size_t entry;
+    SimulatedServo *servo;
+  };
+  std::vector<Turn> turns;
+  for (SimulatedServo &servo : m_vServos) {
+    if (servo.baudrate() != 0 && servo.baudrate() != lineRate) continue;
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&servo](const GroupEntry &entry) { return entry.id == servo.id(); });
+    if (it != entries.end()) turns.push_back({static_cast<size_t>(it - entries.begin()), &servo});
+  }
+  std::stable_sort(turns.begin(), turns.end(), [](const Turn &a, const Turn &b) { return a.entry < b.entry; });
+  const std::chrono::nanoseconds perByte = byteTime(lineRate > 0 ? lineRate : kUnknownLineRate);
+  std::chrono::nanoseconds lineFree{0};  // after the instruction: when the last status so far has ended
+  for (const Turn &turn : turns) {
+    const GroupEntry &entry = entries[turn.entry];
+    SimulatedServo &servo = *turn.servo;
+    if (!isGroupRead(instruction.instruction)) {
+      servo.write(entry.address, entry.data, m_uMotionStep, m_errors);
+      continue;
+    }
+    std::vector<uint8_t> params;
+    const uint8_t error = servo.read(entry.address, entry.length, m_uMotionStep, m_errors, params);
+    if (servo.statusReturnLevel() < 1) continue;
+    const FaultSetting setting = faultOf(servo.id());
+    Reply answer = reply(servo.id(), error, params, setting.fault);
+    if (answer.bytes.empty()) continue;
+    answer.after = std::chrono::ceil<std::chrono::microseconds>(lineFree) + servo.returnDelay() +
+                   std::chrono::milliseconds(setting.fault == Fault::Delay ? setting.delayMs : 0);
+    lineFree = answer.after + perByte * static_cast<long long>(answer.bytes.size());
+    replies.push_back(std::move(answer));
+  }
+}
+
 std::vector<ServoChainModel::Reply> ServoChainModel::handle(const Instruction &instruction, int lineRate) {
   m_received.push_back(instruction);
   if (m_received.size() > kReceivedLimit) m_received.pop_front();
   std::vector<Reply> replies;
   if (instruction.id == kBroadcastId) {
-    handleBroadcast(instruction, lineRate, replies);
+    if (isGroupInstruction(instruction.instruction)) {
+      handleGroup(instruction, lineRate, replies);
+    } else {
+      handleBroadcast(instruction, lineRate, replies);
+    }
     return replies;
   }
   // Two servos that were given one ID both answer.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "camarm/sim/line_timing.hpp"
 #include "camarm/wire/line_speed.hpp"
 #include "camarm/wire/packet_codec.hpp"
 
@@ -26,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kOutgoingLimit = 512;                 // replies scheduled and not yet sent
 constexpr auto kStallLimit = std::chrono::seconds(1);  // a client that does not read loses its replies
 constexpr size_t kFloodChunk = 100;                    // bytes a millisecond, about the line at 1 Mbit/s
+// With the line speed on, bytes are written in batches of at least this much line time: at 1 Mbit/s a
+// byte takes 10 us, too short to wake for each.
+constexpr auto kDeliveryBatch = std::chrono::microseconds(500);
+// With the line speed on, the client's bytes are read at most this far ahead of the line, as an
+// adapter's transmit buffer takes them: a client that writes faster than its rate then waits on the
+// pty, and the instructions heard but not yet arrived stay few.
+constexpr auto kInboundAhead = std::chrono::milliseconds(20);
 
 void makeRaw(int fd) {
   termios tio{};
@@ -34,11 +44,30 @@ void makeRaw(int fd) {
   tcsetattr(fd, TCSANOW, &tio);
 }
 
-// Bytes due on the line at one time, and what the log says about them once they are sent.
+// Bytes due on the line at one time, and what the log says about them once they are sent. Once begun,
+// `schedule` says when each byte is due on the client's side and `written` how many went out.
 struct Outgoing {
+  Outgoing(Clock::time_point at, std::vector<uint8_t> data, std::vector<std::string> lines)
+      : due(at), bytes(std::move(data)), log(std::move(lines)) {}
+
   Clock::time_point due;
   std::vector<uint8_t> bytes;
   std::vector<std::string> log;
+  bool begun = false;
+  ByteSchedule schedule;
+  size_t written = 0;
+};
+
+// Bytes read from the client, from stream offset `first` on, and when each would have arrived.
+struct Heard {
+  size_t first = 0;
+  ByteSchedule arrival;
+};
+
+// A complete instruction, handled once its last byte has arrived.
+struct Pending {
+  Clock::time_point arrived;
+  camarm::wire::Packet packet;
 };
 
 }  // namespace
@@ -55,6 +84,7 @@ struct ServoChainSim::Impl {
   mutable std::mutex m_mutex;
   ServoChainModel m_model;
   bool m_bEcho = false;
+  bool m_bLineSpeed = false;
   std::function<void(const std::string &)> m_packetLog;
 
   // Owned by the answering thread alone.
@@ -62,6 +92,12 @@ struct ServoChainSim::Impl {
   Clock::time_point m_stalledSince{};
   int m_iFloodId = -1;
   Clock::time_point m_nextFlood{};
+  Clock::time_point m_floodMark{};  // line speed on: the noise is written up to here
+  SerialLine m_inbound;             // the client's bytes to the servos
+  SerialLine m_outbound;            // the servos' bytes to the client
+  std::deque<Heard> m_heard;        // from the oldest byte the receiver still holds
+  size_t m_uHeardBytes = 0;         // read from the client so far
+  std::deque<Pending> m_pending;    // by arrival
 
   Impl(camarm::wire::Protocol p, const std::vector<uint8_t> &ids) : m_protocol(p), m_model(p, ids) {}
 
@@ -100,47 +136,82 @@ struct ServoChainSim::Impl {
     for (const std::string &line : lines) sink(stamp + line);
   }
 
+  bool lineSpeedOn() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bLineSpeed;
+  }
+
+  // The time of one byte at the rate the client set, or zero when the line speed is off.
+  std::chrono::nanoseconds perByte(bool lineSpeed) const {
+    return lineSpeed ? byteTime(camarm::wire::lineSpeed(m_iSlaveHold)) : std::chrono::nanoseconds(0);
+  }
+
+  // In due order, but never ahead of a transfer that has begun.
   void enqueue(Outgoing out) {
     if (m_outgoing.size() >= kOutgoingLimit) return;
-    const auto at = std::upper_bound(m_outgoing.begin(), m_outgoing.end(), out.due,
+    const auto from = m_outgoing.begin() + (!m_outgoing.empty() && m_outgoing.front().begun ? 1 : 0);
+    const auto at = std::upper_bound(from, m_outgoing.end(), out.due,
                                      [](Clock::time_point t, const Outgoing &o) { return t < o.due; });
     m_outgoing.insert(at, std::move(out));
   }
 
-  // Writes as much as the pty takes; the rest waits for the client to read. False when it took nothing.
-  bool writeSome(std::vector<uint8_t> &bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(m_iMaster, bytes.data(), bytes.size());
+  // Writes as much as the pty takes; returns how much. The rest waits for the client to read.
+  size_t writeSome(const uint8_t *bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(m_iMaster, bytes + done, count - done);
       if (n > 0) {
-        bytes.erase(bytes.begin(), bytes.begin() + n);
+        done += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      return false;
+      break;
     }
-    return true;
+    return done;
   }
 
-  // Sends what is due. A client that leaves the pty full for long loses its replies: a bus does not
-  // queue them for a client that stopped listening.
-  void sendDue(Clock::time_point now) {
+  // Sends the bytes that are due. A client that leaves the pty full for long loses its replies: a bus
+  // does not queue them for a client that stopped listening.
+  void sendDue(Clock::time_point now, bool lineSpeed) {
     while (!m_outgoing.empty() && m_outgoing.front().due <= now) {
       Outgoing &front = m_outgoing.front();
-      if (!front.log.empty()) {
+      if (!front.begun) {
+        front.begun = true;
+        // Counted from when the bytes were due, not from when this thread woke: a late wake-up sends
+        // more at once, and no byte earlier.
+        front.schedule = front.bytes.empty() ? ByteSchedule(front.due, std::chrono::nanoseconds(0), 0)
+                                             : m_outbound.send(front.due, front.bytes.size(), perByte(lineSpeed));
+      }
+      const size_t due = front.schedule.arrivedBy(now);
+      if (due > 0 && !front.log.empty()) {
         log(front.log);
         front.log.clear();
       }
-      if (!writeSome(front.bytes)) {
-        if (m_stalledSince == Clock::time_point{}) m_stalledSince = now;
-        if (now - m_stalledSince > kStallLimit) m_outgoing.clear();
-        return;
+      if (due > front.written) {
+        front.written += writeSome(front.bytes.data() + front.written, due - front.written);
+        if (front.written < due) {
+          if (m_stalledSince == Clock::time_point{}) m_stalledSince = now;
+          if (now - m_stalledSince > kStallLimit) m_outgoing.clear();
+          return;
+        }
       }
       m_stalledSince = {};
+      if (front.written < front.bytes.size()) return;  // the rest is not due yet
+      if (!front.log.empty()) log(front.log);
       m_outgoing.pop_front();
     }
   }
 
-  void flood(Clock::time_point now) {
+  // How many noise bytes to write now: the line's worth since the last ones with the line speed on.
+  size_t floodCount(Clock::time_point now, bool lineSpeed) {
+    const std::chrono::nanoseconds each = perByte(lineSpeed);
+    if (each.count() == 0) return kFloodChunk;
+    const auto count = static_cast<size_t>((now - m_floodMark) / each);
+    m_floodMark += each * static_cast<long long>(count);
+    return count;
+  }
+
+  void flood(Clock::time_point now, bool lineSpeed) {
     if (m_iFloodId < 0) return;
     std::vector<uint8_t> noise;
     {
@@ -150,9 +221,13 @@ struct ServoChainSim::Impl {
         return;
       }
       if (now < m_nextFlood) return;
-      noise = m_model.floodNoise(kFloodChunk);
     }
-    writeSome(noise);  // a full pty just drops it
+    const size_t count = floodCount(now, lineSpeed);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      noise = m_model.floodNoise(count);
+    }
+    writeSome(noise.data(), noise.size());  // a full pty just drops it
     m_nextFlood = now + std::chrono::milliseconds(1);
   }
 
@@ -160,22 +235,84 @@ struct ServoChainSim::Impl {
     const Instruction instruction = decodeInstruction(m_protocol, packet);
     log({describeInstruction(m_protocol, instruction)});
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_iFloodId < 0 && m_model.floods(instruction.id)) {
-      m_iFloodId = instruction.id;
+    for (uint8_t id : m_model.addressedIds(instruction)) {
+      if (m_iFloodId >= 0 || !m_model.floods(id)) continue;
+      m_iFloodId = id;
       m_nextFlood = now;
-      enqueue({now, {}, {"< id " + std::to_string(instruction.id) + " floods the line from now on"}});
+      m_floodMark = now;
+      enqueue(Outgoing(now, {}, {"< id " + std::to_string(id) + " floods the line from now on"}));
     }
     for (ServoChainModel::Reply &reply : m_model.handle(instruction, camarm::wire::lineSpeed(m_iSlaveHold))) {
-      enqueue({now + reply.after, std::move(reply.bytes), std::move(reply.log)});
+      enqueue(Outgoing(now + reply.after, std::move(reply.bytes), std::move(reply.log)));
     }
   }
 
-  // Until the next reply or flood chunk is due; -1 (no timeout) when nothing is.
-  bool nextWake(Clock::time_point now, timespec &timeout) const {
+  // When stream byte `offset` arrived.
+  Clock::time_point arrivalOf(size_t offset) const {
+    for (const Heard &heard : m_heard) {
+      if (offset < heard.first + heard.arrival.count()) return heard.arrival.due(offset - heard.first);
+    }
+    return m_heard.empty() ? Clock::now() : m_heard.back().arrival.end();
+  }
+
+  // Takes bytes read from the client at `now`. With the line speed on they arrive one after the other at
+  // the client's rate from then on, and an instruction counts once its last byte has arrived.
+  void hear(camarm::wire::PacketReceiver &receiver, const uint8_t *bytes, size_t count, Clock::time_point now,
+            bool lineSpeed, bool echo) {
+    const std::chrono::nanoseconds each = perByte(lineSpeed);
+    const ByteSchedule arrival = each.count() == 0 ? ByteSchedule(now, each, count) : m_inbound.send(now, count, each);
+    if (echo) {
+      // The adapter hears each byte as it goes on the line.
+      std::vector<std::string> note = {"< echo of " + std::to_string(count) + " bytes"};
+      if (each.count() == 0) {
+        log(note);
+        writeSome(bytes, count);
+      } else {
+        enqueue(Outgoing(arrival.start(), std::vector<uint8_t>(bytes, bytes + count), std::move(note)));
+      }
+    }
+    m_heard.push_back({m_uHeardBytes, arrival});
+    m_uHeardBytes += count;
+    receiver.append(bytes, count);
+    camarm::wire::Packet packet;
+    while (receiver.next(packet)) {
+      const size_t end = m_uHeardBytes - receiver.bufferedLength();  // just past the packet's last byte
+      m_pending.push_back({arrivalOf(end - 1), packet});
+    }
+    const size_t kept = m_uHeardBytes - receiver.bufferedLength();
+    while (!m_heard.empty() && m_heard.front().first + m_heard.front().arrival.count() <= kept) m_heard.pop_front();
+  }
+
+  void handleArrived(Clock::time_point now) {
+    while (!m_pending.empty() && m_pending.front().arrived <= now) {
+      handle(m_pending.front().packet, m_pending.front().arrived);
+      m_pending.pop_front();
+    }
+  }
+
+  // When the front transfer's next bytes are due.
+  Clock::time_point nextDelivery(bool lineSpeed) const {
+    const Outgoing &front = m_outgoing.front();
+    if (front.begun) return front.schedule.nextDelivery(front.written, kDeliveryBatch);
+    if (front.bytes.empty()) return front.due;
+    return m_outbound.preview(front.due, front.bytes.size(), perByte(lineSpeed)).nextDelivery(0, kDeliveryBatch);
+  }
+
+  // When the client's bytes may be read again; before `now` when they may be read now.
+  Clock::time_point listenAgain(bool lineSpeed) const {
+    return lineSpeed ? m_inbound.freeAt() - kInboundAhead : Clock::time_point{};
+  }
+
+  // Until the next instruction arrives, the next bytes or flood chunk are due or the client may be
+  // heard again; false (no timeout) when nothing is.
+  bool nextWake(Clock::time_point now, bool lineSpeed, timespec &timeout) const {
     Clock::time_point wake = Clock::time_point::max();
+    if (!m_pending.empty()) wake = m_pending.front().arrived;
+    if (listenAgain(lineSpeed) > now) wake = std::min(wake, listenAgain(lineSpeed));
     if (!m_outgoing.empty()) {
-      wake = m_outgoing.front().due;
-      if (m_stalledSince != Clock::time_point{}) wake = std::max(wake, now + std::chrono::milliseconds(5));
+      Clock::time_point delivery = nextDelivery(lineSpeed);
+      if (m_stalledSince != Clock::time_point{}) delivery = std::max(delivery, now + std::chrono::milliseconds(5));
+      wake = std::min(wake, delivery);
     }
     if (m_iFloodId >= 0) wake = std::min(wake, m_nextFlood);
     if (wake == Clock::time_point::max()) return false;
@@ -186,13 +323,18 @@ struct ServoChainSim::Impl {
   }
 
   void run() {
+    // Wake-ups as close to the due times as the kernel allows (the default slack is 50 us, five bytes at
+    // 1 Mbit/s).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     camarm::wire::PacketReceiver receiver(m_protocol);
-    camarm::wire::Packet packet;
     uint8_t chunk[camarm::wire::kMaxPacketLength];
     for (;;) {
+      const bool lineSpeed = lineSpeedOn();
       timespec timeout{};
-      const bool timed = nextWake(Clock::now(), timeout);
-      pollfd fds[2] = {{m_iMaster, POLLIN, 0}, {m_vStopPipe[0], POLLIN, 0}};
+      const Clock::time_point before = Clock::now();
+      const bool timed = nextWake(before, lineSpeed, timeout);
+      const auto listen = static_cast<short>(listenAgain(lineSpeed) <= before ? POLLIN : 0);
+      pollfd fds[2] = {{m_iMaster, listen, 0}, {m_vStopPipe[0], POLLIN, 0}};
       if (ppoll(fds, 2, timed ? &timeout : nullptr, nullptr) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -206,14 +348,7 @@ struct ServoChainSim::Impl {
             std::lock_guard<std::mutex> lock(m_mutex);
             echoOn = m_bEcho;
           }
-          if (echoOn) {
-            std::vector<uint8_t> copy(chunk, chunk + n);
-            log({"< echo of " + std::to_string(n) + " bytes"});
-            writeSome(copy);
-          }
-          receiver.append(chunk, static_cast<size_t>(n));
-          const Clock::time_point now = Clock::now();
-          while (receiver.next(packet)) handle(packet, now);
+          hear(receiver, chunk, static_cast<size_t>(n), Clock::now(), lineSpeed, echoOn);
         }
       } else if (fds[0].revents != 0) {
         // A hang-up without data: do not spin on it.
@@ -221,8 +356,9 @@ struct ServoChainSim::Impl {
         if (poll(&stop, 1, 10) != 0) return;
       }
       const Clock::time_point now = Clock::now();
-      sendDue(now);
-      flood(now);
+      handleArrived(now);
+      sendDue(now, lineSpeed);
+      flood(now, lineSpeed);
     }
   }
 };
@@ -289,6 +425,11 @@ void ServoChainSim::setBaudRate(int baudrate) {
 void ServoChainSim::setEcho(bool on) {
   std::lock_guard<std::mutex> lock(m_pImpl->m_mutex);
   m_pImpl->m_bEcho = on;
+}
+
+void ServoChainSim::setLineSpeed(bool on) {
+  std::lock_guard<std::mutex> lock(m_pImpl->m_mutex);
+  m_pImpl->m_bLineSpeed = on;
 }
 
 void ServoChainSim::setPacketLog(std::function<void(const std::string &)> log) {

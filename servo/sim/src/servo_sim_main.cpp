@@ -31,12 +31,13 @@ struct Options {
   int baudrate = 0;
   uint16_t step = 0;
   bool echo = false;
+  bool lineSpeed = false;
   bool verbose = false;
   std::vector<FaultOption> faults;
 };
 
 void printUsage(std::ostream &out) {
-  out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [-e] [-v] [--fault ID:KIND[:MS]]...\n"
+  out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [-e] [-l] [-v] [--fault ID:KIND[:MS]]...\n"
          "Simulates a chain of servos on a pseudo-terminal. The first line of output is the device to\n"
          "open; the program runs until SIGINT or SIGTERM.\n"
          "\n"
@@ -47,6 +48,8 @@ void printUsage(std::ostream &out) {
          "  -s, --step N       present position moves by at most N toward the goal per read\n"
          "                     (default 0: at once)\n"
          "  -e, --echo         every byte sent comes back first, as through a half-duplex adapter\n"
+         "  -l, --line-speed   every byte takes its time at the client's baud rate (10 bits a byte),\n"
+         "                     as on a real bus (default: bytes take no time)\n"
          "  -v, --verbose      log every packet both ways, decoded, on standard error\n"
          "  -f, --fault ID:KIND[:MS]  misbehave on every reply of ID; KIND is none, noreply, crc,\n"
          "                     otherid, stray, error, long, delay (MS milliseconds, default 2) or\n"
@@ -126,9 +129,11 @@ enum class Parsed { Run, Help, Version, Error };
 // On an error, `error` says what is wrong.
 Parsed parseOptions(int argc, char **argv, Options &options, std::string &error) {
   const std::vector<camarm::servo_cli::KnownOption> kOptions = {
-      {'p', "protocol", true}, {'i', "ids", true},      {'b', "baud", true},
-      {'s', "step", true},     {'f', "fault", true},    {'h', "help", false},
-      {'e', "echo", false},    {'v', "verbose", false}, {kVersionOption, "version", false}};
+      {'p', "protocol", true}, {'i', "ids", true},
+      {'b', "baud", true},     {'s', "step", true},
+      {'f', "fault", true},    {'h', "help", false},
+      {'e', "echo", false},    {'l', "line-speed", false},
+      {'v', "verbose", false}, {kVersionOption, "version", false}};
   camarm::servo_cli::OptionReader reader(argc, argv, kOptions, camarm::servo_cli::OptionReader::Shortcuts::Allowed);
   camarm::servo_cli::OptionItem item;
   // The program takes no words; one is told only when the options are right.
@@ -148,6 +153,8 @@ Parsed parseOptions(int argc, char **argv, Options &options, std::string &error)
     if (item.id == kVersionOption) return Parsed::Version;
     if (item.id == 'e') {
       options.echo = true;
+    } else if (item.id == 'l') {
+      options.lineSpeed = true;
     } else if (item.id == 'v') {
       options.verbose = true;
     } else if (!takeValue(item.id, item.text, options)) {
@@ -198,6 +205,7 @@ int main(int argc, char **argv) {
     sim.setPacketLog([](const std::string &line) { std::cerr << line << std::endl; });
   }
   sim.setEcho(options.echo);
+  sim.setLineSpeed(options.lineSpeed);
   sim.setMotionStep(options.step);
   sim.setBaudRate(options.baudrate);
   for (const FaultOption &fault : options.faults) sim.setFault(fault.id, fault.fault, fault.delayMs);

@@ -388,6 +388,131 @@ TEST(ChainFaults, LongPacketOfAnotherIdIsWellFormed) {
   }
 }
 
+// A group read through the pty: every listed servo's status, in list order, after a sync write that
+// set their goals; an ID off the chain stays silent.
+TEST(ChainGroupsOnTheLine, SyncWriteThenBulkReadAnswerInListOrder) {
+  ServoChainSim sim(2.0f, {1, 2, 3});
+  ASSERT_TRUE(sim.ok());
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  ASSERT_TRUE(line.ok());
+  line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE,
+                                       {camarm::wire::kSyncWrite, 30, 0, 2, 0, 3, 0x2C, 0x01, 1, 0x90, 0x01}));
+  line.send(camarm::wire::encodePacket(
+      camarm::wire::Protocol::V2, 0xFE,
+      {camarm::wire::kBulkRead, 3, 37, 0, 2, 0, 7, 37, 0, 2, 0, 2, 24, 0, 1, 0, 1, 37, 0, 2, 0}));
+  const auto arrivals = line.packets(3);
+  ASSERT_EQ(arrivals.size(), 3u);
+  const std::vector<std::pair<int, std::vector<uint8_t>>> expected = {
+      {3, {0x2C, 0x01}}, {2, {0x00}}, {1, {0x90, 0x01}}};  // 300, torque off, 400
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    const camarm::wire::Packet &packet = arrivals[i].packet;
+    EXPECT_EQ(packet.id, expected[i].first) << i;
+    EXPECT_EQ(std::vector<uint8_t>(packet.body.begin() + 2, packet.body.begin() + static_cast<long>(packet.bodyLength)),
+              expected[i].second)
+        << i;
+  }
+  EXPECT_TRUE(line.packetsFor(30).empty());
+  const auto received = sim.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].instruction, camarm::wire::kSyncWrite);
+  EXPECT_EQ(received[0].address, 30);
+  EXPECT_EQ(received[1].instruction, camarm::wire::kBulkRead);
+}
+
+// A servo set to flood starts when a group read lists it.
+TEST(ChainGroupsOnTheLine, FloodStartsWhenAGroupListsTheServo) {
+  ServoChainSim sim(2.0f, {1, 2});
+  ASSERT_TRUE(sim.ok());
+  sim.setFault(2, camarm::sim::Fault::Flood);
+  RawLine line(sim.devicePath(), 1000000, camarm::wire::Protocol::V2);
+  line.send(camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE, {camarm::wire::kSyncRead, 37, 0, 2, 0, 2}));
+  EXPECT_GT(line.bytes(1001).size(), 1000u);
+  sim.setFault(2, camarm::sim::Fault::None);
+}
+
+// Milliseconds that `bytes` bytes take at `baudrate`, 10 bits each.
+double lineMs(size_t bytes, int baudrate) {
+  return static_cast<double>(bytes) * 10 * 1000 / baudrate;
+}
+
+// With the line speed on, nothing comes before the instruction's bytes, the return delay and the
+// reply's own bytes have taken their time at the client's rate; group statuses come one after the
+// other. Only lower bounds: a loaded machine may make anything later, never earlier.
+TEST(ChainLineSpeed, RepliesComeNoEarlierThanTheirBytesAllow) {
+  const std::vector<uint8_t> read =
+      camarm::wire::encodePacket(camarm::wire::Protocol::V2, 2, {camarm::wire::kRead, 37, 0, 2, 0});
+  const std::vector<uint8_t> syncRead =
+      camarm::wire::encodePacket(camarm::wire::Protocol::V2, 0xFE, {camarm::wire::kSyncRead, 37, 0, 2, 0, 3, 1, 2});
+  constexpr size_t kStatus = 13;  // a status with 2 data bytes
+  for (const int rate : {9600, 57600}) {
+    SCOPED_TRACE(rate);
+    ServoChainSim sim(2.0f, {1, 2, 3});
+    ASSERT_TRUE(sim.ok());
+    sim.setLineSpeed(true);
+    RawLine line(sim.devicePath(), rate, camarm::wire::Protocol::V2);
+    ASSERT_TRUE(line.ok());
+    line.send(read);
+    const auto single = line.packets(1);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_GE(single[0].ms, lineMs(read.size() + kStatus, rate) + 0.5);
+
+    line.send(syncRead);
+    const auto group = line.packets(3);
+    ASSERT_EQ(group.size(), 3u);
+    const uint8_t order[] = {3, 1, 2};
+    for (size_t k = 0; k < group.size(); ++k) {
+      EXPECT_EQ(group[k].packet.id, order[k]);
+      EXPECT_GE(group[k].ms, lineMs(syncRead.size(), rate) + static_cast<double>(k + 1) * (0.5 + lineMs(kStatus, rate)))
+          << k;
+    }
+  }
+}
+
+// Instructions written at once reach the servos one after the other at the line's pace: the last of
+// them acts no earlier than all their bytes' time.
+TEST(ChainLineSpeed, InstructionsWrittenAtOnceArriveAtTheLinesPace) {
+  ServoChainSim sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  sim.setLineSpeed(true);
+  RawLine line(sim.devicePath(), 9600, camarm::wire::Protocol::V2);
+  std::vector<uint8_t> burst;
+  constexpr int kWrites = 50;
+  for (int i = 1; i <= kWrites; ++i) {
+    // Broadcast writes of the LED register, 1 to 7 and over again: no replies.
+    const std::vector<uint8_t> write = camarm::wire::encodePacket(
+        camarm::wire::Protocol::V2, 0xFE, {camarm::wire::kWrite, 25, 0, static_cast<uint8_t>(i % 7 + 1)});
+    burst.insert(burst.end(), write.begin(), write.end());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  line.send(burst);
+  const auto deadline = start + std::chrono::seconds(10);
+  while (sim.received().size() < kWrites && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(sim.received().size(), static_cast<size_t>(kWrites));
+  EXPECT_EQ(sim.registerValue(1, 25), kWrites % 7 + 1);
+  EXPECT_GE(ms, lineMs(burst.size(), 9600));
+}
+
+// The adapter's copy of the instruction comes as the bytes go on the line, not at once.
+TEST(ChainLineSpeed, EchoTakesTheInstructionsTime) {
+  ServoChainSim sim(1.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  sim.setEcho(true);
+  sim.setLineSpeed(true);
+  RawLine line(sim.devicePath(), 9600, camarm::wire::Protocol::V1);
+  const std::vector<uint8_t> ping = pingPacket(camarm::wire::Protocol::V1, 1);
+  const auto start = std::chrono::steady_clock::now();
+  line.send(ping);
+  EXPECT_EQ(line.bytes(ping.size()), ping);
+  const double echoMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(echoMs, lineMs(ping.size(), 9600));
+  const auto reply = line.packets(1);  // after the echo
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].packet.id, 1);
+}
+
 // However long it runs, the record of instructions holds only the latest ones.
 TEST(ChainMemory, KeepsOnlyTheLatestInstructions) {
   ServoChainSim sim(2.0f, {1});
@@ -483,6 +608,19 @@ TEST(ServoSimProgram, AnswersWithItsOptionsUntilTerminated) {
     EXPECT_EQ(packet->ping(port.get(), 1), sdk::kCommRxTimeout);
     EXPECT_EQ(program.finish(signal), 0);
   }
+}
+
+TEST(ServoSimProgram, LineSpeedOptionPacesTheBytes) {
+  Program program({"--line-speed", "-i", "1"});
+  const std::string device = program.line();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  RawLine line(device, 9600, camarm::wire::Protocol::V2);
+  const std::vector<uint8_t> ping = pingPacket(camarm::wire::Protocol::V2, 1);
+  line.send(ping);
+  const auto arrivals = line.packets(1);
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_GE(arrivals[0].ms, lineMs(ping.size() + 14, 9600) + 0.5);  // a 14-byte ping status
+  EXPECT_EQ(program.finish(SIGTERM), 0);
 }
 
 TEST(ServoSimProgram, VerboseLogsBothDirectionsDecoded) {

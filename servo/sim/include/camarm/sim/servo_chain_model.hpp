@@ -21,6 +21,16 @@
 // once the write's status is sent (that status still comes from the old ID); the servo then answers
 // only at its new ID and rate. Reboot (protocol 2.0) acknowledges, then resets the RAM area.
 //
+// Group instructions to the broadcast ID (protocol 2.0: SYNC_READ, SYNC_WRITE, BULK_READ, BULK_WRITE;
+// protocol 1.0: SYNC_WRITE and BULK_READ): a write changes the registers of every listed servo, with no
+// status; a read makes every listed servo answer with its own read status, in the order of the list, each
+// after its return delay counted from the end of the status before it (the bytes at the client's line
+// speed, 1 Mbit/s when unknown). A servo takes the first entry with its ID; one that stays silent (not on
+// the chain, its fault, status return level 0) takes no time on the line. A group packet whose parameters
+// do not divide into whole entries, or one the protocol does not have, is ignored: no servo answers a
+// broadcast. A group instruction sent to one servo's own ID gets the instruction error, as any
+// instruction the servos do not know.
+//
 // Not thread-safe: one caller at a time.
 #ifndef CAMARM_SIM_SERVO_CHAIN_MODEL_HPP
 #define CAMARM_SIM_SERVO_CHAIN_MODEL_HPP
@@ -55,7 +65,8 @@ enum class Fault {
 bool faultFromName(const std::string &name, Fault &fault);
 
 // One decoded instruction packet. READ: `data` holds the length parameter; WRITE: the bytes written;
-// PING and REBOOT: empty, address 0.
+// PING and REBOOT: empty, address 0. SYNC_READ and SYNC_WRITE: `address` the start address, `data` the
+// length parameter and then the list; BULK_READ and BULK_WRITE: address 0, `data` every parameter.
 struct Instruction {
   uint8_t id = 0;
   uint8_t instruction = 0;
@@ -132,6 +143,9 @@ class ServoChainModel {
   uint16_t registerValue(uint8_t id, uint16_t address) const;
   void setRegisterValue(uint8_t id, uint16_t address, uint16_t value);
   std::vector<uint8_t> ids() const;  // current IDs, ascending
+  // The IDs an instruction is meant for: those a well-formed group instruction lists, in its order, or
+  // the instruction's own ID.
+  std::vector<uint8_t> addressedIds(const Instruction &instruction) const;
   void setFault(uint8_t id, Fault fault, int delayMs = 0);
   // Whether the servo with this ID is set to flood the line.
   bool floods(uint8_t id) const;
@@ -156,6 +170,7 @@ class ServoChainModel {
   Reply reply(uint8_t id, uint8_t error, const std::vector<uint8_t> &params, Fault fault) const;
   std::chrono::microseconds broadcastSlot(int lineRate) const;
   void handleBroadcast(const Instruction &instruction, int lineRate, std::vector<Reply> &replies);
+  void handleGroup(const Instruction &instruction, int lineRate, std::vector<Reply> &replies);
 
   camarm::wire::Protocol m_protocol;
   SimulatedServo::ErrorCodes m_errors;

@@ -2,7 +2,8 @@
 // A simulated chain of servos behind a pseudo-terminal, for tests and for running robot programs
 // without hardware. Clients open devicePath() with the serial layer like a USB adapter; a thread answers
 // the instruction packets it reads as the servos of the chain would (ServoChainModel: their control
-// tables, answers and reply delays), each reply put on the line when it is due.
+// tables, answers and reply delays), each reply put on the line when it is due, and with the line speed
+// on at the pace of the client's baud rate.
 #ifndef CAMARM_SIM_SERVO_CHAIN_SIM_HPP
 #define CAMARM_SIM_SERVO_CHAIN_SIM_HPP
 
@@ -45,6 +46,13 @@ class ServoChainSim {
   // A half-duplex USB adapter that hears its own transmission: every byte the client sends comes back
   // to it, ahead of any reply.
   void setEcho(bool on);
+  // On: every byte on the line takes its time at the rate the client's port is set to (10 bits a byte),
+  // as on a bus. The servos hear an instruction once its last byte has arrived, and a reply reaches the
+  // client byte by byte, never before each byte's time (delivered in batches of about 0.5 ms of line
+  // time at high rates); the echo and the flood fault's noise keep the line's pace too. Off (the
+  // default): the bytes take no time, only the return delays, broadcast slots and group turns are
+  // waited for, so that tests run fast.
+  void setLineSpeed(bool on);
   // Called from the answering thread with one line per packet in either direction, decoded; an empty
   // function turns the log off.
   void setPacketLog(std::function<void(const std::string &)> log);

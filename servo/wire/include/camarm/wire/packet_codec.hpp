@@ -35,6 +35,11 @@ size_t packetOverhead(Protocol protocol);
 constexpr uint8_t kPing = 0x01;
 constexpr uint8_t kRead = 0x02;
 constexpr uint8_t kWrite = 0x03;
+// Group instructions, sent to the broadcast ID: one packet addresses several servos.
+constexpr uint8_t kSyncRead = 0x82;
+constexpr uint8_t kSyncWrite = 0x83;
+constexpr uint8_t kBulkRead = 0x92;
+constexpr uint8_t kBulkWrite = 0x93;
 constexpr uint8_t kStatusV2 = 0x55;
 
 // One decoded packet. `body` holds the bytes between LENGTH and the checksum, unstuffed: the instruction
