@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "camarm/port_diagnosis.hpp"
+#include "camarm/wire/adapter_latency.hpp"
 
 namespace camarm::servo_tool {
 namespace {
@@ -129,14 +130,7 @@ std::string ServoLink::describe(const Outcome &outcome) const {
 }
 
 int adapterLatencyMs(const std::string &device) {
-  char resolved[PATH_MAX];
-  if (realpath(device.c_str(), resolved) == nullptr) return 0;
-  std::string name = resolved;
-  name = name.substr(name.find_last_of('/') + 1);
-  std::ifstream timer("/sys/bus/usb-serial/devices/" + name + "/latency_timer");
-  int ms = 0;
-  if (!(timer >> ms) || ms < 0) return 0;
-  return ms;
+  return camarm::wire::adapterLatencyTimerMs(device);
 }
 
 }  // namespace camarm::servo_tool
