@@ -67,6 +67,47 @@ bool writeWordPerServo(Results &results, camarm::sdk::PacketHandler *packet, cam
   });
 }
 
+// One SYNC_READ of a word at `address` from IDs 1, 2, 3. The statuses come back in ID order, each
+// after the one before it, so reading stops at the first servo whose status does not arrive; the servos
+// after it are given its result.
+bool syncReadWords(Results &results, camarm::sdk::PacketHandler *packet, camarm::sdk::PortHandler *port,
+                   std::uint16_t address, std::array<std::uint16_t, kJointCount> &values) {
+  std::array<std::uint8_t, kJointCount> ids{};
+  for (std::size_t i = 0; i < kJointCount; ++i) ids[i] = servoId(i);
+  const int sent = packet->syncReadTx(port, address, 2, ids.data(), static_cast<std::uint16_t>(ids.size()));
+  int missing = sent;
+  return forEachServo(results, [&](std::uint8_t id, std::size_t index, ServoBus::ServoResult &result) {
+    if (missing != camarm::sdk::kCommSuccess) {
+      result.commResult = missing;
+      return;
+    }
+    std::array<std::uint8_t, 2> data{};
+    std::uint8_t error = 0;
+    result.commResult = packet->readRx(port, id, 2, data.data(), &error);
+    result.error = error;
+    if (result.commResult != camarm::sdk::kCommSuccess) {
+      missing = result.commResult;
+      return;
+    }
+    values[index] = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+  });
+}
+
+// One SYNC_WRITE of a word per servo at `address`. No status answers it: every servo's result is the
+// transmission's.
+bool syncWriteWords(Results &results, camarm::sdk::PacketHandler *packet, camarm::sdk::PortHandler *port,
+                    std::uint16_t address, const std::vector<unsigned short> &values) {
+  std::array<std::uint8_t, kJointCount * 3> param{};
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    param[3 * i] = servoId(i);
+    param[3 * i + 1] = static_cast<std::uint8_t>(values[i] & 0xFF);
+    param[3 * i + 2] = static_cast<std::uint8_t>(values[i] >> 8);
+  }
+  const int sent = packet->syncWriteTxOnly(port, address, 2, param.data(), static_cast<std::uint16_t>(param.size()));
+  return forEachServo(results,
+                      [&](std::uint8_t, std::size_t, ServoBus::ServoResult &result) { result.commResult = sent; });
+}
+
 bool hasJointCount(std::ostream &log, const char *operation, std::size_t size) {
   if (size == kJointCount) return true;
   log << "[ERROR] (ServoBus::" << operation << "): Size of command vector is not correct: " << size << " instead of "
@@ -283,22 +324,60 @@ bool ServoBus::readCurrentJointPosition(std::vector<float> &angles) {
 
 bool ServoBus::sendTargetJointPosition(std::vector<float> &angles) {
   if (!hasJointCountAtJointLevel(*m_pLog, "sendTargetJointPosition", angles.size())) return false;
-  std::vector<unsigned short> positionCmds;
-  for (std::size_t i = 0; i < kJointCount; ++i) {
-    positionCmds.push_back(static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
-  }
+  std::vector<unsigned short> positionCmds = positionCommands(angles);
   return sendTargetJointPosition(positionCmds);
 }
 
 bool ServoBus::sendTargetJointVelocity(std::vector<float> &velocities) {
   if (!hasJointCountAtJointLevel(*m_pLog, "sendTargetJointVelocity", velocities.size())) return false;
+  std::vector<unsigned short> velocityCmds = velocityCommands(velocities);
+  return sendTargetJointVelocity(velocityCmds);
+}
+
+std::vector<unsigned short> ServoBus::positionCommands(const std::vector<float> &angles) const {
+  std::vector<unsigned short> positionCmds;
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    positionCmds.push_back(static_cast<unsigned short>(convertAngleToJointCmd(jointSign(i) * angles[i])));
+  }
+  return positionCmds;
+}
+
+std::vector<unsigned short> ServoBus::velocityCommands(const std::vector<float> &velocities) const {
   std::vector<unsigned short> velocityCmds;
   for (std::size_t i = 0; i < kJointCount; ++i) {
     velocityCmds.push_back(static_cast<unsigned short>(convertJointVelocityToJointCmd(jointSign(i) * velocities[i])));
   }
   *m_pLog << "l_vTargetJointVelocity= " << velocityCmds[0] << ", " << velocityCmds[1] << ", " << velocityCmds[2]
           << std::endl;
-  return sendTargetJointVelocity(velocityCmds);
+  return velocityCmds;
+}
+
+bool ServoBus::syncReadCurrentJointPosition(std::vector<float> &angles) {
+  // Protocol 1.0 has no sync read (the SDK gives protocol 2.0 for any version but 1.0).
+  if (m_fProtocolVersion == 1.0f) return readCurrentJointPosition(angles);
+  if (!handlersPresent("readCurrentJointPosition")) return false;
+  std::array<std::uint16_t, kJointCount> positions{};
+  if (!syncReadWords(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressPresentPosition, positions)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kJointCount; ++i) {
+    angles.push_back(jointSign(i) * convertJointCmdToAngle(positions[i]));
+  }
+  return true;
+}
+
+bool ServoBus::syncSendTargetJointPosition(std::vector<float> &angles) {
+  if (!hasJointCountAtJointLevel(*m_pLog, "sendTargetJointPosition", angles.size())) return false;
+  const std::vector<unsigned short> positionCmds = positionCommands(angles);
+  if (!handlersPresent("sendTargetJointPosition")) return false;
+  return syncWriteWords(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressGoalPosition, positionCmds);
+}
+
+bool ServoBus::syncSendTargetJointVelocity(std::vector<float> &velocities) {
+  if (!hasJointCountAtJointLevel(*m_pLog, "sendTargetJointVelocity", velocities.size())) return false;
+  const std::vector<unsigned short> velocityCmds = velocityCommands(velocities);
+  if (!handlersPresent("sendTargetJointVelocity")) return false;
+  return syncWriteWords(m_vLastResults, m_pPacketHandler, m_pPortHandler, kAddressMovingSpeed, velocityCmds);
 }
 
 camarm::PortOpenDiagnosis ServoBus::diagnoseOpenFailure() const {

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camarm/test_support/captured_stdout.hpp"
@@ -26,7 +28,9 @@ using ::testing::NiceMock;
 using ::testing::Return;
 
 // One packet handler call as the servos saw it. kind: 'r' read2ByteTxRx, '1' write1ByteTxRx,
-// '2' write2ByteTxRx.
+// '2' write2ByteTxRx; for group transactions 'S' syncReadTx (one per transaction, id 0xFE, the ID
+// count as value), 'R' readRx of one servo's status (address 0), 'W' one servo's entry of a
+// syncWriteTxOnly.
 struct Call {
   char kind;
   int id;
@@ -58,6 +62,7 @@ class JointBus : public ::testing::Test {
     m_pPort = new NiceMock<MockPortHandler>();
     factory.portHandlers.push_back(m_pPort);
     factory.packetHandlers[2.0f] = &m_packet;
+    factory.packetHandlers[1.0f] = &m_packet;
     answerLikeServos();
   }
   void TearDown() override {
@@ -66,9 +71,9 @@ class JointBus : public ::testing::Test {
     SdkFactory::instance().reset();
   }
 
-  void connect(bool name = true, bool version = true) {
+  void connect(bool name = true, bool version = true, float protocol = 2.0f) {
     if (name) m_bus.setDeviceName("/dev/ttyUSB0");
-    if (version) m_bus.setProtocolVersion(2.0f);
+    if (version) m_bus.setProtocolVersion(protocol);
   }
 
   void answerLikeServos() {
@@ -94,6 +99,36 @@ class JointBus : public ::testing::Test {
           record(port, '2', id, address, value, *error, 0);
           return answer(id, error);
         });
+    ON_CALL(m_packet, syncWriteTxOnly(_, _, _, _, _))
+        .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint16_t address, std::uint16_t length,
+                              std::uint8_t *param, std::uint16_t paramLength) {
+          EXPECT_EQ(length, 2);
+          EXPECT_EQ(paramLength % 3, 0);
+          for (std::uint16_t i = 0; i + 2 < paramLength; i += 3) {
+            record(port, 'W', param[i], address, param[i + 1] | (param[i + 2] << 8), 0, 0);
+          }
+          return m_iGroupResult;
+        });
+    ON_CALL(m_packet, syncReadTx(_, _, _, _, _))
+        .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint16_t address, std::uint16_t length,
+                              std::uint8_t *param, std::uint16_t paramLength) {
+          EXPECT_EQ(length, 2);
+          m_vGroupIds.assign(param, param + paramLength);
+          record(port, 'S', 0xFE, address, paramLength, 0, 0);
+          return m_iGroupResult;
+        });
+    ON_CALL(m_packet, readRx(_, _, _, _, _))
+        .WillByDefault([this](camarm::sdk::PortHandler *port, std::uint8_t id, std::uint16_t length, std::uint8_t *data,
+                              std::uint8_t *error) {
+          EXPECT_EQ(length, 2);
+          record(port, 'R', id, 0, 0, *error, static_cast<std::uint16_t>(data[0] | (data[1] << 8)));
+          const Answer &a = m_answers[id];
+          if (a.result != camarm::sdk::kCommSuccess) return a.result;
+          data[0] = static_cast<std::uint8_t>(a.data & 0xFF);
+          data[1] = static_cast<std::uint8_t>(a.data >> 8);
+          *error = a.error;
+          return a.result;
+        });
   }
 
   int answer(std::uint8_t id, std::uint8_t *error) {
@@ -113,6 +148,8 @@ class JointBus : public ::testing::Test {
   }
 
   std::map<int, Answer> m_answers;
+  int m_iGroupResult = camarm::sdk::kCommSuccess;  // what syncReadTx / syncWriteTxOnly return
+  std::vector<std::uint8_t> m_vGroupIds;           // the IDs of the last syncReadTx
   std::vector<Call> m_vCalls;
   NiceMock<MockPacketHandler> m_packet;
   NiceMock<MockPortHandler> *m_pPort = nullptr;  // owned by m_bus
@@ -452,5 +489,220 @@ const MissingCase kMissingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingHandler, ::testing::ValuesIn(kMissingCases), camarm::test::caseName);
+
+// ---------------------------------------------------------------------------------------------------
+// Group transactions do what their per-servo counterparts do (values per servo, clamps, log lines,
+// result, appended angles, per-servo outcomes), in one transaction.
+
+using JointOperation = std::function<bool(ServoBus &, Joints &)>;
+
+struct SyncCase : camarm::test::NamedCase {
+  JointOperation perServo;
+  JointOperation sync;
+  Joints input;
+  struct {
+    int id;  // 0: every servo answers well
+    int result;
+    std::uint8_t error;
+  } answer;
+  bool named = true;  // device name and protocol set
+  float protocol = 2.0f;
+  std::vector<char> syncKinds;  // the calls the sync operation makes, by kind
+};
+
+// What one run of an operation left behind.
+struct RunResult {
+  bool result;
+  Joints joints;
+  std::vector<std::string> lines;
+  std::vector<Call> calls;
+  std::vector<std::pair<int, int>> outcomes;  // per servo: result code, error byte
+};
+
+class SyncLikePerServo : public JointBus, public ::testing::WithParamInterface<SyncCase> {
+ protected:
+  RunResult runOnce(const JointOperation &operation) {
+    m_vCalls.clear();
+    RunResult r;
+    r.joints = GetParam().input;
+    CapturedStdout out;
+    r.result = operation(m_bus, r.joints);
+    r.lines = out.lines();
+    r.calls = m_vCalls;
+    for (int id = 1; id <= 3; ++id)
+      r.outcomes.emplace_back(m_bus.lastResult(id).commResult, m_bus.lastResult(id).error);
+    return r;
+  }
+};
+
+TEST_P(SyncLikePerServo, SameOutcomeInOneTransaction) {
+  const SyncCase &c = GetParam();
+  for (int id = 1; id <= 3; ++id) m_answers[id].data = static_cast<std::uint16_t>(300 + 100 * id);
+  if (c.answer.id != 0) m_answers[c.answer.id] = Answer{c.answer.result, c.answer.error, 0};
+  connect(c.named, c.named, c.protocol);
+  const RunResult perServo = runOnce(c.perServo);
+  const RunResult sync = runOnce(c.sync);
+
+  EXPECT_EQ(sync.result, perServo.result);
+  const bool isRead = !c.syncKinds.empty() && c.syncKinds[0] != 'W';
+  if (isRead) {
+    EXPECT_EQ(sync.joints, perServo.joints);
+  }
+  EXPECT_EQ(sync.lines, perServo.lines);
+  std::vector<char> kinds;
+  for (const Call &call : sync.calls) kinds.push_back(call.kind);
+  EXPECT_EQ(kinds, c.syncKinds);
+  // A sync write carries, servo by servo, what the per-servo writes sent.
+  std::vector<Call> written;
+  for (Call call : sync.calls) {
+    if (call.kind == 'W') written.push_back(Call{'2', call.id, call.address, call.value});
+  }
+  if (!written.empty()) {
+    EXPECT_EQ(written, perServo.calls);
+  }
+  // Statuses of a sync read in ID order, after one request for all three.
+  if (!kinds.empty() && kinds[0] == 'S') {
+    EXPECT_EQ(sync.calls[0].address, 37);
+    EXPECT_THAT(m_vGroupIds, ElementsAre(1, 2, 3));
+    for (std::size_t i = 1; i < sync.calls.size(); ++i) EXPECT_EQ(sync.calls[i].id, static_cast<int>(i));
+  }
+  // The servos after one whose status did not arrive were not heard: they share its result.
+  std::vector<std::pair<int, int>> expected = perServo.outcomes;
+  if (c.syncKinds.size() > 1 && c.syncKinds[0] == 'S' && c.syncKinds.size() < 4) {
+    for (std::size_t i = c.syncKinds.size() - 1; i < expected.size(); ++i) expected[i] = {c.answer.result, 0};
+  }
+  if (isRead) {
+    EXPECT_EQ(sync.outcomes, expected);
+  }
+}
+
+JointOperation readAngles(bool sync) {
+  return [sync](ServoBus &b, Joints &j) {
+    return sync ? b.syncReadCurrentJointPosition(j) : b.readCurrentJointPosition(j);
+  };
+}
+JointOperation sendAngles(bool sync) {
+  return
+      [sync](ServoBus &b, Joints &j) { return sync ? b.syncSendTargetJointPosition(j) : b.sendTargetJointPosition(j); };
+}
+JointOperation sendVelocities(bool sync) {
+  return
+      [sync](ServoBus &b, Joints &j) { return sync ? b.syncSendTargetJointVelocity(j) : b.sendTargetJointVelocity(j); };
+}
+
+const std::vector<char> kSyncRead{'S', 'R', 'R', 'R'};
+const std::vector<char> kSyncWrite{'W', 'W', 'W'};
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+
+const SyncCase kSyncCases[] = {
+    {"read_all_answer", readAngles(false), readAngles(true), {0.5f}, {0, 0, 0}, true, 2.0f, kSyncRead},
+    {"read_second_silent_ends_the_read",
+     readAngles(false),
+     readAngles(true),
+     {0.5f},
+     {2, camarm::sdk::kCommRxTimeout, 0},
+     true,
+     2.0f,
+     {'S', 'R', 'R'}},
+    {"read_first_corrupt",
+     readAngles(false),
+     readAngles(true),
+     {},
+     {1, camarm::sdk::kCommRxCorrupt, 0},
+     true,
+     2.0f,
+     {'S', 'R'}},
+    {"read_error_byte_read_on",
+     readAngles(false),
+     readAngles(true),
+     {},
+     {3, camarm::sdk::kCommSuccess, 0x07},
+     true,
+     2.0f,
+     kSyncRead},
+    {"read_protocol_1_per_servo", readAngles(false), readAngles(true), {}, {0, 0, 0}, true, 1.0f, {'r', 'r', 'r'}},
+    {"read_without_handlers", readAngles(false), readAngles(true), {}, {0, 0, 0}, false, 2.0f, {}},
+    {"positions", sendAngles(false), sendAngles(true), {1.0f, -1.0f, -1.0f}, {0, 0, 0}, true, 2.0f, kSyncWrite},
+    {"positions_clamped_and_nan",
+     sendAngles(false),
+     sendAngles(true),
+     {3.2f, -3.2f, kNan},
+     {0, 0, 0},
+     true,
+     2.0f,
+     kSyncWrite},
+    {"positions_protocol_1",
+     sendAngles(false),
+     sendAngles(true),
+     {0.0f, 0.0f, 1.0f},
+     {0, 0, 0},
+     true,
+     1.0f,
+     kSyncWrite},
+    {"positions_wrong_size", sendAngles(false), sendAngles(true), {0.0f, 0.0f}, {0, 0, 0}, true, 2.0f, {}},
+    {"positions_without_handlers", sendAngles(false), sendAngles(true), {0.0f, 0.0f, 0.0f}, {0, 0, 0}, false, 2.0f, {}},
+    {"velocities",
+     sendVelocities(false),
+     sendVelocities(true),
+     {43.0f, -43.0f, 42976.988f},
+     {0, 0, 0},
+     true,
+     2.0f,
+     kSyncWrite},
+    {"velocities_third_inverted",
+     sendVelocities(false),
+     sendVelocities(true),
+     {0.0f, 0.0f, 1.0f},
+     {0, 0, 0},
+     true,
+     2.0f,
+     kSyncWrite},
+    {"velocities_wrong_size",
+     sendVelocities(false),
+     sendVelocities(true),
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     {0, 0, 0},
+     true,
+     2.0f,
+     {}},
+    {"velocities_without_handlers",
+     sendVelocities(false),
+     sendVelocities(true),
+     {0.0f, 0.0f, 0.0f},
+     {0, 0, 0},
+     false,
+     2.0f,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SyncLikePerServo, ::testing::ValuesIn(kSyncCases), camarm::test::caseName);
+
+// A sync write has no status: every servo's outcome is the transmission's.
+TEST_F(JointBus, SyncWriteOutcomeIsTheTransmissions) {
+  connect();
+  CapturedStdout quiet;
+  Joints joints{0.0f, 0.0f, 0.0f};
+  m_answers[2].result = camarm::sdk::kCommRxTimeout;  // never asked
+  EXPECT_TRUE(m_bus.syncSendTargetJointPosition(joints));
+  for (int id = 1; id <= 3; ++id) EXPECT_EQ(m_bus.lastResult(id).commResult, camarm::sdk::kCommSuccess);
+  m_iGroupResult = camarm::sdk::kCommTxFail;
+  EXPECT_FALSE(m_bus.syncSendTargetJointVelocity(joints));
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(m_bus.lastResult(id).commResult, camarm::sdk::kCommTxFail);
+    EXPECT_EQ(m_bus.lastResult(id).error, 0);
+  }
+  EXPECT_EQ(m_vCalls.size(), 6u);
+}
+
+// A sync read that could not be sent reads no status.
+TEST_F(JointBus, SyncReadNotSentReadsNothing) {
+  connect();
+  m_iGroupResult = camarm::sdk::kCommPortBusy;
+  Joints angles;
+  EXPECT_FALSE(m_bus.syncReadCurrentJointPosition(angles));
+  EXPECT_TRUE(angles.empty());
+  ASSERT_EQ(m_vCalls.size(), 1u);
+  for (int id = 1; id <= 3; ++id) EXPECT_EQ(m_bus.lastResult(id).commResult, camarm::sdk::kCommPortBusy);
+}
 
 }  // namespace

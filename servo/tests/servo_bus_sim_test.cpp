@@ -158,6 +158,63 @@ TEST_P(SimBus, WrongSizesPutNothingOnTheWire) {
   EXPECT_TRUE(m_sim.received().empty());
 }
 
+constexpr std::uint8_t kSyncWriteInstruction = 0x83;
+
+// A sync write has no status: the call returns once the packet is sent, before the chain has read it.
+// True once the chain has taken `count` sync writes (a generous limit, for a loaded machine).
+bool syncWritesArrive(const ServoChainSim &sim, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::size_t taken = 0;
+    for (const camarm::sim::Instruction &i : sim.received()) taken += i.instruction == kSyncWriteInstruction ? 1 : 0;
+    if (taken >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The group operations over the wire: one SYNC_WRITE of the three goals (either protocol), one SYNC_READ
+// answered by the three servos in turn (protocol 2.0; three reads on 1.0), and the values the per-servo
+// operations give.
+TEST_P(SimBus, SyncOperationsDriveAndReadTheThreeServos) {
+  constexpr std::uint8_t kSyncRead = 0x82;
+  std::vector<float> angles{0.5f, -1.0f, 1.0f};
+  EXPECT_TRUE(m_bus.syncSendTargetJointPosition(angles));
+  ASSERT_TRUE(syncWritesArrive(m_sim, 1));
+  std::vector<Seen> sent = seen(m_sim);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<0>(sent[0]), 0xFE);
+  EXPECT_EQ(std::get<1>(sent[0]), kSyncWriteInstruction);
+  const std::uint16_t goals[] = {m_sim.registerValue(1, kGoalPosition), m_sim.registerValue(2, kGoalPosition),
+                                 m_sim.registerValue(3, kGoalPosition)};
+  ASSERT_TRUE(m_bus.sendTargetJointPosition(angles));
+  for (std::uint8_t id = 1; id <= 3; ++id) EXPECT_EQ(m_sim.registerValue(id, kGoalPosition), goals[id - 1]);
+
+  CapturedStdout out;
+  std::vector<float> velocities{43.0f, -1.0f, 1.0f};
+  EXPECT_TRUE(m_bus.syncSendTargetJointVelocity(velocities));
+  EXPECT_THAT(out.lines(), ElementsAre("l_vTargetJointVelocity= 1, 1024, 1024"));
+  ASSERT_TRUE(syncWritesArrive(m_sim, 2));
+  EXPECT_EQ(m_sim.registerValue(1, kMovingSpeed), 1);
+  EXPECT_EQ(m_sim.registerValue(2, kMovingSpeed), 1024);
+  EXPECT_EQ(m_sim.registerValue(3, kMovingSpeed), 1024);
+
+  setPresent(100, 200, 706);
+  m_sim.clearReceived();
+  std::vector<float> synced;
+  std::vector<float> perServo;
+  EXPECT_TRUE(m_bus.syncReadCurrentJointPosition(synced));
+  const std::size_t requests = m_sim.received().size();
+  EXPECT_TRUE(m_bus.readCurrentJointPosition(perServo));
+  EXPECT_EQ(synced, perServo);
+  if (GetParam() == 2.0f) {
+    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(m_sim.received().front().instruction, kSyncRead);
+  } else {
+    EXPECT_EQ(requests, 3u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, SimBus, ::testing::Values(2.0f, 1.0f), protocolName);
 
 // A chain with the third servo unplugged: the other two are still driven and read.
@@ -177,6 +234,22 @@ TEST_P(MissingServo, OthersStillServedAndResultFalse) {
   EXPECT_FALSE(m_bus.enableTorque(true));
   EXPECT_EQ(m_sim.registerValue(1, kTorqueEnable), 1);
   EXPECT_EQ(m_sim.registerValue(2, kTorqueEnable), 1);
+}
+
+// A sync read stops at the missing servo, and a sync write still reaches the others.
+TEST_P(MissingServo, SyncReadFailsSyncWriteReachesTheOthers) {
+  setPresent(100, 200, 0);
+  std::vector<float> angles;
+  EXPECT_FALSE(m_bus.syncReadCurrentJointPosition(angles));
+  EXPECT_TRUE(angles.empty());
+  EXPECT_EQ(m_bus.lastResult(1).commResult, 0);
+  EXPECT_NE(m_bus.lastResult(3).commResult, 0);
+  std::vector<float> goals{1.0f, -1.0f, 0.0f};
+  m_sim.clearReceived();
+  EXPECT_TRUE(m_bus.syncSendTargetJointPosition(goals));
+  ASSERT_TRUE(syncWritesArrive(m_sim, 1));
+  EXPECT_EQ(m_sim.registerValue(1, kGoalPosition), 706);
+  EXPECT_EQ(m_sim.registerValue(2, kGoalPosition), 316);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, MissingServo, ::testing::Values(2.0f, 1.0f), protocolName);

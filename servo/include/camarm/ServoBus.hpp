@@ -84,6 +84,15 @@
 //   (barely moving) and -42976.988 gives 2047 (full speed); no command crosses into the other direction.
 //   Note that in the servos' joint mode a moving speed of 0 means "no speed limit".
 //
+// Group transactions
+// `syncReadCurrentJointPosition` sends one SYNC_READ of the present positions (protocol 2.0) and reads
+// the three statuses in ID order, until the first that does not arrive: the servos after it count as
+// failed with the same result (on the wire they answer only after it). On protocol 1.0, which has no
+// sync read, it is `readCurrentJointPosition` (three reads). `syncSendTargetJointPosition` and
+// `syncSendTargetJointVelocity` send one SYNC_WRITE (either protocol) of the goal positions or moving
+// speeds; a sync write has no status, so a servo that refuses it or is absent is not seen: the result
+// (and every servo's lastResult()) is that of the transmission, with error byte 0.
+//
 // Threads and exceptions: none. One object serves one thread at a time; every operation runs to its end
 // on the caller's thread. The class throws nothing itself; what the SDK throws reaches the caller.
 #ifndef CAMARM_SERVOBUS_HPP
@@ -134,8 +143,18 @@ class ServoBus {
   bool sendTargetJointPosition(std::vector<float> &angles);
   bool sendTargetJointVelocity(std::vector<float> &velocities);
 
+  // Joint level in one group transaction for all three servos, where the protocol has it: the same
+  // conversions, checks, clamps and log lines (word for word) as the three operations above, and the
+  // same meaning of the result and of lastResult().
+  bool syncReadCurrentJointPosition(std::vector<float> &angles);
+  bool syncSendTargetJointPosition(std::vector<float> &angles);
+  bool syncSendTargetJointVelocity(std::vector<float> &velocities);
+
  private:
   bool handlersPresent(const char *operation) const;
+  // The three joints' commands, element i for the servo with ID i+1; the velocities' line is logged.
+  std::vector<unsigned short> positionCommands(const std::vector<float> &angles) const;
+  std::vector<unsigned short> velocityCommands(const std::vector<float> &velocities) const;
 
   std::string m_sDeviceName;
   float m_fProtocolVersion;
