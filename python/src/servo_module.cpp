@@ -156,8 +156,21 @@ class Bus {
     transact("set_control_mode", [&] { return m_bus.setControlMode(mode); });
   }
 
-  // Sync operations (one instruction for all three servos) take their place here, beside the per-servo
-  // forms, each through transact() so that their outcomes raise as the others do.
+  // One group transaction for all three servos, through transact() so that their outcomes raise as the
+  // per-servo forms' do.
+  std::vector<float> syncReadPositions() {
+    std::vector<float> angles;
+    transact("sync_read_current_joint_position", [&] { return m_bus.syncReadCurrentJointPosition(angles); });
+    return angles;
+  }
+  void syncSendPositions(const py::handle &angles) {
+    std::vector<float> values = floatsOf(angles, "angles");
+    transact("sync_send_target_joint_position", [&] { return m_bus.syncSendTargetJointPosition(values); });
+  }
+  void syncSendVelocities(const py::handle &velocities) {
+    std::vector<float> values = floatsOf(velocities, "velocities");
+    transact("sync_send_target_joint_velocity", [&] { return m_bus.syncSendTargetJointVelocity(values); });
+  }
 
   int angleToCommand(float angle) const { return m_bus.convertAngleToJointCmd(angle); }
   float commandToAngle(int command) const { return m_bus.convertJointCmdToAngle(command); }
@@ -329,6 +342,12 @@ void defineServo(py::module_ &m) {
       .def("send_target_joint_position_cmds", &Bus::sendPositionCommands, py::arg("commands"))
       .def("send_target_joint_velocity", &Bus::sendVelocities, py::arg("velocities"))
       .def("send_target_joint_velocity_cmds", &Bus::sendVelocityCommands, py::arg("commands"))
+      .def("sync_read_current_joint_position", &Bus::syncReadPositions,
+           "The three joint angles in radians, in one sync read (protocol 2.0; three reads on 1.0).")
+      .def("sync_send_target_joint_position", &Bus::syncSendPositions, py::arg("angles"),
+           "Three joint angles in radians, in one sync write (no servo answers it).")
+      .def("sync_send_target_joint_velocity", &Bus::syncSendVelocities, py::arg("velocities"),
+           "Three joint velocities, in one sync write (no servo answers it).")
       .def("enable_torque", &Bus::enableTorque, py::arg("on") = true)
       .def("set_control_mode", &Bus::setControlMode, py::arg("mode"), "1 wheel, 2 joint; only while torque is off.")
       .def("convert_angle_to_joint_cmd", &Bus::angleToCommand, py::arg("angle"))

@@ -78,6 +78,7 @@ class Sim {
   void setMotionStep(uint16_t step) { sim().setMotionStep(step); }
   void setBaudRate(int baud) { sim().setBaudRate(baud); }
   void setEcho(bool on) { sim().setEcho(on); }
+  void setLineSpeed(bool on) { sim().setLineSpeed(on); }
   std::vector<camarm::sim::Instruction> received() const { return sim().received(); }
   void clearReceived() { sim().clearReceived(); }
 
@@ -143,6 +144,8 @@ void defineSim(py::module_ &m) {
            "0: present position jumps to the goal; n: moves by at most n per read.")
       .def("set_baud_rate", &Sim::setBaudRate, py::arg("baud"))
       .def("set_echo", &Sim::setEcho, py::arg("on"))
+      .def("set_line_speed", &Sim::setLineSpeed, py::arg("on"),
+           "True: every byte takes its time at the client's baud rate, as on a real bus (off at first).")
       .def("received", &Sim::received, "The latest instructions received, in arrival order.")
       .def("clear_received", &Sim::clearReceived)
       .def("close", &Sim::close)

@@ -36,6 +36,28 @@ def test_joint_angles_go_out_and_come_back_with_the_third_joint_negated(chain):
         assert [simulated.register(i, TORQUE_ENABLE) for i in (1, 2, 3)] == [1, 1, 1]
 
 
+def test_sync_operations_do_what_the_per_servo_ones_do(chain):
+    protocol, simulated = chain
+    with servo.ServoBus(simulated.device, protocol=protocol) as bus:
+        bus.sync_send_target_joint_position([0.5, -1.0, 0.25])
+        synced = bus.sync_read_current_joint_position()  # answered: the sync write before it was taken
+        assert synced == bus.read_current_joint_position()
+        commands = [simulated.register(i, GOAL_POSITION) for i in (1, 2, 3)]
+        assert commands == [bus.convert_angle_to_joint_cmd(a) for a in (0.5, -1.0, -0.25)]
+        bus.sync_send_target_joint_velocity([43.0, -1.0, 1.0])
+        bus.read_current_joint_position()
+        assert [simulated.register(i, 32) for i in (1, 2, 3)] == [1, 1024, 1024]
+
+
+def test_sync_read_of_a_silent_servo_raises_naming_it():
+    with sim.ServoSim(2.0, [1, 2, 3], faults={2: "noreply"}) as simulated:
+        with servo.ServoBus(simulated.device) as bus:
+            with pytest.raises(camarm.ServoError) as raised:
+                bus.sync_read_current_joint_position()
+            assert [f.id for f in raised.value.failures] == [2, 3]
+            assert raised.value.failures[0].comm_result == COMM_RX_TIMEOUT
+
+
 def test_command_level_writes_and_settings_reach_every_servo(chain):
     protocol, simulated = chain
     with servo.ServoBus(simulated.device, protocol=protocol) as bus:
