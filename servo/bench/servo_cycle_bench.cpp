@@ -7,7 +7,6 @@
 // real bus plus the pseudo-terminal's own turnaround. After the runs a table gives the cycle rates and
 // the sync/per-servo ratio at each line speed.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <camarm/ServoBus.hpp>
 
 #include <chrono>
@@ -21,26 +20,12 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "camarm/test_support/child_process.hpp"
+#include "sim_process.hpp"
 
 namespace {
 
-// ServoSim with three servos at `baud`, bytes timed at that rate; its first output line is the device.
-class SimProcess {
- public:
-  explicit SimProcess(int baud)
-      : m_child(SERVO_SIM_PATH, {"-p", "2.0", "-i", "1,2,3", "-b", std::to_string(baud), "--line-speed"}),
-        m_sPath(m_child.line()) {}
-  ~SimProcess() { m_child.finish(SIGTERM); }
-  const std::string &path() const { return m_sPath; }
-
- private:
-  camarm::test::ChildProcess m_child;
-  std::string m_sPath;
-};
-
 struct Line {
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<camarm::bench::SimProcess> sim;  // three servos at the line's rate, bytes timed at it
   std::unique_ptr<ServoBus> bus;
   std::ostringstream log;  // ServoBus's log lines, kept out of the benchmark's output
   bool ready = false;
@@ -50,7 +35,8 @@ Line &line(int baud) {
   static std::map<int, Line> lines;
   Line &l = lines[baud];
   if (!l.sim) {
-    l.sim = std::make_unique<SimProcess>(baud);
+    l.sim = std::make_unique<camarm::bench::SimProcess>(
+        std::vector<std::string>{"-p", "2.0", "-i", "1,2,3", "-b", std::to_string(baud), "--line-speed"});
     l.bus = std::make_unique<ServoBus>();
     l.bus->setLogStream(l.log);
     l.bus->setDeviceName(l.sim->path());

@@ -8,7 +8,6 @@
 // After the runs a table gives the milliseconds per call against the maker's SDK's measured 34, 36
 // and 46 ms for a missing reply, and the flooded calls against their timeout.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,8 +18,8 @@
 
 #include "bench_main.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "camarm/test_support/child_process.hpp"
 #include "port_handler_linux.hpp"
+#include "sim_process.hpp"
 
 namespace {
 
@@ -37,22 +36,9 @@ struct Rate {
 };
 const Rate kRates[] = {{1000000, 34.0}, {57600, 36.0}, {9600, 46.0}};
 
-// ServoSim in a child process; its first output line is the device. Terminated when the object goes.
-class SimProcess {
- public:
-  explicit SimProcess(const std::vector<std::string> &arguments)
-      : m_child(SERVO_SIM_PATH, arguments), m_sPath(m_child.line()) {}
-  ~SimProcess() { m_child.finish(SIGTERM); }
-  const std::string &path() const { return m_sPath; }
-
- private:
-  camarm::test::ChildProcess m_child;
-  std::string m_sPath;
-};
-
 // One simulated line and the layer's port on it, per kind of line: a flood never stops once started.
 struct Bus {
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<camarm::bench::SimProcess> sim;
   std::unique_ptr<PortHandlerLinux> port;
 };
 
@@ -60,8 +46,9 @@ Bus &bus(Line line) {
   static std::map<int, Bus> buses;
   Bus &b = buses[line];
   if (!b.sim) {
-    b.sim.reset(new SimProcess(line == kNoReply ? std::vector<std::string>{"-i", "1,2,3", "--fault", "1:noreply"}
-                                                : std::vector<std::string>{"-i", "2", "--fault", "2:flood"}));
+    b.sim.reset(new camarm::bench::SimProcess(line == kNoReply
+                                                  ? std::vector<std::string>{"-i", "1,2,3", "--fault", "1:noreply"}
+                                                  : std::vector<std::string>{"-i", "2", "--fault", "2:flood"}));
     b.port.reset(new PortHandlerLinux(b.sim->path().c_str()));
     if (!b.port->openPort()) b.port.reset();
   }

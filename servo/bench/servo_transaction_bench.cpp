@@ -11,7 +11,6 @@
 // After the runs a table gives handler/raw wall-time ratios and CPU/wall percentages.
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +24,9 @@
 
 #include "bench_main.hpp"
 #include "camarm/builtin_sdk/builtin_sdk.hpp"
-#include "camarm/test_support/child_process.hpp"
 #include "camarm/wire/packet_codec.hpp"
 #include "patient_port.hpp"
+#include "sim_process.hpp"
 
 namespace {
 
@@ -39,22 +38,8 @@ constexpr uint8_t kCorruptId = 3;  // answers at once with a broken CRC/checksum
 enum Reply { kNow, kDelayed, kCorrupt };
 constexpr uint16_t kPresentPosition = 37;
 
-// ServoSim in a child process; its first output line is the device. Terminated when the object goes.
-class SimProcess {
- public:
-  explicit SimProcess(const char *protocol)
-      : m_child(SERVO_SIM_PATH, {"-p", protocol, "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc"}),
-        m_sPath(m_child.line()) {}
-  ~SimProcess() { m_child.finish(SIGTERM); }
-  const std::string &path() const { return m_sPath; }
-
- private:
-  camarm::test::ChildProcess m_child;
-  std::string m_sPath;
-};
-
 struct Bus {
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<camarm::bench::SimProcess> sim;
   // The layer's port with a reply timeout a busy machine keeps: a reply the machine makes late counts
   // as slow, not as failed (the timeout costs nothing while replies come).
   std::unique_ptr<camarm::builtin_sdk::PortHandlerLinux> port;
@@ -64,7 +49,8 @@ Bus &bus(int protocol) {
   static std::map<int, Bus> buses;
   Bus &b = buses[protocol];
   if (!b.sim) {
-    b.sim.reset(new SimProcess(protocol == 1 ? "1.0" : "2.0"));
+    b.sim.reset(new camarm::bench::SimProcess(
+        {"-p", protocol == 1 ? "1.0" : "2.0", "-i", "1,2,3", "--fault", "2:delay:2", "--fault", "3:crc"}));
     b.port.reset(new camarm::builtin_sdk::PatientPort(b.sim->path().c_str()));
     if (!b.port->setBaudRate(1000000)) b.port.reset();
   }
