@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/frame_source.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <opencv2/imgcodecs.hpp>
@@ -101,11 +106,11 @@ class CameraSource : public FrameSource {
   cv::Mat m_scratch;
 };
 
-// A video file, reopened at its end so a short clip keeps the loop going.
+// A video file, reopened at its end so a short clip keeps the loop going, unless it plays once.
 class LoopingVideoSource : public CameraSource {
  public:
-  LoopingVideoSource(std::string path, int api, std::ostream &log)
-      : CameraSource(cv::VideoCapture(), std::move(path), log), m_iApi(api) {}
+  LoopingVideoSource(std::string path, int api, bool playOnce, std::ostream &log)
+      : CameraSource(cv::VideoCapture(), std::move(path), log), m_iApi(api), m_bPlayOnce(playOnce) {}
   bool open() { return m_capture.open(m_sName, m_iApi) && m_capture.isOpened(); }
   bool declaredSizeAllowed() {
     const auto width = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_WIDTH));
@@ -116,6 +121,7 @@ class LoopingVideoSource : public CameraSource {
   }
   bool read(cv::Mat &frame) override {
     if (m_capture.read(frame) && !frame.empty()) return conformed(frame);
+    if (m_bPlayOnce) return false;
     return open() && m_capture.read(frame) && !frame.empty() && conformed(frame);
   }
 
@@ -127,6 +133,7 @@ class LoopingVideoSource : public CameraSource {
     return false;
   }
   int m_iApi;
+  bool m_bPlayOnce;
 };
 
 // A printf-style file name with one number: prefix, the number padded to a width, suffix.
@@ -180,10 +187,12 @@ bool readable(const std::string &path) {
 }
 
 // Numbered image files from the first that exists (0 to 999) to the last of an unbroken run, then
-// again from the first. Each file's header is checked before it is decoded.
+// again from the first unless the sequence plays once. Each file's header is checked before it is
+// decoded.
 class ImageSequenceSource : public FrameSource {
  public:
-  ImageSequenceSource(SequencePattern pattern, std::ostream &log) : m_pattern(std::move(pattern)), m_log(log) {}
+  ImageSequenceSource(SequencePattern pattern, bool playOnce, std::ostream &log)
+      : m_pattern(std::move(pattern)), m_bPlayOnce(playOnce), m_log(log) {}
 
   bool open() {
     m_iFirst = 0;
@@ -192,10 +201,14 @@ class ImageSequenceSource : public FrameSource {
     m_iEnd = m_iFirst + 1;
     while (readable(m_pattern.name(m_iEnd))) ++m_iEnd;
     m_iNext = m_iFirst;
-    if (!readNext(m_pending)) return false;
+    m_bRefused = !readNext(m_pending);
+    if (m_bRefused) return false;
     m_bPending = true;
     return true;
   }
+
+  // Whether open failed on a file that exists (after its own [ERROR] line).
+  bool refusedAFrame() const { return m_bRefused; }
 
   bool read(cv::Mat &frame) override {
     if (!m_bPending) return readNext(frame);
@@ -207,6 +220,7 @@ class ImageSequenceSource : public FrameSource {
 
  private:
   bool readNext(cv::Mat &frame) {
+    if (m_iNext >= m_iEnd && m_bPlayOnce) return false;
     if (m_iNext >= m_iEnd) m_iNext = m_iFirst;
     const std::string path = m_pattern.name(m_iNext++);
     std::string problem;
@@ -216,22 +230,29 @@ class ImageSequenceSource : public FrameSource {
   }
 
   SequencePattern m_pattern;
+  bool m_bPlayOnce;
   std::ostream &m_log;
   long m_iFirst = 0, m_iEnd = 0, m_iNext = 0;
   cv::Mat m_pending, m_scratch;
   bool m_bPending = false;
+  bool m_bRefused = false;
 };
 
+// The same picture again and again, or once.
 class StillImageSource : public FrameSource {
  public:
-  explicit StillImageSource(cv::Mat image) : m_image(std::move(image)) {}
+  StillImageSource(cv::Mat image, bool playOnce) : m_image(std::move(image)), m_bPlayOnce(playOnce) {}
   bool read(cv::Mat &frame) override {
+    if (m_bPlayOnce && m_bDelivered) return false;
+    m_bDelivered = true;
     m_image.copyTo(frame);  // the loop undistorts and draws into its frame; the photo stays as it is
     return true;
   }
 
  private:
   cv::Mat m_image;
+  bool m_bPlayOnce;
+  bool m_bDelivered = false;
 };
 
 std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, std::string name,
@@ -242,28 +263,63 @@ std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution res
   return std::make_unique<CameraSource>(capture, std::move(name), log);
 }
 
-std::unique_ptr<FrameSource> openFile(const std::string &path, std::ostream &log) {
-  if (std::optional<SequencePattern> pattern = parseSequencePattern(path)) {
-    auto sequence = std::make_unique<ImageSequenceSource>(std::move(*pattern), log);
-    if (!sequence->open()) return nullptr;
-    return sequence;
-  }
+void logNotOpened(std::ostream &log, const std::string &path, const std::string &reason) {
+  log << "[ERROR] Could not open the frame source: " << path << " (" << reason << ") !" << std::endl;
+}
+
+// Why the file cannot be a frame source before any decoder sees it, or "": missing, unreadable, or a
+// FIFO that no process writes into (the decoders would wait for a writer for ever). A FIFO counts as
+// written into when bytes wait in it; `fifo` tells the caller it is one.
+std::string unopenableBecause(const std::string &path, bool &fifo) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  fifo = S_ISFIFO(info.st_mode);
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (!fifo) return readable(path) ? "" : std::strerror(EACCES);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  pollfd probe{fd, POLLIN, 0};
+  const bool written = ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN) != 0;
+  ::close(fd);
+  return written ? "" : "a FIFO that no process writes into";
+}
+
+std::unique_ptr<FrameSource> openSequence(const std::string &path, SequencePattern pattern, bool playOnce,
+                                          std::ostream &log) {
+  auto sequence = std::make_unique<ImageSequenceSource>(std::move(pattern), playOnce, log);
+  if (sequence->open()) return sequence;
+  if (!sequence->refusedAFrame()) logNotOpened(log, path, "no readable file of the sequence numbered 0 to 999");
+  return nullptr;
+}
+
+std::unique_ptr<FrameSource> openFile(const std::string &path, bool playOnce, std::ostream &log) {
+  if (std::optional<SequencePattern> pattern = parseSequencePattern(path))
+    return openSequence(path, std::move(*pattern), playOnce, log);
   // A missing file would only make every back end in turn log its own complaint.
-  if (!readable(path)) return nullptr;
-  if (cv::haveImageReader(path)) {
+  bool fifo = false;
+  if (const std::string reason = unopenableBecause(path, fifo); !reason.empty()) {
+    logNotOpened(log, path, reason);
+    return nullptr;
+  }
+  // The image readers' signature test would take the first bytes out of a FIFO.
+  if (!fifo && cv::haveImageReader(path)) {
     cv::Mat image, scratch;
     std::string problem;
     if (!readImage(path, image, scratch, problem)) {
       logRefusal(log, problem, path);
       return nullptr;
     }
-    return std::make_unique<StillImageSource>(std::move(image));
+    return std::make_unique<StillImageSource>(std::move(image), playOnce);
   }
   // FFmpeg reads the usual clip formats; trying every other back end on a file it rejects only adds
   // their log lines (and GStreamer's leaks).
   const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
-  auto video = std::make_unique<LoopingVideoSource>(path, api, log);
-  if (!video->open() || !video->declaredSizeAllowed()) return nullptr;
+  auto video = std::make_unique<LoopingVideoSource>(path, api, playOnce, log);
+  if (!video->open()) {
+    logNotOpened(log, path, "no video decoder reads it");
+    return nullptr;
+  }
+  if (!video->declaredSizeAllowed()) return nullptr;
   return video;
 }
 
@@ -323,7 +379,7 @@ std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, 
     case SourceKind::DevicePath:
       return openCamera(cv::VideoCapture(request.path, cv::CAP_V4L2), resolution, request.path, log);
     case SourceKind::File:
-      return openFile(request.path, log);
+      return openFile(request.path, request.playOnce, log);
   }
   return nullptr;
 }

@@ -31,8 +31,10 @@ bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, Too
 }
 
 std::unique_ptr<FrameSource> openSource(const std::string &source, Resolution resolution, const char *failureLine,
-                                        ToolEnvironment &env) {
-  std::unique_ptr<FrameSource> opened = env.openSource(parseFrameSourceRequest(source), resolution, env.out);
+                                        ToolEnvironment &env, bool playOnce) {
+  FrameSourceRequest request = parseFrameSourceRequest(source);
+  request.playOnce = playOnce;
+  std::unique_ptr<FrameSource> opened = env.openSource(request, resolution, env.out);
   if (!opened) env.out << failureLine << std::endl;
   return opened;
 }

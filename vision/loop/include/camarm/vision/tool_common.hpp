@@ -24,9 +24,10 @@ void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnviron
 bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, ToolEnvironment &env);
 
 // Opens the source that the text of -d names, asking a camera for `resolution`; null after
-// `failureLine` when it does not open.
+// `failureLine` when it does not open. With `playOnce` a recording ends at its end instead of starting
+// again.
 std::unique_ptr<FrameSource> openSource(const std::string &source, Resolution resolution, const char *failureLine,
-                                        ToolEnvironment &env);
+                                        ToolEnvironment &env, bool playOnce = false);
 
 // Null (after the no-display line) when no window can be opened.
 std::unique_ptr<Display> openDisplay(ToolEnvironment &env);
