@@ -15,13 +15,14 @@ bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env) {
   return outcome.run;
 }
 
-void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env) {
+std::optional<LoadedIntrinsics> loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env) {
   cv::Mat cameraMatrix, distCoeffs;
   if (!readCameraParameters(path, cameraMatrix, distCoeffs, env.out)) {
-    env.out << "[WARNING] Camera intrinsic parameters could not be loaded!" << std::endl;
-    return;
+    env.out << kIntrinsicsNotLoadedLine << std::endl;
+    return std::nullopt;
   }
   pipeline.setIntrinsics(cameraMatrix, distCoeffs);
+  return LoadedIntrinsics{path, cameraMatrix, distCoeffs};
 }
 
 bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, ToolEnvironment &env) {

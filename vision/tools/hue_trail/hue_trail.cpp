@@ -99,7 +99,7 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   HsvThresholds t;
   if (!loadColorThresholds(settings.colorPath, t, env)) return 255;
   MaskPipeline pipeline(common.elementSize, common.hueWrap);
-  loadIntrinsics(common.intrinsicsPath, pipeline, env);
+  std::optional<LoadedIntrinsics> intrinsics = loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
       openSource(common.source, common.resolution, "[ERROR] Could not open the camera!", env, settings.headless);
@@ -119,6 +119,7 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   HueTrailTool tool(t, settings.minArea, std::move(outputs), pipeline);
   tool.learnFrameSize(*source);
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};
+  context.intrinsics = std::move(intrinsics);
   if (signals) context.pendingSignal = StopSignals::received;
   return runCameraLoop(context, tool, common.frameRate);
 }

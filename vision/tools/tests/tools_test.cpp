@@ -451,6 +451,42 @@ TEST_F(HueTrailRun, DrawsARedSegmentBetweenAcceptedCentres) {
   EXPECT_EQ(mask.at<uchar>(10, 10), 0);
 }
 
+// Intrinsics that cannot describe the camera's pictures are dropped at the first frame, with the reason:
+// the frames are shown as delivered, as without a file. The status line says so.
+TEST_F(HueTrailRun, IntrinsicsThatDoNotFitThePictureAreDroppedAtTheFirstFrame) {
+  const struct {
+    const char *name;
+    cv::Mat cameraMatrix, distortion;
+    std::string reason;
+  } cases[] = {
+      {"principal point", (cv::Mat_<double>(3, 3) << 180, 0, 400, 0, 180, 75, 0, 0, 1), cv::Mat(),
+       "camera_matrix: the principal point (400, 75) is outside the picture"},
+      {"huge coefficient", testing::exampleCameraMatrix(kSize), (cv::Mat_<double>(1, 5) << -0.28, 1e300, 0, 0, 0),
+       "distortion_coefficients: the picture's centre would come from (-1.19075e+290, -1.19075e+290), outside the "
+       "picture"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = m_dir.file("camera.xml");
+    {
+      cv::FileStorage storage(path, cv::FileStorage::WRITE);
+      storage << "camera_matrix" << c.cameraMatrix << "distortion_coefficients" << c.distortion;
+    }
+    m_out.str("");
+    m_vFrames = movingBall(3);
+    EXPECT_EQ(run({"-i", path}), 0) << c.name;
+    EXPECT_EQ(m_out.str(), "[ERROR] The camera intrinsics do not fit the picture of 200x150: " + path + " !\n" +
+                               "[ERROR] Reason: " + c.reason + "\n" + kNotLoaded +
+                               "[WARNING] Could not read a new frame from video stream\n")
+        << c.name;
+    const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
+    ASSERT_EQ(shown.size(), 2u) << c.name;
+    EXPECT_EQ(trailPixels(shown[0]), 0);
+    EXPECT_TRUE(sameImage(shown[0], m_vFrames[1])) << c.name;
+    const std::string status = m_pDisplay->m_statuses[kOriginalWindow];
+    EXPECT_NE(status.find("| no intrinsics |"), std::string::npos) << status;
+  }
+}
+
 TEST_F(HueTrailRun, MinimumAreaAboveTheBallDrawsNothing) {
   m_vFrames = movingBall(4);
   EXPECT_EQ(run({"-a", "100000000"}), 0);

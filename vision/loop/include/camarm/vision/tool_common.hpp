@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "camarm/vision/camera_loop.hpp"
 #include "camarm/vision/mask_pipeline.hpp"
 #include "camarm/vision/options.hpp"
 #include "camarm/vision/tool_environment.hpp"
@@ -16,8 +17,9 @@ namespace camarm::vision {
 // Writes the parse outcome's texts; returns true when the tool should run.
 bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env);
 
-// Loads the intrinsics into the pipeline, or warns that the run goes on without undistortion.
-void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env);
+// Loads the intrinsics into the pipeline, or warns that the run goes on without undistortion; what was
+// loaded, for the loop to check against the picture size.
+std::optional<LoadedIntrinsics> loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env);
 
 // Reads the colour threshold file; false after the reader's lines and the line that the tool cannot go
 // on without it.
