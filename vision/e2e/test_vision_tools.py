@@ -13,6 +13,7 @@ from `make_demo_clip --png --frames 1 DIR/still` beside it.
 """
 
 import argparse
+import gzip
 import math
 import os
 import signal
@@ -354,6 +355,23 @@ class HeadlessTrackTest(ScratchDirTest):
                                                             "[ERROR] Could not open the camera!"]))
         self.assertIn(f"Warning: `{demo_clip()}' is no option and is ignored; did you mean -d {demo_clip()}?",
                       err.splitlines())
+
+    @unittest.skipIf("LSAN_OPTIONS" in os.environ, "the sanitizers reserve more address space than the limit")
+    def test_intrinsics_beyond_their_bound_cost_little_under_a_memory_limit(self):
+        # 130 KiB of gzip inflating to 128 MiB of values: refused within its first MiB, so that a run
+        # limited to 1 GiB of address space still has room for its threads and frames.
+        member = gzip.compress(b"0," * (1 << 19))
+        dense = self.scratch_path("dense.yml.gz")
+        with open(dense, "wb") as out:
+            out.write(gzip.compress(b"%YAML:1.0\ncamera_matrix: ["))
+            for _ in range(128):
+                out.write(member)
+        status, out, err = self.run_in_scratch(["prlimit", f"--as={1 << 30}", CONFIG["huetrail"], "-n", "-d",
+                                                demo_still(), "-c", demo_colors(), "-i", dense], timeout=60)
+        self.assertEqual((status, out.splitlines()),
+                         (0, [f"[ERROR] Could not parse the camera parameter file: {dense} !",
+                              "[ERROR] Reason: the document is larger than 1 MiB", NO_INTRINSICS_WARNING,
+                              READ_FAILURE_LINE]), err)
 
     def test_fifo_without_a_writer_as_the_source_is_refused_at_once(self):
         fifo = self.scratch_path("clip.fifo")
