@@ -186,21 +186,29 @@ TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
       << "1: the owner could not save its file again, 2: setuid failed";
 }
 
-// The directory is writable, so only the file's own permission stops a replacement by rename. As root,
-// the attempt runs in a child that has given up root.
+// The directory is writable, so only the file's own permission stops a replacement by rename. A file
+// without any write bit is read-only for every user, root included; as root, the attempt also runs in
+// a child that has given up root.
 TEST_P(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
-  writeFile(path("p.xml"), "old");
-  ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
-  EXPECT_EQ(inChild([&] {
-              if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
-              const FileResult result = save(path("p.xml"));
-              return result.done() ? 1 : result.reason == "Permission denied" ? 0 : 3;
-            }),
-            0)
-      << "1: replaced a read-only file, 2: setuid failed, 3: another reason";
-  EXPECT_EQ(readFile(path("p.xml")), "old");
-  EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
+  for (const mode_t mode : {0444, 0400, 0555}) {
+    for (const bool giveUpRoot : {true, false}) {
+      if (!giveUpRoot && ::geteuid() != 0) continue;
+      SCOPED_TRACE(std::to_string(mode) + (giveUpRoot ? "" : " as root"));
+      writeFile(path("p.xml"), "old");
+      ASSERT_EQ(::chmod(path("p.xml").c_str(), mode), 0);
+      ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
+      EXPECT_EQ(inChild([&] {
+                  if (giveUpRoot && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
+                  const FileResult result = save(path("p.xml"));
+                  return result.done() ? 1 : result.reason == "Permission denied" ? 0 : 3;
+                }),
+                0)
+          << "1: replaced a read-only file, 2: setuid failed, 3: another reason";
+      EXPECT_EQ(readFile(path("p.xml")), "old");
+      EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
+      ASSERT_EQ(::chmod(path("p.xml").c_str(), 0644), 0);
+    }
+  }
 }
 
 TEST_P(SaveParameterFile, WritesIntoDevicesInsteadOfReplacingThem) {
