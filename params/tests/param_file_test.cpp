@@ -610,7 +610,8 @@ TEST_F(ReadParameterFile, SmallKindsHaveBoundsOfTheirOwn) {
       {"above.yml", kMany}, {"above.yml.gz", kMany}, {"dense.yml.gz", "the document is larger than 1 MiB"}};
   for (const auto &r : readers) {
     SCOPED_TRACE(r.kind);
-    for (const auto &[name, reason] : refused) {
+    for (const auto &file : refused) {
+      const std::string name = file.first, reason = file.second;
       EXPECT_EQ(inChild([&] {
                   rusage usage{};
                   ::getrusage(RUSAGE_SELF, &usage);

@@ -474,10 +474,10 @@ TEST_F(HueTrailRun, IntrinsicsThatDoNotFitThePictureAreDroppedAtTheFirstFrame) {
     m_out.str("");
     m_vFrames = movingBall(3);
     EXPECT_EQ(run({"-i", path}), 0) << c.name;
-    EXPECT_EQ(m_out.str(), "[ERROR] The camera intrinsics do not fit the picture of 200x150: " + path + " !\n" +
-                               "[ERROR] Reason: " + c.reason + "\n" + kNotLoaded +
-                               "[WARNING] Could not read a new frame from video stream\n")
-        << c.name;
+    std::string expected = "[ERROR] The camera intrinsics do not fit the picture of 200x150: " + path + " !\n";
+    expected += "[ERROR] Reason: " + c.reason + "\n" + kNotLoaded;
+    expected += "[WARNING] Could not read a new frame from video stream\n";
+    EXPECT_EQ(m_out.str(), expected) << c.name;
     const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
     ASSERT_EQ(shown.size(), 2u) << c.name;
     EXPECT_EQ(trailPixels(shown[0]), 0);
