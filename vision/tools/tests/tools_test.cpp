@@ -593,6 +593,7 @@ TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
   EXPECT_EQ(m_iDisplayChecks, 0);
   EXPECT_EQ(m_iDisplaysMade, 0);
   EXPECT_EQ(m_iHeadlessMade, 1);
+  EXPECT_TRUE(m_openedRequest.playOnce) << "a recording is played once";
   const std::vector<cv::Mat> masks = m_pDisplay->imagesOf(kThresholdedWindow);
   ASSERT_EQ(masks.size(), 5u);
   const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
@@ -621,6 +622,7 @@ TEST_F(HueTrailRun, WithWindowsTheTrackStartsAtTheSourcesSecondFrame) {
   const std::string track = m_dir.file("track.csv");
   m_vFrames = movingBall(3);
   EXPECT_EQ(run({"-o", track}), 0);
+  EXPECT_FALSE(m_openedRequest.playOnce) << "with windows a recording starts again at its end";
   const std::vector<std::string> lines = camarm::test::splitLines(camarm::test::readFile(track));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].substr(0, lines[1].find(",1,")), "1,0.000");
