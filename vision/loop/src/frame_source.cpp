@@ -111,7 +111,23 @@ class LoopingVideoSource : public CameraSource {
  public:
   LoopingVideoSource(std::string path, int api, bool playOnce, std::ostream &log)
       : CameraSource(cv::VideoCapture(), std::move(path), log), m_iApi(api), m_bPlayOnce(playOnce) {}
-  bool open() { return m_capture.open(m_sName, m_iApi) && m_capture.isOpened(); }
+  ~LoopingVideoSource() override {
+    if (m_iHeldFifo >= 0) ::close(m_iHeldFifo);
+  }
+  LoopingVideoSource(const LoopingVideoSource &) = delete;
+  LoopingVideoSource &operator=(const LoopingVideoSource &) = delete;
+  // The read end of a FIFO that the probe opened: the decoder reads from it, and the source closes it.
+  void holdFifo(int fd) {
+    m_iHeldFifo = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // the decoder's reads wait for data
+  }
+  bool open() {
+    // A FIFO's own open would wait for a writer that may have written all and gone: the decoder reads
+    // the probe's descriptor instead.
+    const std::string name = m_iHeldFifo >= 0 ? "pipe:" + std::to_string(m_iHeldFifo) : m_sName;
+    return m_capture.open(name, m_iApi) && m_capture.isOpened();
+  }
   bool declaredSizeAllowed() {
     const auto width = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_WIDTH));
     const auto height = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_HEIGHT));
@@ -121,7 +137,7 @@ class LoopingVideoSource : public CameraSource {
   }
   bool read(cv::Mat &frame) override {
     if (m_capture.read(frame) && !frame.empty()) return conformed(frame);
-    if (m_bPlayOnce) return false;
+    if (m_bPlayOnce || m_iHeldFifo >= 0) return false;  // a FIFO cannot start again
     return open() && m_capture.read(frame) && !frame.empty() && conformed(frame);
   }
 
@@ -134,6 +150,7 @@ class LoopingVideoSource : public CameraSource {
   }
   int m_iApi;
   bool m_bPlayOnce;
+  int m_iHeldFifo = -1;
 };
 
 // A printf-style file name with one number: prefix, the number padded to a width, suffix.
@@ -267,21 +284,27 @@ void logNotOpened(std::ostream &log, const std::string &path, const std::string 
   log << "[ERROR] Could not open the frame source: " << path << " (" << reason << ") !" << std::endl;
 }
 
+// A writer waiting in open() for a reader gets through at the probe's open; its first bytes come
+// within this time.
+constexpr int kFifoProbeMs = 200;
+
 // Why the file cannot be a frame source before any decoder sees it, or "": missing, unreadable, or a
 // FIFO that no process writes into (the decoders would wait for a writer for ever). A FIFO counts as
-// written into when bytes wait in it; `fifo` tells the caller it is one.
-std::string unopenableBecause(const std::string &path, bool &fifo) {
+// written into when bytes wait in it; `fifo` then receives the probe's read end, else it stays -1.
+std::string unopenableBecause(const std::string &path, int &fifo) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
-  fifo = S_ISFIFO(info.st_mode);
   if (S_ISDIR(info.st_mode)) return "a directory";
-  if (!fifo) return readable(path) ? "" : std::strerror(EACCES);
+  if (!S_ISFIFO(info.st_mode)) return readable(path) ? "" : std::strerror(EACCES);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   pollfd probe{fd, POLLIN, 0};
-  const bool written = ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN) != 0;
+  if (::poll(&probe, 1, kFifoProbeMs) == 1 && (probe.revents & POLLIN) != 0) {
+    fifo = fd;
+    return {};
+  }
   ::close(fd);
-  return written ? "" : "a FIFO that no process writes into";
+  return "a FIFO that no process writes into";
 }
 
 std::unique_ptr<FrameSource> openSequence(const std::string &path, SequencePattern pattern, bool playOnce,
@@ -296,13 +319,13 @@ std::unique_ptr<FrameSource> openFile(const std::string &path, bool playOnce, st
   if (std::optional<SequencePattern> pattern = parseSequencePattern(path))
     return openSequence(path, std::move(*pattern), playOnce, log);
   // A missing file would only make every back end in turn log its own complaint.
-  bool fifo = false;
+  int fifo = -1;
   if (const std::string reason = unopenableBecause(path, fifo); !reason.empty()) {
     logNotOpened(log, path, reason);
     return nullptr;
   }
   // The image readers' signature test would take the first bytes out of a FIFO.
-  if (!fifo && cv::haveImageReader(path)) {
+  if (fifo < 0 && cv::haveImageReader(path)) {
     cv::Mat image, scratch;
     std::string problem;
     if (!readImage(path, image, scratch, problem)) {
@@ -315,6 +338,7 @@ std::unique_ptr<FrameSource> openFile(const std::string &path, bool playOnce, st
   // their log lines (and GStreamer's leaks).
   const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
   auto video = std::make_unique<LoopingVideoSource>(path, api, playOnce, log);
+  if (fifo >= 0) video->holdFifo(fifo);
   if (!video->open()) {
     logNotOpened(log, path, "no video decoder reads it");
     return nullptr;

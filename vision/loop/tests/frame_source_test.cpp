@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/frame_source.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -125,6 +128,35 @@ TEST_F(FileSource, PlayedOnceEachRecordingEndsAtItsEnd) {
     EXPECT_FALSE(source->read(frame)) << c.name << ": it stays at its end";
   }
   EXPECT_EQ(m_log.str(), "");
+}
+
+// A FIFO that a process writes a clip into is a source like the file itself; it ends with the clip.
+TEST_F(FileSource, FifoWithAWriterIsReadToItsEnd) {
+  if (!writeClip("clip.avi")) GTEST_SKIP() << "no MJPG writer in this OpenCV";
+  const std::string fifo = m_dir.file("clip.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string clip = camarm::test::readFile(m_dir.file("clip.avi"));
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the source's reader
+    if (fd < 0) return;
+    for (size_t at = 0; at < clip.size();) {
+      const ssize_t n = ::write(fd, clip.data() + at, clip.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  // The writer is let through by the source's probe; so that its open does not wait for ever should
+  // the source refuse, a reader of the test's own stands by until the source is open.
+  const int standBy = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::unique_ptr<FrameSource> source = open("clip.fifo", true);
+  ::close(standBy);
+  int frames = 0;
+  cv::Mat frame;
+  while (source && frames < 10 && source->read(frame)) ++frames;
+  source.reset();
+  writer.join();
+  EXPECT_EQ(frames, 4) << m_log.str();
 }
 
 // A PNG of nothing but its signature and header: the size it claims costs the file nothing.
