@@ -605,9 +605,9 @@ TEST_F(ReadParameterFile, SmallKindsHaveBoundsOfTheirOwn) {
   // 64 KiB of gzip holding 32 Mi values: refused long before they are inflated.
   writeFile(path("dense.yml.gz"), gzipMembers({{"%YAML:1.0\nlowH: [", 1}, {repeat("0,", 1 << 19), 64}}));
   writeFile(path("within.yml"), "%YAML:1.0\nlowH: 1\nlist: [" + repeat("0,", 4000) + "0]\n");
-  const std::string kMany = "the document holds more than 4096 values";
+  const std::string manyValues = "the document holds more than 4096 values";
   const std::pair<const char *, std::string> refused[] = {
-      {"above.yml", kMany}, {"above.yml.gz", kMany}, {"dense.yml.gz", "the document is larger than 1 MiB"}};
+      {"above.yml", manyValues}, {"above.yml.gz", manyValues}, {"dense.yml.gz", "the document is larger than 1 MiB"}};
   for (const auto &r : readers) {
     SCOPED_TRACE(r.kind);
     for (const auto &file : refused) {

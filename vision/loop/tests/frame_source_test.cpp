@@ -121,8 +121,12 @@ TEST_F(FileSource, PlayedOnceEachRecordingEndsAtItsEnd) {
     for (int i = 0; i < c.frames; ++i) {
       ASSERT_TRUE(source->read(frame)) << c.name << " " << i;
       EXPECT_EQ(frame.size(), cv::Size(64, 48));
-      if (c.frames == 3) EXPECT_TRUE(testing::sameImage(frame, frames[static_cast<size_t>(i)])) << i;
-      if (c.frames == 1) EXPECT_TRUE(testing::sameImage(frame, frames[1]));
+      if (c.frames == 3) {
+        EXPECT_TRUE(testing::sameImage(frame, frames[static_cast<size_t>(i)])) << i;
+      }
+      if (c.frames == 1) {
+        EXPECT_TRUE(testing::sameImage(frame, frames[1]));
+      }
     }
     EXPECT_FALSE(source->read(frame)) << c.name;
     EXPECT_FALSE(source->read(frame)) << c.name << ": it stays at its end";

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -253,6 +252,11 @@ TEST_F(Intrinsics, RosCalibrationFilesOfBothModels) {
   EXPECT_EQ(m_out.str(), "");
 }
 
+// The same file with fx 0.
+std::string withoutFocalLengthX(std::string text) {
+  return text.replace(text.find("612.5"), 5, "0");
+}
+
 TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
   const struct {
     std::string text, reason;
@@ -261,7 +265,7 @@ TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
        "distortion_model: the distortion model equidistant is not supported (plumb_bob and rational_polynomial "
        "are)"},
       {rosFile("plumb_bob", "0, 0, 0, 0, 0", "3, 4"), "camera_matrix: 3x4 does not match the 9 values of data"},
-      {std::regex_replace(rosFile("plumb_bob", "0, 0, 0, 0, 0"), std::regex("612\\.5"), "0"),
+      {withoutFocalLengthX(rosFile("plumb_bob", "0, 0, 0, 0, 0")),
        "camera_matrix: the focal lengths fx 0 and fy 611.75 must be above 0"},
   };
   for (const auto &c : cases) {
