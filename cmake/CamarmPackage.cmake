@@ -174,6 +174,8 @@ function(camarm_print_summary)
   message(STATUS "  tests:          ${_CAMARM_BUILD_TESTS}")
   message(STATUS "  benchmarks:     ${_CAMARM_BUILD_BENCHMARKS}")
   message(STATUS "  man pages:      ${_man}")
+  get_property(_python GLOBAL PROPERTY CAMARM_PYTHON_SUMMARY)
+  message(STATUS "  python module:  ${_python}")
   if(CAMARM_BUILD_SERVO)
     message(STATUS "  udev rule:      ${_udev}")
   endif()
@@ -182,7 +184,8 @@ endfunction()
 
 # Debian packages (cpack -G DEB in a build configured with the `package` preset): `camarm` holds the
 # programs, the shared libraries, the udev rule and the man pages, with the run-time libraries it links
-# found by dpkg-shlibdeps; `camarm-dev` holds what a program needs to build against camarm.
+# found by dpkg-shlibdeps; `camarm-dev` holds what a program needs to build against camarm;
+# `python3-camarm`, when the build made the Python module, the package camarm for Debian's python3.
 function(camarm_configure_cpack)
   set(CPACK_PACKAGE_NAME camarm)
   set(CPACK_PACKAGE_VENDOR "camarm developers")
@@ -190,6 +193,19 @@ function(camarm_configure_cpack)
   set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
   set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
   set(CPACK_COMPONENTS_ALL runtime development)
+  get_property(_python GLOBAL PROPERTY CAMARM_PYTHON_BUILT)
+  if(_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-camarm)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    # The compiled core is built for one minor version of the interpreter.
+    get_property(_python_version GLOBAL PROPERTY CAMARM_PYTHON_VERSION)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${_python_version}), python3 (<< ${_python_version}.99), python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-opencv")
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python module of the camarm robot tools\n import camarm: the parameter files (camarm.params), the colour mask pipeline\n on numpy frames (camarm.vision), ServoBus and the servo scan (camarm.servo) and\n the simulated servo chain (camarm.sim).")
+  endif()
   set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)

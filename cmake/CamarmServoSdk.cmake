@@ -11,8 +11,9 @@
 # Defines camarm::servo_sdk, the one target that the servo code links: the maker's SDK in either of its
 # install styles (its CMake package dynamixel_sdk, or its Makefile install of headers in
 # <prefix>/include/dynamixel_sdk and libdxl_x64_cpp), or the built-in layer. Also writes the header
-# camarm/servo_sdk_choice.hpp, installs what the package config needs to find the same SDK again, and
-# sets in the including directory:
+# camarm/servo_sdk_choice.hpp, installs what the package config needs to find the same SDK again, gives
+# the programs and libraries installed on the maker's SDK an install run path to its library directory
+# when the loader would not search there, and sets in the including directory:
 #   CAMARM_SERVO_SDK_MAKER        1 when on the maker's SDK, else 0
 #   CAMARM_SERVO_SDK_CHOICE_DIR   the include directory of camarm/servo_sdk_choice.hpp
 #   CAMARM_SERVO_SDK_PC_*         what camarm-servobus.pc adds for the SDK
@@ -50,10 +51,9 @@ function(_camarm_install_sdk_standin_now style prefix_var)
     -G "${CMAKE_GENERATOR}" "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
     "-DCAMARM_SANITIZE=${CAMARM_SANITIZE}")
   file(GLOB_RECURSE _inputs LIST_DIRECTORIES false
-    "${PROJECT_SOURCE_DIR}/servo/tests/sdk_standin/*" "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/CMakeLists.txt"
-    "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/include/*" "${PROJECT_SOURCE_DIR}/servo/builtin_sdk/src/*"
-    "${PROJECT_SOURCE_DIR}/servo/wire/CMakeLists.txt" "${PROJECT_SOURCE_DIR}/servo/wire/include/*"
-    "${PROJECT_SOURCE_DIR}/servo/wire/src/*" "${PROJECT_SOURCE_DIR}/cmake/CamarmCompileSettings.cmake")
+    "${PROJECT_SOURCE_DIR}/servo/tests/sdk_standin/*" "${PROJECT_SOURCE_DIR}/servo/wire/CMakeLists.txt"
+    "${PROJECT_SOURCE_DIR}/servo/wire/include/*" "${PROJECT_SOURCE_DIR}/servo/wire/src/*"
+    "${PROJECT_SOURCE_DIR}/cmake/CamarmCompileSettings.cmake")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_inputs})
   set(${prefix_var} "${_dir}/prefix" PARENT_SCOPE)
 endfunction()
@@ -114,7 +114,14 @@ function(_camarm_find_maker_sdk standin_prefix style_var where_var target_var)
     return()
   endif()
   if(NOT TARGET camarm::maker_servo_sdk)
-    add_library(camarm::maker_servo_sdk UNKNOWN IMPORTED GLOBAL)
+    # The Makefile install's library has no SONAME: linked by its path, a program would record that path
+    # (relative to the build directory) as what it needs, so it is linked by name (-L<dir> -l<name>).
+    if(CAMARM_MAKER_SDK_LIBRARY MATCHES "\\.so$")
+      add_library(camarm::maker_servo_sdk SHARED IMPORTED GLOBAL)
+      set_target_properties(camarm::maker_servo_sdk PROPERTIES IMPORTED_NO_SONAME TRUE)
+    else()
+      add_library(camarm::maker_servo_sdk UNKNOWN IMPORTED GLOBAL)
+    endif()
     set_target_properties(camarm::maker_servo_sdk PROPERTIES
       IMPORTED_LOCATION "${CAMARM_MAKER_SDK_LIBRARY}"
       INTERFACE_INCLUDE_DIRECTORIES "${CAMARM_MAKER_SDK_INCLUDE_DIR};${CAMARM_MAKER_SDK_INCLUDE_DIR}/dynamixel_sdk")
@@ -237,13 +244,65 @@ elseif(_camarm_sdk_style)
 endif()
 set_property(GLOBAL PROPERTY CAMARM_SERVO_SDK_PREFIX "${_camarm_sdk_prefix}")
 
+# The maker's SDK's library file: the Makefile install's, or the package target's for its first
+# configuration.
+function(_camarm_maker_sdk_library target file_var)
+  get_target_property(_file ${target} IMPORTED_LOCATION)
+  if(NOT _file)
+    get_target_property(_configs ${target} IMPORTED_CONFIGURATIONS)
+    list(GET _configs 0 _config)
+    get_target_property(_file ${target} IMPORTED_LOCATION_${_config})
+  endif()
+  set(${file_var} "${_file}" PARENT_SCOPE)
+endfunction()
+
+# Whether the loader finds libraries in `dir` without being told: the toolchain's own library
+# directories and those of the loader's configuration.
+function(_camarm_loader_searches dir result_var)
+  set(_dirs ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES} /lib /usr/lib)
+  file(GLOB _confs /etc/ld.so.conf /etc/ld.so.conf.d/*.conf)
+  foreach(_conf IN LISTS _confs)
+    file(STRINGS "${_conf}" _lines REGEX "^/")
+    list(APPEND _dirs ${_lines})
+  endforeach()
+  set(_found FALSE)
+  foreach(_known IN LISTS _dirs)
+    get_filename_component(_known "${_known}" REALPATH)
+    if(_known STREQUAL dir)
+      set(_found TRUE)
+    endif()
+  endforeach()
+  set(${result_var} ${_found} PARENT_SCOPE)
+endfunction()
+
+# Installed programs and libraries that link the maker's SDK find it where it is installed: an install
+# RPATH to its library directory when the loader would not look there (a prefix under /opt or /tmp).
+set(_camarm_sdk_libdir "")
+set(_camarm_sdk_libname "")
+if(_camarm_sdk_style)
+  _camarm_maker_sdk_library(${_camarm_sdk_target} _camarm_sdk_file)
+  get_filename_component(_camarm_sdk_libdir "${_camarm_sdk_file}" DIRECTORY)
+  get_filename_component(_camarm_sdk_libdir "${_camarm_sdk_libdir}" REALPATH)
+  get_filename_component(_camarm_sdk_libname "${_camarm_sdk_file}" NAME)
+  string(REGEX REPLACE "^lib([^.]*)\\..*$" "\\1" _camarm_sdk_libname "${_camarm_sdk_libname}")
+  _camarm_loader_searches("${_camarm_sdk_libdir}" _camarm_sdk_searched)
+  if(NOT _camarm_sdk_searched)
+    list(APPEND CMAKE_INSTALL_RPATH "${_camarm_sdk_libdir}")
+  endif()
+endif()
+
 # For camarm-servobus.pc: the maker's SDK by its own place (it has no pkg-config file of its own), or
 # the built-in layer, which programs call through camarm/servo_sdk.hpp too.
 if(_camarm_sdk_style)
   get_target_property(_camarm_sdk_includes ${_camarm_sdk_target} INTERFACE_INCLUDE_DIRECTORIES)
   list(TRANSFORM _camarm_sdk_includes PREPEND "-I")
   set(CAMARM_SERVO_SDK_PC_CFLAGS "${_camarm_sdk_includes}")
-  set(CAMARM_SERVO_SDK_PC_LIBS "$<TARGET_LINKER_FILE:${_camarm_sdk_target}>" -lrt)
+  # By name, so that a program records the library's SONAME, or its name where it has none; with a run
+  # path where the loader would not look.
+  set(CAMARM_SERVO_SDK_PC_LIBS "-L${_camarm_sdk_libdir}" "-l${_camarm_sdk_libname}" -lrt)
+  if(NOT _camarm_sdk_searched)
+    list(APPEND CAMARM_SERVO_SDK_PC_LIBS "-Wl,-rpath,${_camarm_sdk_libdir}")
+  endif()
   set(CAMARM_SERVO_SDK_PC_SDK_LIBS "")
   set(CAMARM_SERVO_SDK_PC_PRIVATE_LIBS "")
 else()

@@ -26,7 +26,7 @@ fi
 if command -v run-clang-tidy >/dev/null && command -v clang-tidy >/dev/null; then
   [[ -f $build_dir/compile_commands.json ]] || { echo "no $build_dir/compile_commands.json: configure it first" >&2; exit 2; }
   echo "== clang-tidy on $build_dir"
-  if ! run-clang-tidy -p "$build_dir" -quiet -j "$jobs" "$root/(params|servo|vision|tests)/" >"$build_dir/clang-tidy.log" 2>&1; then
+  if ! run-clang-tidy -p "$build_dir" -quiet -j "$jobs" "$root/(params|servo|vision|tests|python)/" >"$build_dir/clang-tidy.log" 2>&1; then
     grep -E "(warning|error):" "$build_dir/clang-tidy.log" | sort -u >&2 || cat "$build_dir/clang-tidy.log" >&2
     status=1
   fi

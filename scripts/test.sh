@@ -11,6 +11,9 @@
 #              dynamixel_sdk); without the vision tools, which do not use the SDK
 #   scalar     the vision tests on the mask pipeline without its vector code
 #   package    the Debian packages, installed and built against (tests/package_test.sh)
+# Then the Python module's pytest suite against build/release (also a ctest entry there); the sanitize
+# build has no Python module, since an ASan-built extension needs the ASan runtime loaded before the
+# interpreter.
 # Last, scripts/check-style.sh: the tree's formatting and its static checks.
 #
 #   scripts/test.sh
@@ -50,6 +53,11 @@ run_tests shared
 run_tests maker-headers
 run_tests maker-package
 run_tests scalar
+echo "== Python module: pytest against build/release"
+# pytest exits 5 when it collects no test: that counts as a failure like any other non-zero status.
+PYTHONPATH="$root/build/release/python" CAMARM_PARAM_HELPER="$root/build/release/python/tests/param_helper" \
+  CAMARM_MAKE_DEMO_CLIP="$root/build/release/vision/demo/make_demo_clip" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests || status=1
 echo "== Debian packages"
 tests/package_test.sh build/package || status=1
 echo "== style: clang-format on every file, clang-tidy on the release build's sources"

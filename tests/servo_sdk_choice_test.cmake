@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # The servo SDK choice is made afresh on every configure. With the maker's SDK (the stand-in, installed
 # in each of its styles) on the prefix path, AUTO takes it and BUILTIN does not; once that install is
-# gone, the same build directory goes back to the built-in layer under AUTO, and MAKER fails.
+# gone, the same build directory goes back to the built-in layer under AUTO, and MAKER fails. On the
+# maker's SDK, the installed project's programs start wherever that SDK is installed.
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/CamarmScriptSteps.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
@@ -19,7 +20,40 @@ function(expect_choice output pattern)
   message(STATUS "${line}")
 endfunction()
 
-set(project_options -DCAMARM_BUILD_TESTS=OFF -DCAMARM_BUILD_VISION=OFF -DCAMARM_BUILD_BENCHMARKS=OFF)
+# The project installed on the maker's SDK (which lies outside the loader's search path here): the
+# installed ServoTool starts without LD_LIBRARY_PATH, needs the SDK's library by name (its SONAME, or its
+# file name where it has none; never a path) and looks for it in the SDK's library directory.
+function(expect_installed_program_starts style build sdk_libdir)
+  set(prefix "${WORK_DIR}/install-${style}")
+  set(jobs "")
+  if(DEFINED ENV{CAMARM_JOBS})
+    set(jobs "$ENV{CAMARM_JOBS}")
+  endif()
+  run_step(${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+    ${CMAKE_COMMAND} --build "${build}" --parallel ${jobs})
+  run_step(${CMAKE_COMMAND} --install "${build}" --prefix "${prefix}")
+  run_step(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${prefix}/bin/ServoTool" --version)
+  if(NOT step_output MATCHES "^ServoTool ")
+    message(FATAL_ERROR "the installed ServoTool --version printed '${step_output}'")
+  endif()
+  run_step(readelf -d "${prefix}/bin/ServoTool")
+  set(needed libdxl_x64_cpp.so)
+  if(style STREQUAL "PACKAGE")
+    set(needed libdxl_cpp.so.2)
+  endif()
+  string(REGEX MATCHALL "NEEDED\\)[^\n]*\\[[^]]*dxl[^]]*\\]" sdk_needed "${step_output}")
+  if(NOT sdk_needed MATCHES "\\[${needed}\\]$")
+    message(FATAL_ERROR "the installed ServoTool needs '${sdk_needed}', expected [${needed}]:\n${step_output}")
+  endif()
+  string(FIND "${step_output}" "${sdk_libdir}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the installed ServoTool has no run path to ${sdk_libdir}:\n${step_output}")
+  endif()
+  message(STATUS "installed on the ${style} install: ServoTool starts, needs ${needed}")
+endfunction()
+
+set(project_options -DCAMARM_BUILD_TESTS=OFF -DCAMARM_BUILD_VISION=OFF -DCAMARM_BUILD_BENCHMARKS=OFF
+  -DCAMARM_MAN_PAGES=OFF)
 foreach(style HEADERS PACKAGE)
   set(sdk "${WORK_DIR}/sdk-${style}")
   camarm_install_sdk_standin(${style} "${sdk}/build" "${sdk}/prefix")
@@ -42,6 +76,9 @@ foreach(style HEADERS PACKAGE)
     run_step(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" ${project_options} -DCAMARM_SERVO_SDK=${choice}
       "-DCMAKE_PREFIX_PATH=${sdk}/prefix")
     expect_choice("${step_output}" "${expected}")
+    if(choice STREQUAL "AUTO" AND installed STREQUAL "yes")
+      expect_installed_program_starts(${style} "${build}" "${sdk}/prefix/lib")
+    endif()
   endforeach()
 
   # MAKER without the SDK: the configure stops and says how to point it at one.

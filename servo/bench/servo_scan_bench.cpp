@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // How long finding the servos takes, against the simulated chain (three servos, IDs 1 to 3, at
 // 1 Mbit/s; broadcast replies timed slot by slot as the servos send them). Side by side:
-//   sdk_ping: the SDK's own ping, one ID after the other over 0..252 at 1 Mbit/s, each absent ID
-//             costing the SDK's packet timeout (about 34 ms);
+//   sdk_ping: ServoTool's ping, one ID after the other over 0..252 at 1 Mbit/s, each absent ID
+//             costing the SDK port's packet timeout (about 34 ms) as the SDK's own ping does;
 //   scan:     ServoTool's scan: protocol 2.0 by broadcast ping over the four rates, protocol 1.0 by
 //             one short ping per ID at 1 Mbit/s.
 // Wall time and the client thread's CPU time per run (the simulator's thread is not counted); after

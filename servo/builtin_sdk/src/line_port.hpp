@@ -10,10 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camarm/wire/late_reply.hpp"
+
 namespace camarm::builtin_sdk {
 
 // Latency of USB serial adapters that the SDK's packet timeout allows for, once per direction.
 constexpr double kAdapterLatencyMs = 16.0;
+using camarm::wire::kReturnDelayAllowanceMs;
+using camarm::wire::LateReplyWait;
+using camarm::wire::lateReplyWait;
 
 class LinePort {
  public:
@@ -24,6 +29,7 @@ class LinePort {
   // timeout), so that the next transmission first waits for the line to fall silent.
   struct LineState {
     bool lateReplyPossible = false;
+    size_t lateReplyBytes = 0;  // the length of the reply that did not come in time
     uint8_t sentId = 0;
     size_t sentLength = 0;  // body bytes (instruction and parameters); 0: nothing remembered
     std::array<uint8_t, 256> sentBody{};
@@ -38,8 +44,8 @@ class LinePort {
   // Reads and drops whatever arrives until the line has been silent for `silenceMs`, for at most
   // `limitMs`, then flushes the input. False when the line was still busy at the limit.
   virtual bool drainUntilSilent(double silenceMs, double limitMs) = 0;
-  // Transfer time of one byte at the current rate, in milliseconds.
-  virtual double byteTimeMs() const = 0;
+  // The adapter's latency timer, in milliseconds; 0 when it has none (a pseudo-terminal).
+  virtual double latencyTimerMs() const = 0;
   virtual LineState &lineState() = 0;
 
  protected:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "port_handler_linux.hpp"
 
+#include "camarm/wire/adapter_latency.hpp"
 #include "camarm/wire/line_speed.hpp"
 
 #include <errno.h>
@@ -97,6 +98,7 @@ bool PortHandlerLinux::setBaudRate(const int baudrate) {
     return false;
   }
   requestLowLatency();
+  m_dLatencyTimerMs = camarm::wire::adapterLatencyTimerMs(m_sOpenedName);
   m_iBaudrate = baudrate;
   m_dTxTimePerByteMs = 10000.0 / baudrate;
   return true;

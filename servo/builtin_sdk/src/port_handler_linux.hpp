@@ -38,7 +38,7 @@ class PortHandlerLinux : public PortHandler, public LinePort {
 
   Wait waitForBytes() override;
   bool drainUntilSilent(double silenceMs, double limitMs) override;
-  double byteTimeMs() const override { return m_dTxTimePerByteMs; }
+  double latencyTimerMs() const override { return m_dLatencyTimerMs; }
   LineState &lineState() override { return m_line; }
 
   double packetTimeoutMs() const { return m_dPacketTimeoutMs; }
@@ -55,11 +55,12 @@ class PortHandlerLinux : public PortHandler, public LinePort {
   std::string m_sPortName;
   std::string m_sOpenedName;
   int m_iFd = -1;
-  int m_iBaudrate = DEFAULTBAUDRATE_;
-  double m_dTxTimePerByteMs = 10000.0 / DEFAULTBAUDRATE_;
+  int m_iBaudrate = DEFAULT_BAUDRATE_;
+  double m_dTxTimePerByteMs = 10000.0 / DEFAULT_BAUDRATE_;
   double m_dPacketStartMs = 0.0;
   double m_dPacketTimeoutMs = 0.0;
   bool m_bLowLatency = false;
+  double m_dLatencyTimerMs = 0.0;           // read at every (re)configuration: low-latency mode lowers it
   camarm::wire::FoundLineSettings m_found;  // put back before the device is closed
   LineState m_line;
 };

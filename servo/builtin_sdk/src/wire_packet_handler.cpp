@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camarm/builtin_sdk/byte_order.hpp"
 #include "line_port.hpp"
 
 namespace camarm::builtin_sdk {
@@ -19,11 +20,7 @@ constexpr uint8_t kInstructionAction = 0x05;
 constexpr uint8_t kInstructionFactoryReset = 0x06;
 constexpr uint8_t kInstructionReboot = 0x08;
 constexpr uint8_t kInstructionClear = 0x10;
-constexpr uint8_t kInstructionSyncRead = 0x82;
-constexpr uint8_t kInstructionSyncWrite = 0x83;
 constexpr uint8_t kInstructionFastSyncRead = 0x8A;
-constexpr uint8_t kInstructionBulkRead = 0x92;
-constexpr uint8_t kInstructionBulkWrite = 0x93;
 constexpr uint8_t kInstructionFastBulkRead = 0x9A;
 // The clear instruction's first parameter and the key that must follow it.
 constexpr uint8_t kClearMultiTurn = 0x01;
@@ -40,13 +37,6 @@ constexpr int kBroadcastAnswerers = 252;
 void napBetweenReads() {
   const timespec pause{0, 200L * 1000};
   nanosleep(&pause, nullptr);
-}
-
-uint8_t lowByte(unsigned value) {
-  return static_cast<uint8_t>(value & 0xFF);
-}
-uint8_t highByte(unsigned value) {
-  return static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
 // Marks the port in use for the lifetime of the object, unless another transaction holds it.
@@ -164,8 +154,9 @@ size_t WirePacketHandler::statusLength(size_t params) const {
 }
 
 // The caller holds the port. After a timeout a late reply may still be on its way: wait until the line
-// has been silent for as long as the longest reply takes (plus the adapter's latency), so that it cannot
-// pass for the answer to this instruction. Otherwise only bytes already queued are dropped.
+// falls quiet (lateReplyWait: for the reply that did not come, at the line's rate and the adapter's
+// latency), so that it cannot pass for the answer to this instruction. Otherwise only bytes already
+// queued are dropped.
 int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *body, size_t bodyLength) {
   uint8_t wire[camarm::wire::kMaxPacketLength];
   const size_t length = camarm::wire::encodePacket(m_protocol, id, body, bodyLength, wire, sizeof wire);
@@ -173,8 +164,8 @@ int WirePacketHandler::sendLocked(PortHandler *port, uint8_t id, const uint8_t *
   if (LinePort *portLine = port->linePort()) {
     LinePort::LineState &line = portLine->lineState();
     if (line.lateReplyPossible) {
-      const double silence = portLine->byteTimeMs() * camarm::wire::kMaxPacketLength + kAdapterLatencyMs;
-      portLine->drainUntilSilent(silence, 4.0 * silence);
+      const LateReplyWait wait = lateReplyWait(line.lateReplyBytes, port->getBaudRate(), portLine->latencyTimerMs());
+      portLine->drainUntilSilent(wait.quietMs, wait.limitMs);
       line.lateReplyPossible = false;
     } else {
       port->clearPort();
@@ -301,7 +292,11 @@ int WirePacketHandler::receiveLocked(PortHandler *port, int id, size_t paramsExp
     result = anyBytes && corrupt ? kCommRxCorrupt : kCommRxTimeout;
   }
   // Gave up at the deadline or on a failing port: a reply may still come.
-  if (portLine != nullptr) portLine->lineState().lateReplyPossible = true;
+  if (portLine != nullptr) {
+    LinePort::LineState &line = portLine->lineState();
+    line.lateReplyPossible = true;
+    line.lateReplyBytes = paramsExpected == kAnyParams ? camarm::wire::kMaxPacketLength : statusLength(paramsExpected);
+  }
   return result;
 }
 
@@ -367,14 +362,14 @@ void WirePacketHandler::toWireLayout(const Packet &packet, uint8_t *out) const {
   }
   out[n++] = packet.id;
   const unsigned lengthField = static_cast<unsigned>(packet.bodyLength + (v2() ? 2 : 1));
-  out[n++] = lowByte(lengthField);
-  if (v2()) out[n++] = highByte(lengthField);
+  out[n++] = loByte(lengthField);
+  if (v2()) out[n++] = hiByte(lengthField);
   std::memcpy(out + n, packet.body.data(), packet.bodyLength);
   n += packet.bodyLength;
   if (v2()) {
     const uint16_t crc = camarm::wire::crc16(out, n);
-    out[n++] = lowByte(crc);
-    out[n] = highByte(crc);
+    out[n++] = loByte(crc);
+    out[n] = hiByte(crc);
   } else {
     out[n] = camarm::wire::checksum8(out + 2, n - 2);
   }
@@ -508,14 +503,14 @@ int WirePacketHandler::readRequest(uint8_t id, uint16_t address, uint16_t length
   n = 0;
   body[n++] = camarm::wire::kRead;
   if (v2()) {
-    body[n++] = lowByte(address);
-    body[n++] = highByte(address);
-    body[n++] = lowByte(length);
-    body[n++] = highByte(length);
+    body[n++] = loByte(address);
+    body[n++] = hiByte(address);
+    body[n++] = loByte(length);
+    body[n++] = hiByte(length);
   } else {
     if (address > 0xFF || length > 0xFF) return kCommTxError;
-    body[n++] = lowByte(address);
-    body[n++] = lowByte(length);
+    body[n++] = loByte(address);
+    body[n++] = loByte(length);
   }
   return kCommSuccess;
 }
@@ -647,9 +642,9 @@ int WirePacketHandler::writeRequest(uint8_t instruction, uint16_t address, uint1
                                     Body &body, size_t &n) const {
   n = 0;
   body[n++] = instruction;
-  body[n++] = lowByte(address);
+  body[n++] = loByte(address);
   if (v2()) {
-    body[n++] = highByte(address);
+    body[n++] = hiByte(address);
   } else if (address > 0xFF) {
     return kCommTxError;
   }
@@ -725,10 +720,10 @@ int WirePacketHandler::groupRequest(uint8_t instruction, bool withAddress, uint1
   body[n++] = instruction;
   if (withAddress) {
     if (!v2() && (startAddress > 0xFF || dataLength > 0xFF)) return kCommTxError;
-    body[n++] = lowByte(startAddress);
-    if (v2()) body[n++] = highByte(startAddress);
-    body[n++] = lowByte(dataLength);
-    if (v2()) body[n++] = highByte(dataLength);
+    body[n++] = loByte(startAddress);
+    if (v2()) body[n++] = hiByte(startAddress);
+    body[n++] = loByte(dataLength);
+    if (v2()) body[n++] = hiByte(dataLength);
   }
   if (paramLength > body.size() - n || (paramLength > 0 && param == nullptr)) return kCommTxError;
   if (paramLength > 0) std::memcpy(body.data() + n, param, paramLength);
@@ -758,9 +753,10 @@ int WirePacketHandler::sendGroup(PortHandler *port, uint8_t instruction, bool wi
   if (replies == GroupReplies::OnePerId) {
     expected = statusLength(dataLength) * paramLength;
   } else {
-    // Entries: protocol 2.0 ID, address (2), length (2); protocol 1.0 length, ID, address.
+    // Entries: protocol 2.0 ID, address (2), length (2); protocol 1.0, after a leading zero, length, ID,
+    // address.
     const size_t entry = v2() ? 5 : 3;
-    for (size_t at = 0; at + entry <= paramLength; at += entry) {
+    for (size_t at = v2() ? 0 : 1; at + entry <= paramLength; at += entry) {
       expected += statusLength(v2() ? static_cast<size_t>(param[at + 3] | (param[at + 4] << 8)) : param[at]);
     }
   }
@@ -771,22 +767,21 @@ int WirePacketHandler::sendGroup(PortHandler *port, uint8_t instruction, bool wi
 int WirePacketHandler::syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
                                   uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  return sendGroup(port, kInstructionSyncRead, true, GroupReplies::OnePerId, startAddress, dataLength, param,
-                   paramLength);
+  return sendGroup(port, kInstSyncRead, true, GroupReplies::OnePerId, startAddress, dataLength, param, paramLength);
 }
 
 int WirePacketHandler::syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
                                        uint16_t paramLength) {
-  return sendGroup(port, kInstructionSyncWrite, true, GroupReplies::None, startAddress, dataLength, param, paramLength);
+  return sendGroup(port, kInstSyncWrite, true, GroupReplies::None, startAddress, dataLength, param, paramLength);
 }
 
 int WirePacketHandler::bulkReadTx(PortHandler *port, uint8_t *param, uint16_t paramLength) {
-  return sendGroup(port, kInstructionBulkRead, false, GroupReplies::PerEntry, 0, 0, param, paramLength);
+  return sendGroup(port, kInstBulkRead, false, GroupReplies::PerEntry, 0, 0, param, paramLength);
 }
 
 int WirePacketHandler::bulkWriteTxOnly(PortHandler *port, uint8_t *param, uint16_t paramLength) {
   if (!v2()) return kCommNotAvailable;
-  return sendGroup(port, kInstructionBulkWrite, false, GroupReplies::None, 0, 0, param, paramLength);
+  return sendGroup(port, kInstBulkWrite, false, GroupReplies::None, 0, 0, param, paramLength);
 }
 
 int WirePacketHandler::fastSyncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,

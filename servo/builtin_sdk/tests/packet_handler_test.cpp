@@ -2,10 +2,7 @@
 // The packet handlers of both protocols with the real Linux port over a pseudo-terminal, against the
 // simulated chain: reference transactions, every injected fault, and the result-code rules (on failure
 // *data and *error stay as they were; an error byte still gives kCommSuccess).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <ostream>
 
@@ -18,6 +15,7 @@
 #include "camarm/test_support/named_case.hpp"
 #include "camarm/wire/packet_codec.hpp"
 #include "patient_port.hpp"
+#include "pty_servo_line.hpp"
 
 namespace {
 
@@ -240,27 +238,14 @@ namespace {
 class PtyLine : public testing::Test {
  protected:
   void SetUp() override {
-    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(m_iMaster, 0);
-    ASSERT_EQ(grantpt(m_iMaster), 0);
-    ASSERT_EQ(unlockpt(m_iMaster), 0);
-    m_pPort.reset(new PatientPort(ptsname(m_iMaster)));
+    ASSERT_TRUE(m_line.ok());
+    m_pPort.reset(new PatientPort(m_line.devicePath().c_str()));
     ASSERT_TRUE(m_pPort->setBaudRate(1000000));
   }
-  void TearDown() override {
-    m_pPort.reset();
-    if (m_iMaster >= 0) close(m_iMaster);
-  }
-  // Writes `bytes` and waits until the port has them, as a kernel does that delivers them late.
-  void deliver(const std::vector<uint8_t> &bytes) {
-    ASSERT_EQ(write(m_iMaster, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    for (int wait = 0; wait < 2000 && m_pPort->getBytesAvailable() < static_cast<int>(bytes.size()); ++wait) {
-      usleep(1000);
-    }
-  }
+  void deliver(const std::vector<uint8_t> &bytes) { ASSERT_TRUE(m_line.deliver(*m_pPort, bytes)); }
 
-  int m_iMaster = -1;
-  std::unique_ptr<PortHandler> m_pPort;
+  PtyServoLine m_line;
+  std::unique_ptr<PortHandler> m_pPort;  // closed before the line goes
   PacketHandler *m_pPacket = PacketHandler::getPacketHandler(2.0f);
 };
 

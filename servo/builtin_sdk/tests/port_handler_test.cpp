@@ -36,10 +36,12 @@ TEST_F(PtyPort, OpensAtTheDefaultRate) {
   EXPECT_STREQ(m_pPort->getPortName(), m_sim.devicePath().c_str());
 }
 
-// A pty refuses the low-latency request; the port opens all the same.
+// A pty refuses the low-latency request; the port opens all the same. It has no latency timer either,
+// so nothing is added to the wait after a timeout.
 TEST_F(PtyPort, CarriesOnWhereLowLatencyIsRefused) {
   ASSERT_TRUE(m_pPort->openPort());
   EXPECT_FALSE(m_pPort->lowLatency());
+  EXPECT_EQ(m_pPort->latencyTimerMs(), 0.0);
 }
 
 TEST_F(PtyPort, ClosedPortReadsAndWritesFail) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The servo SDK the build chose, under one name. Code that should work with either SDK (the maker's
 // or the built-in layer) includes this header and uses camarm::sdk::PortHandler,
-// camarm::sdk::PacketHandler and the result codes below; they have the same values in both SDKs.
+// camarm::sdk::PacketHandler, the group classes (camarm::sdk::GroupSyncRead, ...), the result codes,
+// instruction codes and byte helpers below; they have the same values in both SDKs.
 #ifndef CAMARM_SERVO_SDK_HPP
 #define CAMARM_SERVO_SDK_HPP
 
@@ -33,6 +34,40 @@ constexpr int kCommRxCorrupt = -3002;
 constexpr int kCommNotAvailable = -9000;
 constexpr std::uint8_t kBroadcastId = 0xFE;
 constexpr std::uint8_t kMaxId = 0xFC;
+constexpr std::uint8_t kInstSyncRead = 0x82;
+constexpr std::uint8_t kInstSyncWrite = 0x83;
+constexpr std::uint8_t kInstBulkRead = 0x92;
+constexpr std::uint8_t kInstBulkWrite = 0x93;
+
+// The chosen SDK's byte helpers: makeWord(low, high), makeDword(lowWord, highWord), loWord, hiWord,
+// loByte, hiByte.
+#if CAMARM_SERVO_SDK_MAKER
+constexpr std::uint16_t makeWord(std::uint32_t low, std::uint32_t high) {
+  return static_cast<std::uint16_t>(DXL_MAKEWORD(low, high));
+}
+constexpr std::uint32_t makeDword(std::uint32_t low, std::uint32_t high) {
+  return static_cast<std::uint32_t>(DXL_MAKEDWORD(low, high));
+}
+constexpr std::uint16_t loWord(std::uint32_t value) {
+  return static_cast<std::uint16_t>(DXL_LOWORD(value));
+}
+constexpr std::uint16_t hiWord(std::uint32_t value) {
+  return static_cast<std::uint16_t>(DXL_HIWORD(value));
+}
+constexpr std::uint8_t loByte(std::uint32_t value) {
+  return static_cast<std::uint8_t>(DXL_LOBYTE(value));
+}
+constexpr std::uint8_t hiByte(std::uint32_t value) {
+  return static_cast<std::uint8_t>(DXL_HIBYTE(value));
+}
+#else
+using ::camarm::builtin_sdk::hiByte;
+using ::camarm::builtin_sdk::hiWord;
+using ::camarm::builtin_sdk::loByte;
+using ::camarm::builtin_sdk::loWord;
+using ::camarm::builtin_sdk::makeDword;
+using ::camarm::builtin_sdk::makeWord;
+#endif
 
 // "maker" or "built-in", for messages.
 constexpr const char *kName = CAMARM_SERVO_SDK_MAKER ? "maker" : "built-in";
@@ -43,6 +78,9 @@ static_assert(kCommSuccess == COMM_SUCCESS && kCommPortBusy == COMM_PORT_BUSY &&
                   kCommRxTimeout == COMM_RX_TIMEOUT && kCommRxCorrupt == COMM_RX_CORRUPT &&
                   kCommNotAvailable == COMM_NOT_AVAILABLE && kBroadcastId == BROADCAST_ID,
               "the maker's SDK has other result codes");
+static_assert(kMaxId == MAX_ID && kInstSyncRead == INST_SYNC_READ && kInstSyncWrite == INST_SYNC_WRITE &&
+                  kInstBulkRead == INST_BULK_READ && kInstBulkWrite == INST_BULK_WRITE,
+              "the maker's SDK has other instruction codes");
 #else
 static_assert(kCommSuccess == builtin_sdk::kCommSuccess && kCommPortBusy == builtin_sdk::kCommPortBusy &&
                   kCommTxFail == builtin_sdk::kCommTxFail && kCommRxFail == builtin_sdk::kCommRxFail &&
@@ -50,6 +88,10 @@ static_assert(kCommSuccess == builtin_sdk::kCommSuccess && kCommPortBusy == buil
                   kCommRxTimeout == builtin_sdk::kCommRxTimeout && kCommRxCorrupt == builtin_sdk::kCommRxCorrupt &&
                   kCommNotAvailable == builtin_sdk::kCommNotAvailable && kBroadcastId == builtin_sdk::kBroadcastId,
               "the built-in layer has other result codes");
+static_assert(kMaxId == builtin_sdk::kMaxId && kInstSyncRead == builtin_sdk::kInstSyncRead &&
+                  kInstSyncWrite == builtin_sdk::kInstSyncWrite && kInstBulkRead == builtin_sdk::kInstBulkRead &&
+                  kInstBulkWrite == builtin_sdk::kInstBulkWrite,
+              "the built-in layer has other instruction codes");
 #endif
 
 }  // namespace camarm::sdk

@@ -2,9 +2,7 @@
 #include "commands.hpp"
 
 #include <time.h>
-#include <unistd.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +46,9 @@ std::string noAnswer(const ServoLink &link, uint8_t id, const Outcome &outcome) 
 // One run of a command on the line it opens; its public members are the command table's handlers.
 class Session {
  public:
-  Session(const CommandLine &line, std::ostream &out, std::ostream &err, const std::function<bool()> &stopRequested)
-      : m_line(line), m_out(out), m_err(err), m_stopRequested(stopRequested) {}
+  Session(const CommandLine &line, std::ostream &out, std::ostream &err, const std::function<bool()> &stopRequested,
+          bool outIsTerminal)
+      : m_line(line), m_out(out), m_err(err), m_stopRequested(stopRequested), m_bOutIsTerminal(outIsTerminal) {}
 
   bool open() {
     std::string problem;
@@ -171,7 +170,7 @@ class Session {
   }
 
   int monitor() {
-    const bool terminal = isatty(STDOUT_FILENO) != 0 && &m_out == &std::cout;
+    const bool terminal = m_bOutIsTerminal;
     // 0 answered, 1 refused, else the result code: a failure is told when it starts, not on every sweep.
     std::vector<int> lastState(m_line.ids.size(), 0);
     while (!m_stopRequested()) {
@@ -278,6 +277,7 @@ class Session {
   std::ostream &m_out;
   std::ostream &m_err;
   const std::function<bool()> &m_stopRequested;
+  bool m_bOutIsTerminal;
   ServoLink m_link;
 };
 
@@ -308,8 +308,8 @@ const std::vector<Command> &commandTable() {
 }
 
 int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
-               const std::function<bool()> &stopRequested) {
-  Session session(line, out, err, stopRequested);
+               const std::function<bool()> &stopRequested, bool outIsTerminal) {
+  Session session(line, out, err, stopRequested, outIsTerminal);
   if (!session.open()) return kNoDevice;
   return (session.*line.command->handler)();
 }

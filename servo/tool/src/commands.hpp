@@ -17,7 +17,7 @@ enum ExitStatus {
   kDone = 0,
   kFailed = 1,  // the servo did not answer, refused, or failed the check afterwards; scan: none answered
   kUsage = 2,
-  kNoDevice = 3  // the device does not open or does not take the rate
+  kNoDevice = 3  // the device is refused (missing, forbidden, busy, no terminal), does not open or take the rate
 };
 
 // What a command's arguments are; the command line checks each (command_line.cpp).
@@ -44,9 +44,10 @@ struct Command {
 
 const std::vector<Command> &commandTable();
 
-// `stopRequested` ends a command that runs until stopped.
+// `stopRequested` ends a command that runs until stopped; `outIsTerminal`: `out` goes to a terminal
+// (monitor then rewrites one line).
 int runCommand(const CommandLine &line, std::ostream &out, std::ostream &err,
-               const std::function<bool()> &stopRequested);
+               const std::function<bool()> &stopRequested, bool outIsTerminal);
 
 }  // namespace camarm::servo_tool
 

@@ -1,23 +1,42 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "servo_link.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "camarm/port_diagnosis.hpp"
+#include "camarm/wire/adapter_latency.hpp"
 
 namespace camarm::servo_tool {
 namespace {
 
+using camarm::wire::Protocol;
+
 constexpr uint8_t kHardwareAlert = 0x80;
+constexpr uint8_t kReboot = 0x08;
+constexpr uint16_t kModelNumberAddress = 0;
+constexpr size_t kPingParamsV2 = 3;  // model number (2 bytes), firmware
 
 std::string orFallback(const char *text, const std::string &fallback) {
   return text != nullptr && *text != '\0' ? std::string(text) : fallback;
+}
+
+void appendLittleEndian(std::vector<uint8_t> &bytes, uint32_t value, size_t count) {
+  for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Outcome outcomeOf(const Reply &reply) {
+  Outcome outcome;
+  outcome.result = reply.result;
+  outcome.error = reply.error;
+  return outcome;
 }
 
 }  // namespace
@@ -32,16 +51,42 @@ ServoLink::~ServoLink() {
 }
 
 void ServoLink::close() {
+  m_pLine.reset();
   m_pPort.reset();
   if (m_iFoundFd < 0) return;
   m_found.restore(m_iFoundFd);
-  ::close(m_iFoundFd);
+  ::close(m_iFoundFd);  // also drops the lock
   m_iFoundFd = -1;
 }
 
 void ServoLink::setProtocol(float protocol) {
   m_fProtocol = protocol == 1.0f ? 1.0f : 2.0f;
   m_pPacket = SdkPacket::getPacketHandler(m_fProtocol);
+  if (m_pLine) m_pLine->setProtocol(camarm::wire::protocolFromVersion(m_fProtocol));
+}
+
+// The device opens, is a terminal and no other program holds its lock; then its settings are saved as
+// another program left them. Every refusal names the reason as the port diagnosis words it.
+bool ServoLink::claimDevice(std::string &problem) {
+  m_iFoundFd = ::open(m_sDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_iFoundFd >= 0 && isatty(m_iFoundFd) && flock(m_iFoundFd, LOCK_EX | LOCK_NB) == 0) {
+    m_found.save(m_iFoundFd);
+    return true;
+  }
+  close();
+  problem = camarm::diagnosePortOpen(m_sDevice).reason;
+  if (problem.empty()) problem = m_sDevice + " could not be opened and locked; try again";
+  return false;
+}
+
+// An SDK that locks the device itself (the built-in layer) cannot open it while we hold the lock, so it
+// is let go for the SDK's open and taken again after: refused then, the SDK holds it; taken, the link
+// holds it for an SDK that takes none (the maker's).
+bool ServoLink::holdLockBesideTheSdk() {
+  flock(m_iFoundFd, LOCK_UN);
+  if (!m_pPort->openPort()) return false;
+  if (flock(m_iFoundFd, LOCK_EX | LOCK_NB) != 0 && errno != EWOULDBLOCK) return false;
+  return true;
 }
 
 bool ServoLink::open(const std::string &device, int baudRate, float protocol, std::string &problem) {
@@ -51,21 +96,21 @@ bool ServoLink::open(const std::string &device, int baudRate, float protocol, st
     return false;
   }
   setProtocol(protocol);
+  if (!claimDevice(problem)) return false;
   m_pPort.reset(SdkPort::getPortHandler(device.c_str()));
   if (!m_pPort || !m_pPacket) {
+    close();
     problem = "the servo SDK gave no handler for " + device;
     return false;
   }
-  // Opened before the SDK's port, so that the settings are saved as another program left them; without
-  // a lock, so that the SDK's own exclusive open still decides whether the device is free.
-  m_iFoundFd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (m_iFoundFd >= 0 && isatty(m_iFoundFd)) m_found.save(m_iFoundFd);
-  if (!m_pPort->openPort()) {
+  if (!holdLockBesideTheSdk()) {
     close();
     problem = camarm::diagnosePortOpen(device).reason;
     if (problem.empty()) problem = device + " opens, but the servo SDK could not set it up as a serial port";
     return false;
   }
+  m_pLine = std::make_unique<FramedLine>(*m_pPort, camarm::wire::protocolFromVersion(m_fProtocol), m_iFoundFd,
+                                         adapterLatencyMs(device));
   if (!setBaudRate(baudRate)) {
     problem = device + " does not take the rate " + std::to_string(baudRate) + " bit/s";
     return false;
@@ -79,35 +124,52 @@ bool ServoLink::setBaudRate(int baudRate) {
   return true;
 }
 
+Reply ServoLink::transact(uint8_t id, const std::vector<uint8_t> &body, size_t params) {
+  return m_pLine->transact(id, body.data(), body.size(), params);
+}
+
 Outcome ServoLink::ping(uint8_t id, uint16_t &model) {
-  Outcome outcome;
-  outcome.result = m_pPacket->ping(m_pPort.get(), id, &model, &outcome.error);
+  if (protocol2()) {
+    const Reply reply = transact(id, {camarm::wire::kPing}, kPingParamsV2);
+    if (reply.delivered) model = static_cast<uint16_t>(reply.params[0] | (reply.params[1] << 8));
+    return outcomeOf(reply);
+  }
+  // A protocol 1.0 ping carries no model number: it is the first register, and without it the ping
+  // does not count as answered.
+  Outcome outcome = outcomeOf(transact(id, {camarm::wire::kPing}, 0));
+  if (!outcome.answered()) return outcome;
+  uint32_t value = 0;
+  outcome.result = read(id, kModelNumberAddress, 2, value).result;
+  if (outcome.answered()) model = static_cast<uint16_t>(value);
   return outcome;
 }
 
 Outcome ServoLink::read(uint8_t id, uint16_t address, uint16_t size, uint32_t &value) {
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  Outcome outcome;
-  outcome.result = m_pPacket->readTxRx(m_pPort.get(), id, address, size, bytes, &outcome.error);
-  if (outcome.answered()) {
+  std::vector<uint8_t> body = {camarm::wire::kRead};
+  appendLittleEndian(body, address, protocol2() ? 2 : 1);
+  appendLittleEndian(body, size, protocol2() ? 2 : 1);
+  const Reply reply = transact(id, body, size);
+  if (reply.delivered) {
     value = 0;
-    for (uint16_t i = 0; i < size && i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    for (uint16_t i = 0; i < size && i < 4; ++i) value |= static_cast<uint32_t>(reply.params[i]) << (8 * i);
   }
-  return outcome;
+  return outcomeOf(reply);
 }
 
 Outcome ServoLink::write(uint8_t id, uint16_t address, uint16_t size, uint32_t value) {
-  uint8_t bytes[4];
-  for (uint16_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  Outcome outcome;
-  outcome.result = m_pPacket->writeTxRx(m_pPort.get(), id, address, size, bytes, &outcome.error);
-  return outcome;
+  std::vector<uint8_t> body = {camarm::wire::kWrite};
+  appendLittleEndian(body, address, protocol2() ? 2 : 1);
+  appendLittleEndian(body, value, size);
+  return outcomeOf(transact(id, body, 0));
 }
 
 Outcome ServoLink::reboot(uint8_t id) {
-  Outcome outcome;
-  outcome.result = m_pPacket->reboot(m_pPort.get(), id, &outcome.error);
-  return outcome;
+  if (!protocol2()) {
+    Outcome outcome;
+    outcome.result = camarm::sdk::kCommNotAvailable;
+    return outcome;
+  }
+  return outcomeOf(transact(id, {kReboot}, 0));
 }
 
 bool ServoLink::succeeded(const Outcome &outcome) const {
@@ -129,14 +191,7 @@ std::string ServoLink::describe(const Outcome &outcome) const {
 }
 
 int adapterLatencyMs(const std::string &device) {
-  char resolved[PATH_MAX];
-  if (realpath(device.c_str(), resolved) == nullptr) return 0;
-  std::string name = resolved;
-  name = name.substr(name.find_last_of('/') + 1);
-  std::ifstream timer("/sys/bus/usb-serial/devices/" + name + "/latency_timer");
-  int ms = 0;
-  if (!(timer >> ms) || ms < 0) return 0;
-  return ms;
+  return camarm::wire::adapterLatencyTimerMs(device);
 }
 
 }  // namespace camarm::servo_tool

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// ServoTool: finds, inspects and configures the servos on a serial line through the servo SDK.
+// ServoTool: finds, inspects and configures the servos on a serial line through the servo SDK's port.
 #include <signal.h>
 
 #include <csignal>
@@ -9,6 +9,7 @@
 #include "camarm/version.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "results_output.hpp"
 
 namespace {
 
@@ -46,5 +47,7 @@ int main(int argc, char **argv) {
     return camarm::servo_tool::kDone;
   }
   if (line.command->runsUntilStopped) catchStopSignals();
-  return camarm::servo_tool::runCommand(line, std::cout, std::cerr, [] { return g_stop != 0; });
+  camarm::servo_tool::ResultsOutput results;
+  return camarm::servo_tool::runCommand(
+      line, results.stream(), std::cerr, [] { return g_stop != 0; }, results.terminal());
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -24,11 +26,14 @@
 #include "camarm/test_support/captured_stdout.hpp"
 #include "camarm/test_support/child_process.hpp"
 #include "camarm/test_support/named_case.hpp"
+#include "camarm/test_support/temp_dir.hpp"
 #include "camarm/version.hpp"
 #include "prompt_chain.hpp"
+#include "results_output.hpp"
 
 namespace {
 
+using camarm::sim::Fault;
 using camarm::test::PromptChain;
 using camarm::test::splitLines;
 using ::testing::ElementsAre;
@@ -127,6 +132,77 @@ TEST(ScanLine, NothingAnswers) {
   EXPECT_THAT(result.err, HasSubstr("No servo answered on " + sim.devicePath()));
 }
 
+// What the line does wrong, and the outcome ServoTool gives for it whichever SDK the build uses: its
+// own framing skips a long status of another servo, ends a wait on a line that never falls silent,
+// and does not take the echo of a half-duplex adapter for the servo's status.
+struct LineFaultCase : camarm::test::NamedCase {
+  float protocol;
+  bool echo;
+  uint8_t faultyId;  // 0: no fault
+  Fault fault;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out;
+  std::string err;  // part of standard error; empty: nothing on it
+};
+
+const LineFaultCase kLineFaults[] = {
+    {"long_status_before_a_ping",
+     2.0f,
+     false,
+     1,
+     Fault::LongOtherIdPacket,
+     {"ping", "1"},
+     0,
+     {"id 1 model 350 firmware 24"},
+     ""},
+    {"long_status_before_a_write",
+     1.0f,
+     false,
+     1,
+     Fault::LongOtherIdPacket,
+     {"write", "1", "30", "2", "700"},
+     0,
+     {"Wrote 700 to address 30 of ID 1"},
+     ""},
+    {"flooding_line", 2.0f, false, 2, Fault::Flood, {"ping", "2"}, 1, {}, "ID 2 does not answer on "},
+    {"echo_of_a_ping", 1.0f, true, 0, Fault::None, {"ping", "2"}, 0, {"id 2 model 350"}, ""},
+    {"echo_of_a_ping_to_nobody", 1.0f, true, 0, Fault::None, {"ping", "9"}, 1, {}, "ID 9 does not answer on "},
+    {"echo_of_a_read", 1.0f, true, 0, Fault::None, {"read", "2", "37", "2"}, 0, {"512"}, ""},
+    {"echo_of_a_write",
+     1.0f,
+     true,
+     0,
+     Fault::None,
+     {"write", "2", "30", "2", "700"},
+     0,
+     {"Wrote 700 to address 30 of ID 2"},
+     ""},
+    {"echo_on_protocol2", 2.0f, true, 0, Fault::None, {"read", "1", "37", "2"}, 0, {"512"}, ""},
+};
+
+class LineFaults : public testing::TestWithParam<LineFaultCase> {};
+
+TEST_P(LineFaults, EndAlikeOnEitherSdk) {
+  const LineFaultCase &c = GetParam();
+  PromptChain sim(c.protocol, {1, 2});
+  ASSERT_TRUE(sim.ok());
+  sim.setEcho(c.echo);
+  if (c.faultyId != 0) sim.setFault(c.faultyId, c.fault);
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-p", c.protocol == 1.0f ? "1.0" : "2.0", "-d", sim.devicePath()});
+  const Result result = run(args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.out, c.out) << result.err;
+  if (c.err.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_THAT(result.err, HasSubstr(c.err));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineFaults, testing::ValuesIn(kLineFaults), camarm::test::caseName);
+
 // A chain of protocol 2.0 at the default rate, driven command by command.
 class Commands : public testing::Test {
  protected:
@@ -208,7 +284,8 @@ TEST_F(Commands, MonitorPrintsPositionsUntilInterrupted) {
 
 // Each failure says what went wrong and ends with its own status.
 struct FailureCase : camarm::test::NamedCase {
-  std::vector<std::string> args;  // "DEV" stands for the simulated chain's device
+  // "DEV" stands for the simulated chain's device, "LOCKED" for it while the test holds its lock
+  std::vector<std::string> args;
   int status;
   std::string message;
 };
@@ -216,6 +293,7 @@ struct FailureCase : camarm::test::NamedCase {
 const FailureCase kFailures[] = {
     {"missing_device", {"-d", "/dev/camarm-no-such-tty", "ping", "1"}, 3, "/dev/camarm-no-such-tty does not exist"},
     {"not_a_serial_device", {"-d", "/dev/null", "ping", "1"}, 3, "/dev/null is not a serial device"},
+    {"busy_device", {"-d", "LOCKED", "ping", "1"}, 3, " is busy: held by another process"},
     {"absent_servo", {"-d", "DEV", "ping", "9"}, 1, "ID 9 does not answer on "},
     {"wrong_protocol", {"-d", "DEV", "-p", "1.0", "ping", "1"}, 1, "ID 1 does not answer on "},
     {"refused_write", {"-d", "DEV", "write", "1", "37", "2", "5"}, 1, "ID 1 refuses: "},
@@ -260,13 +338,63 @@ TEST_P(Failures, SayWhyWithTheirOwnStatus) {
   PromptChain sim(2.0f, {1});
   ASSERT_TRUE(sim.ok());
   std::vector<std::string> args = GetParam().args;
+  int lockFd = -1;
   for (std::string &arg : args) {
-    if (arg == "DEV") arg = sim.devicePath();
+    if (arg == "LOCKED") {
+      lockFd = ::open(sim.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    }
+    if (arg == "DEV" || arg == "LOCKED") arg = sim.devicePath();
   }
   const Result result = run(args);
+  if (lockFd >= 0) ::close(lockFd);
   EXPECT_EQ(result.status, GetParam().status) << result.err;
   EXPECT_THAT(result.err, HasSubstr(GetParam().message));
   EXPECT_TRUE(result.out.empty());
+}
+
+// ServoTool keeps the device to itself while it runs, also on an SDK that takes no lock: a second
+// program cannot interleave its packets with a running monitor.
+TEST(DeviceLock, IsHeldWhileTheToolRuns) {
+  PromptChain sim(2.0f, {1});
+  ASSERT_TRUE(sim.ok());
+  Tool monitor({"monitor", "1", "-d", sim.devicePath()});
+  monitor.waitForLines(1);
+  const Result second = run({"ping", "1", "-d", sim.devicePath()});
+  EXPECT_EQ(monitor.finish(SIGINT), 0);
+  EXPECT_EQ(second.status, 3);
+  EXPECT_THAT(second.err, HasSubstr(sim.devicePath() + " is busy: held by another process"));
+  EXPECT_TRUE(second.out.empty());
+  EXPECT_EQ(run({"ping", "1", "-d", sim.devicePath()}).status, 0);  // and lets it go when it ends
+}
+
+// The maker's SDK prints lines of its own on standard output; while ServoTool runs they go to standard
+// error, and its standard output holds its results alone.
+TEST(ResultsOutput, KeepsWhatOthersPrintOffStandardOutput) {
+  camarm::test::TempDir dir;
+  const std::string outPath = dir.file("out"), errPath = dir.file("err");
+  const int status = camarm::test::inChild([&] {
+    if (std::freopen(outPath.c_str(), "w", stdout) == nullptr || std::freopen(errPath.c_str(), "w", stderr) == nullptr)
+      return 1;
+    const auto printingSdk = [] {
+      std::printf("[Port] Error opening serial port!\n");
+      std::cout << "a line through std::cout" << std::endl;
+    };
+    {
+      camarm::servo_tool::ResultsOutput results;
+      printingSdk();
+      results.stream() << "id 1 model 350" << std::endl;
+      printingSdk();
+      if (results.terminal()) return 2;
+    }
+    std::printf("after\n");  // standard output is back as it was
+    std::fflush(stdout);
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  const std::string printed = "[Port] Error opening serial port!\na line through std::cout\n";
+  EXPECT_EQ(camarm::test::readFile(outPath), "id 1 model 350\nafter\n");
+  EXPECT_EQ(camarm::test::readFile(errPath), printed + printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailures), camarm::test::caseName);

@@ -97,7 +97,9 @@ class PacketHandler {
                            uint8_t *error = 0) = 0;
 
   // Group instructions, sent to kBroadcastId; `param` is the instruction's parameter area after the
-  // address and length fields.
+  // address and length fields (protocol 1.0's bulk read has none: its area starts with the zero byte).
+  // The read requests set the port's deadline for all the statuses that answer them, which readRx()
+  // then takes one by one, in the order of the request.
   virtual int syncReadTx(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,
                          uint16_t paramLength) = 0;
   virtual int syncWriteTxOnly(PortHandler *port, uint16_t startAddress, uint16_t dataLength, uint8_t *param,

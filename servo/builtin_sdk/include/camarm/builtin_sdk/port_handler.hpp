@@ -13,7 +13,7 @@ class LinePort;
 // One serial device. Abstract; getPortHandler() returns the Linux implementation.
 class PortHandler {
  public:
-  static const int DEFAULTBAUDRATE_ = 57600;
+  static constexpr int DEFAULT_BAUDRATE_ = 57600;  // constexpr: usable by reference without a definition elsewhere
 
   // A new heap object for the device; the caller owns it and deletes it (which closes the port).
   static PortHandler *getPortHandler(const char *portName);

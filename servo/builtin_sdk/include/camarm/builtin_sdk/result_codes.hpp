@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Result codes and IDs of the built-in servo SDK layer. The values are those of the maker's SDK; the
-// names are constants, not macros, so that they never collide with the maker's macros in one program.
+// Result codes, IDs and group instruction codes of the built-in servo SDK layer. The values are those of
+// the maker's SDK; the names are constants, not macros, so that they never collide with the maker's
+// macros in one program.
 #ifndef CAMARM_BUILTIN_SDK_RESULT_CODES_HPP
 #define CAMARM_BUILTIN_SDK_RESULT_CODES_HPP
 
@@ -20,6 +21,12 @@ constexpr int kCommNotAvailable = -9000;
 
 constexpr uint8_t kBroadcastId = 0xFE;
 constexpr uint8_t kMaxId = 0xFC;
+
+// The group instructions, sent to kBroadcastId.
+constexpr uint8_t kInstSyncRead = 0x82;
+constexpr uint8_t kInstSyncWrite = 0x83;
+constexpr uint8_t kInstBulkRead = 0x92;
+constexpr uint8_t kInstBulkWrite = 0x93;
 
 }  // namespace camarm::builtin_sdk
 

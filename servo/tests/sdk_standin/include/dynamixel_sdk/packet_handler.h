@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stand-in for the maker's packet protocol class: every member in the maker's order (the order fixes
-// the virtual table), the maker's result codes as macros.
+// the virtual table), the maker's result codes, instruction codes and byte helpers as macros.
 #ifndef DXL_STANDIN_PACKET_HANDLER_H_
 #define DXL_STANDIN_PACKET_HANDLER_H_
 
@@ -20,20 +20,33 @@
 #define INST_ACTION 5
 #define INST_FACTORY_RESET 6
 #define INST_REBOOT 8
+#define INST_CLEAR 16
 #define INST_STATUS 85
+#define INST_SYNC_READ 130
+#define INST_SYNC_WRITE 131
+#define INST_FAST_SYNC_READ 138
+#define INST_BULK_READ 146
+#define INST_BULK_WRITE 147
+#define INST_FAST_BULK_READ 154
 
+// Parenthesised, as the maker's 4.x writes them, so that `x-COMM_TX_FAIL` and the like mean what they say.
 #define COMM_SUCCESS 0
-// Unparenthesised as the maker writes them, so that code relying on parentheses fails here as well.
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define COMM_PORT_BUSY -1000
-#define COMM_TX_FAIL -1001
-#define COMM_RX_FAIL -1002
-#define COMM_TX_ERROR -2000
-#define COMM_RX_WAITING -3000
-#define COMM_RX_TIMEOUT -3001
-#define COMM_RX_CORRUPT -3002
-#define COMM_NOT_AVAILABLE -9000
-// NOLINTEND(bugprone-macro-parentheses)
+#define COMM_PORT_BUSY (-1000)
+#define COMM_TX_FAIL (-1001)
+#define COMM_RX_FAIL (-1002)
+#define COMM_TX_ERROR (-2000)
+#define COMM_RX_WAITING (-3000)
+#define COMM_RX_TIMEOUT (-3001)
+#define COMM_RX_CORRUPT (-3002)
+#define COMM_NOT_AVAILABLE (-9000)
+
+// Bytes and words of the little-endian wire: a is the low part, b the high part.
+#define DXL_MAKEWORD(a, b) ((uint16_t)(((uint32_t)(a)&0xFFu) | (((uint32_t)(b)&0xFFu) << 8)))
+#define DXL_MAKEDWORD(a, b) ((uint32_t)(((uint32_t)(a)&0xFFFFu) | (((uint32_t)(b)&0xFFFFu) << 16)))
+#define DXL_LOWORD(l) ((uint16_t)((uint32_t)(l)&0xFFFFu))
+#define DXL_HIWORD(l) ((uint16_t)(((uint32_t)(l) >> 16) & 0xFFFFu))
+#define DXL_LOBYTE(w) ((uint8_t)((uint32_t)(w)&0xFFu))
+#define DXL_HIBYTE(w) ((uint8_t)(((uint32_t)(w) >> 8) & 0xFFu))
 
 namespace dynamixel {
 

@@ -9,7 +9,7 @@ namespace dynamixel {
 
 class PortHandler {
  public:
-  static const int DEFAULTBAUDRATE_ = 57600;
+  static const int DEFAULT_BAUDRATE_ = 57600;
 
   // A new heap object for the device; the caller owns it.
   static PortHandler *getPortHandler(const char *port_name);
