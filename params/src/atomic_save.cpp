@@ -323,6 +323,8 @@ FileResult store(const std::string &path, const std::string &bytes, bool allowUn
   if (::stat(path.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return writeInto(path, info, bytes);
     if (::access(path.c_str(), W_OK) != 0) return systemFailure(errno);
+    // access() lets root write anything; a file without a single write bit is read-only for root too.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return systemFailure(EACCES);
   } else if (errno != ENOENT && errno != ELOOP) {
     return systemFailure(errno);
   }

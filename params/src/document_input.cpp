@@ -144,10 +144,6 @@ FileResult boundsResult(DocumentBounds &bounds, FileResult read) {
   return {};
 }
 
-DocumentLimits limits() {
-  return DocumentLimits{kMaxDocumentBytes, kMaxDocumentValues, kMaxDocumentNesting};
-}
-
 // The storage layer reads the file through the descriptor already open, so it parses the very bytes
 // that were checked even if the name is replaced meanwhile.
 std::string pathOfOpenFile(int fd, const std::string &path) {
@@ -155,16 +151,17 @@ std::string pathOfOpenFile(int fd, const std::string &path) {
   return ::access(own.c_str(), R_OK) == 0 ? own : path;
 }
 
-FileResult openRegular(const std::string &path, const struct stat &info, OpenedDocument &document) {
-  if (static_cast<std::size_t>(info.st_size) > kMaxDocumentBytes)
-    return cannotParse("the document is larger than " + sizeText(kMaxDocumentBytes));
+FileResult openRegular(const std::string &path, const struct stat &info, OpenedDocument &document,
+                       const DocumentLimits &limits) {
+  if (static_cast<std::size_t>(info.st_size) > limits.maxBytes)
+    return cannotParse("the document is larger than " + sizeText(limits.maxBytes));
   const int fd = document.file.get();
   const bool compressed = isGzipFile(fd, path);
   const std::size_t size = static_cast<std::size_t>(info.st_size);
   const auto read = [&](const Sink &sink) { return compressed ? readInflated(fd, sink) : readPlain(fd, sink, size); };
 
   // First pass: the bounds, without keeping the text, so that a refused document costs one buffer.
-  DocumentBounds bounds(limits());
+  DocumentBounds bounds(limits);
   std::string start;
   FileResult checked = boundsResult(bounds, read(scanningSink(bounds, start)));
   if (!checked.done()) return checked;
@@ -186,8 +183,8 @@ FileResult openRegular(const std::string &path, const struct stat &info, OpenedD
   return inflated;
 }
 
-FileResult openStream(OpenedDocument &document) {
-  DocumentBounds bounds(limits());
+FileResult openStream(OpenedDocument &document, const DocumentLimits &limits) {
+  DocumentBounds bounds(limits);
   const FileResult read = readStream(document.file.get(), [&](const char *data, std::size_t size) {
     if (!bounds.feed(data, size)) return false;
     document.text.append(data, size);
@@ -227,7 +224,15 @@ FileResult cannotParse(std::string reason) {
   return result;
 }
 
-FileResult openDocument(const std::string &path, OpenedDocument &document) {
+DocumentLimits anyDocumentLimits() {
+  return DocumentLimits{kMaxDocumentBytes, kMaxDocumentValues, kMaxDocumentNesting};
+}
+
+DocumentLimits smallDocumentLimits() {
+  return DocumentLimits{kMaxSmallDocumentBytes, kMaxSmallDocumentValues, kMaxDocumentNesting};
+}
+
+FileResult openDocument(const std::string &path, OpenedDocument &document, const DocumentLimits &limits) {
   const bool standardInput = path == kStandardInput;
   // Non-blocking, so that a FIFO without a writer opens at once (and is then refused).
   document.file = Descriptor(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
@@ -240,8 +245,8 @@ FileResult openDocument(const std::string &path, OpenedDocument &document) {
     return cannotOpen(systemErrorText(error));
   }
   if (::fstat(document.file.get(), &info) != 0) return cannotOpen(systemErrorText(errno));
-  if (S_ISREG(info.st_mode)) return openRegular(path, info, document);
-  if (standardInput) return openStream(document);
+  if (S_ISREG(info.st_mode)) return openRegular(path, info, document, limits);
+  if (standardInput) return openStream(document, limits);
   return cannotOpen(std::string("not a regular file but ") + describeNonRegular(info.st_mode));
 }
 

@@ -8,6 +8,7 @@
 
 #include "camarm/param_file.hpp"
 #include "descriptor.hpp"
+#include "document_bounds.hpp"
 
 namespace camarm::detail {
 
@@ -22,7 +23,12 @@ struct OpenedDocument {
   bool hasSignature = false;
 };
 
-FileResult openDocument(const std::string &path, OpenedDocument &document);
+// The bounds of any parameter file, and those of the kinds that hold a handful of numbers.
+DocumentLimits anyDocumentLimits();
+DocumentLimits smallDocumentLimits();
+
+FileResult openDocument(const std::string &path, OpenedDocument &document,
+                        const DocumentLimits &limits = anyDocumentLimits());
 
 // Makes sure document.text holds the whole text (reading the opened file if the storage layer was to
 // read it by path), for readers that must amend it before parsing.

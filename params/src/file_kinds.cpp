@@ -94,8 +94,13 @@ constexpr Field<DisparitySettings, int> kDisparityFields[] = {
 };
 
 template <typename Record, typename Value, std::size_t N>
-FileResult readRecord(const std::string &path, const Field<Record, Value> (&fields)[N], Record &record) {
-  return readParameterFile(path, [&](const cv::FileStorage &storage) { readFields(storage, fields, record); });
+FileResult readRecord(const std::string &path, const Field<Record, Value> (&fields)[N], Record &record,
+                      const detail::DocumentLimits &limits) {
+  detail::OpenedDocument document;
+  FileResult opened = detail::openDocument(path, document, limits);
+  if (!opened.done()) return opened;
+  return detail::parseDocument(document, path,
+                               [&](const cv::FileStorage &storage) { readFields(storage, fields, record); });
 }
 
 template <typename Record, typename Value, std::size_t N>
@@ -187,7 +192,7 @@ FileResult parseIntrinsics(const detail::OpenedDocument &document, const std::st
 }  // namespace
 
 FileResult readColorThresholds(const std::string &path, ColorThresholds &thresholds) {
-  return readRecord(path, kColorThresholdFields, thresholds);
+  return readRecord(path, kColorThresholdFields, thresholds, detail::smallDocumentLimits());
 }
 
 FileResult writeColorThresholds(const std::string &path, const ColorThresholds &thresholds) {
@@ -195,7 +200,7 @@ FileResult writeColorThresholds(const std::string &path, const ColorThresholds &
 }
 
 FileResult readCameraIntrinsics(const std::string &path, CameraIntrinsics &intrinsics) {
-  return readRecord(path, kIntrinsicsFields, intrinsics);
+  return readRecord(path, kIntrinsicsFields, intrinsics, detail::smallDocumentLimits());
 }
 
 FileResult writeCameraIntrinsics(const std::string &path, const CameraIntrinsics &intrinsics) {
@@ -204,7 +209,7 @@ FileResult writeCameraIntrinsics(const std::string &path, const CameraIntrinsics
 
 FileResult readCameraIntrinsicsOrRosCalibration(const std::string &path, CameraIntrinsics &intrinsics) {
   detail::OpenedDocument document;
-  FileResult opened = detail::openDocument(path, document);
+  FileResult opened = detail::openDocument(path, document, detail::smallDocumentLimits());
   if (!opened.done()) return opened;
   if (document.hasSignature) return parseIntrinsics(document, path, intrinsics);
 
@@ -227,7 +232,7 @@ FileResult readCameraIntrinsicsOrRosCalibration(const std::string &path, CameraI
 }
 
 FileResult readStereoRig(const std::string &path, StereoRig &rig) {
-  return readRecord(path, kStereoRigFields, rig);
+  return readRecord(path, kStereoRigFields, rig, detail::anyDocumentLimits());
 }
 
 FileResult writeStereoRig(const std::string &path, const StereoRig &rig) {
@@ -235,7 +240,7 @@ FileResult writeStereoRig(const std::string &path, const StereoRig &rig) {
 }
 
 FileResult readDisparitySettings(const std::string &path, DisparitySettings &settings) {
-  return readRecord(path, kDisparityFields, settings);
+  return readRecord(path, kDisparityFields, settings, detail::smallDocumentLimits());
 }
 
 FileResult writeDisparitySettings(const std::string &path, const DisparitySettings &settings) {

@@ -186,21 +186,29 @@ TEST_P(SaveParameterFile, RootKeepsTheOwnerAndGroupOfAReplacedFile) {
       << "1: the owner could not save its file again, 2: setuid failed";
 }
 
-// The directory is writable, so only the file's own permission stops a replacement by rename. As root,
-// the attempt runs in a child that has given up root.
+// The directory is writable, so only the file's own permission stops a replacement by rename. A file
+// without any write bit is read-only for every user, root included; as root, the attempt also runs in
+// a child that has given up root.
 TEST_P(SaveParameterFile, RefusesAFileThatCannotBeOpenedForWriting) {
-  writeFile(path("p.xml"), "old");
-  ASSERT_EQ(::chmod(path("p.xml").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
-  EXPECT_EQ(inChild([&] {
-              if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
-              const FileResult result = save(path("p.xml"));
-              return result.done() ? 1 : result.reason == "Permission denied" ? 0 : 3;
-            }),
-            0)
-      << "1: replaced a read-only file, 2: setuid failed, 3: another reason";
-  EXPECT_EQ(readFile(path("p.xml")), "old");
-  EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
+  for (const mode_t mode : {0444, 0400, 0555}) {
+    for (const bool giveUpRoot : {true, false}) {
+      if (!giveUpRoot && ::geteuid() != 0) continue;
+      SCOPED_TRACE(std::to_string(mode) + (giveUpRoot ? "" : " as root"));
+      writeFile(path("p.xml"), "old");
+      ASSERT_EQ(::chmod(path("p.xml").c_str(), mode), 0);
+      ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
+      EXPECT_EQ(inChild([&] {
+                  if (giveUpRoot && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 2;
+                  const FileResult result = save(path("p.xml"));
+                  return result.done() ? 1 : result.reason == "Permission denied" ? 0 : 3;
+                }),
+                0)
+          << "1: replaced a read-only file, 2: setuid failed, 3: another reason";
+      EXPECT_EQ(readFile(path("p.xml")), "old");
+      EXPECT_EQ(entries(), std::set<std::string>{"p.xml"});
+      ASSERT_EQ(::chmod(path("p.xml").c_str(), 0644), 0);
+    }
+  }
 }
 
 TEST_P(SaveParameterFile, WritesIntoDevicesInsteadOfReplacingThem) {
@@ -561,6 +569,68 @@ INSTANTIATE_TEST_SUITE_P(
                     kMany},
         HostileCase{"PlainFileAboveTheSizeBound", "c.yml", [] { return std::string(); }, kLarge}),
     camarm::test::caseName);
+
+// The kinds that hold a handful of numbers refuse a document of a few thousand values before parsing
+// it, plain or compressed, with the cost of a buffer; the stereo rig, whose maps hold millions, reads it.
+TEST_F(ReadParameterFile, SmallKindsHaveBoundsOfTheirOwn) {
+  using Reader = std::function<FileResult(const std::string &)>;
+  const struct {
+    const char *kind;
+    Reader read;
+  } readers[] = {
+      {"colour thresholds",
+       [](const std::string &p) {
+         camarm::ColorThresholds t;
+         return camarm::readColorThresholds(p, t);
+       }},
+      {"intrinsics",
+       [](const std::string &p) {
+         camarm::CameraIntrinsics i;
+         return camarm::readCameraIntrinsics(p, i);
+       }},
+      {"intrinsics or ROS",
+       [](const std::string &p) {
+         camarm::CameraIntrinsics i;
+         return camarm::readCameraIntrinsicsOrRosCalibration(p, i);
+       }},
+      {"disparity",
+       [](const std::string &p) {
+         camarm::DisparitySettings d;
+         return camarm::readDisparitySettings(p, d);
+       }},
+  };
+  const std::string justAbove = "%YAML:1.0\nlowH: 1\ncamera_matrix: [" + repeat("0,", 4096) + "0]\n";
+  writeFile(path("above.yml"), justAbove);
+  writeFile(path("above.yml.gz"), gzipMembers({{justAbove, 1}}));
+  // 64 KiB of gzip holding 32 Mi values: refused long before they are inflated.
+  writeFile(path("dense.yml.gz"), gzipMembers({{"%YAML:1.0\nlowH: [", 1}, {repeat("0,", 1 << 19), 64}}));
+  writeFile(path("within.yml"), "%YAML:1.0\nlowH: 1\nlist: [" + repeat("0,", 4000) + "0]\n");
+  const std::string manyValues = "the document holds more than 4096 values";
+  const std::pair<const char *, std::string> refused[] = {
+      {"above.yml", manyValues}, {"above.yml.gz", manyValues}, {"dense.yml.gz", "the document is larger than 1 MiB"}};
+  for (const auto &r : readers) {
+    SCOPED_TRACE(r.kind);
+    for (const auto &file : refused) {
+      const std::string name = file.first, reason = file.second;
+      EXPECT_EQ(inChild([&] {
+                  rusage usage{};
+                  ::getrusage(RUSAGE_SELF, &usage);
+                  const long before = usage.ru_maxrss;
+                  const FileResult result = r.read(path(name));
+                  ::getrusage(RUSAGE_SELF, &usage);
+                  if (result.status != Status::CannotParse || result.reason != reason) return 1;
+                  return usage.ru_maxrss - before < (16 << 10) ? 0 : 2;  // kilobytes
+                }),
+                0)
+          << name << " 1: not refused with \"" << reason << "\", 2: took 16 MiB or more";
+    }
+    const FileResult within = r.read(path("within.yml"));
+    EXPECT_TRUE(within.done()) << within.reason;
+  }
+  camarm::StereoRig rig;
+  const FileResult large = camarm::readStereoRig(path("above.yml"), rig);
+  EXPECT_TRUE(large.done()) << large.reason;
+}
 
 // Real documents stay well inside the bounds; these sit at the edge or hide brackets where no nesting is.
 TEST_F(ReadParameterFile, DocumentsWithinTheBoundsParse) {

@@ -13,6 +13,7 @@ from `make_demo_clip --png --frames 1 DIR/still` beside it.
 """
 
 import argparse
+import gzip
 import math
 import os
 import signal
@@ -37,6 +38,8 @@ NO_DISPLAY_LINE = "[ERROR] No display available: DISPLAY is not set or its X ser
 
 
 NO_SUCH_FILE_REASON = "[ERROR] Reason: No such file or directory"
+READ_FAILURE_LINE = "[WARNING] Could not read a new frame from video stream"
+NONEXISTENT_SOURCE_LINE = "[ERROR] Could not open the frame source: /nonexistent.avi (No such file or directory) !"
 ANY_REASON = "[ERROR] Reason: "  # in an expected list: a reason line with any text
 
 
@@ -58,6 +61,10 @@ def demo_clip():
 
 def demo_colors():
     return demo_path("data", "color_params.xml")
+
+
+def demo_still():
+    return demo_path("still", "frames", "0000.png")
 
 
 def demo_intrinsics():
@@ -199,11 +206,11 @@ class StartFailureTest(ScratchDirTest):
             with self.subTest(args=args):
                 self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi"] + args), 1,
                            [intrinsics_open_error(path), NO_SUCH_FILE_REASON, NO_INTRINSICS_WARNING,
-                            "[ERROR] Cannot open the webcam"])
+                            NONEXISTENT_SOURCE_LINE, "[ERROR] Cannot open the webcam"])
 
     def test_huetrail_source_that_does_not_open(self):
         self.check(self.run_tool("huetrail", ["-d", "/nonexistent.avi", "-c", demo_colors(), "-i", demo_intrinsics()]),
-                   255, ["[ERROR] Could not open the camera!"])
+                   255, [NONEXISTENT_SOURCE_LINE, "[ERROR] Could not open the camera!"])
 
     @unittest.skipIf(os.path.exists("/dev/video0"), "a camera is attached")
     def test_default_camera_absent(self):
@@ -231,7 +238,7 @@ class StartFailureTest(ScratchDirTest):
                     "[ERROR] Color parameters could not be loaded!"])
         self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", broken]), 1,
                    [f"[ERROR] Could not parse the camera parameter file: {broken} !", ANY_REASON,
-                    NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+                    NO_INTRINSICS_WARNING, NONEXISTENT_SOURCE_LINE, "[ERROR] Cannot open the webcam"])
 
     def test_parameter_files_that_are_fifos(self):
         # Nobody writes into the FIFO: the tools refuse it at once instead of waiting for ever.
@@ -242,7 +249,8 @@ class StartFailureTest(ScratchDirTest):
                    [f"[ERROR] Could not open the color paramter file storage: {fifo} !", fifo_reason,
                     "[ERROR] Color parameters could not be loaded!"])
         self.check(self.run_tool("hsvtune", ["-d", "/nonexistent.avi", "-i", fifo]), 1,
-                   [intrinsics_open_error(fifo), fifo_reason, NO_INTRINSICS_WARNING, "[ERROR] Cannot open the webcam"])
+                   [intrinsics_open_error(fifo), fifo_reason, NO_INTRINSICS_WARNING, NONEXISTENT_SOURCE_LINE,
+                    "[ERROR] Cannot open the webcam"])
 
     def test_no_display(self):
         # The source opens, so the display check is what ends the run, before any window: with DISPLAY
@@ -258,7 +266,7 @@ class StartFailureTest(ScratchDirTest):
         # libxcb itself prints the reason a server gives for its refusal on standard error.
         for answer, reason in ((REFUSAL, "Authorization required"), (b"HTTP/1.1 400 Bad Request\r\n\r\n", None)):
             with FakeXServer(answer) as server, self.subTest(answer=answer[:8]):
-                status, out, err = self.run_tool("huetrail", ["-d", demo_clip(), "-c", demo_colors(), "-i",
+                status, out, err = self.run_in_scratch([CONFIG["huetrail"], "-d", demo_clip(), "-c", demo_colors(), "-i",
                                                               demo_intrinsics()], server.display)
                 self.assertEqual((status, out.splitlines()), (1, [NO_DISPLAY_LINE]))
                 self.assertTrue(opencv_log_only("\n".join(line for line in err.splitlines() if line != reason)), err)
@@ -297,43 +305,82 @@ def count_lines(path):
 class HeadlessTrackTest(ScratchDirTest):
 
     def test_track_of_the_demo_clip_follows_its_recorded_path(self):
-        # Without intrinsics the frames stay as delivered, so the centres are those of ball_path.txt.
+        # Without windows the clip is played once: the run ends by itself at the clip's end, with a line
+        # for every frame under the frame's own index. Without intrinsics the frames stay as delivered,
+        # so the centres are those of ball_path.txt, the path the clip was rendered with.
         track = self.scratch_path("track.csv")
         program = Program([CONFIG["huetrail"], "-n", "-f", "0", "-d", demo_clip(), "-c", demo_colors(),
                            "-i", self.scratch_path("none.xml"), "-o", track],
                           env=tool_env(None, self.scratch), cwd=self.scratch)
         self.addCleanup(program.kill)
-        # Followed while it grows: a little more than two rounds of the 120-frame clip, then SIGINT.
-        deadline = time.monotonic() + 90
-        while count_lines(track) < 1 + 250 and program.running() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(program.running(), program.stdout_lines())
-        os.kill(program.pid, signal.SIGINT)
-        self.assertEqual(program.wait(timeout=30), 0, program.stderr_lines()[-20:])
+        self.assertEqual(program.wait(timeout=120), 0, program.stderr_lines()[-20:])
         lines = program.stdout_lines()
         self.assertEqual((lines[0], lines[-2:]), (intrinsics_open_error(self.scratch_path("none.xml")),
-                                                  [NO_INTRINSICS_WARNING, "[INFO] SIGINT received -> Shutting down!"]))
+                                                  [NO_INTRINSICS_WARNING, READ_FAILURE_LINE]))
 
         with open(track) as lines:
             text = lines.read()
         self.assertTrue(text.endswith("\n"))
         rows = text.splitlines()
         self.assertEqual(rows[0], "frame,t_ms,found,x,y,area")
-        self.assertGreaterEqual(len(rows), 251)
         path = read_ball_path(demo_path("ball_path.txt"))
+        self.assertEqual(len(rows) - 1, len(path))
         last_t = 0.0
         for index, row in enumerate(rows[1:]):
             frame, t_ms, found, x, y, area = row.split(",")
-            # The clip's first frame only gives the trail its size: track frame i is clip frame i + 1. The
-            # recorded path is the drawn ball's centre; the thresholded, cleaned mask of the decoded frame
-            # may put it a pixel or two away.
-            expected = path[(index + 1) % len(path)]
             self.assertEqual((int(frame), found), (index, "1"), row)
-            self.assertLessEqual(math.hypot(int(x) - expected[0], int(y) - expected[1]), 2.0, (row, expected))
+            # Both centres are truncated to whole pixels, and the decoded frame differs a little from the
+            # rendered one: each coordinate within a pixel of the truth.
+            self.assertLessEqual(max(abs(int(x) - path[index][0]), abs(int(y) - path[index][1])), 1,
+                                 (row, path[index]))
             self.assertGreater(int(area), 1000)
             self.assertGreaterEqual(float(t_ms), last_t)
             last_t = float(t_ms)
         self.assertEqual(rows[1].split(",")[1], "0.000")
+
+    def test_headless_run_on_a_still_image_writes_one_line(self):
+        track = self.scratch_path("track.csv")
+        status, out, err = self.run_in_scratch([CONFIG["huetrail"], "-n", "-d", demo_still(), "-c", demo_colors(), "-i",
+                                                      demo_intrinsics(), "-o", track])
+        self.assertEqual((status, out.splitlines()), (0, [READ_FAILURE_LINE]), err)
+        with open(track) as lines:
+            rows = lines.read().splitlines()
+        self.assertEqual([row.split(",")[:3] for row in rows[1:]], [["0", "0.000", "1"]])
+
+    def test_word_that_names_a_file_is_named_and_ignored(self):
+        # The clip given without -d: the run goes on as before (camera 0), after a warning naming it.
+        status, out, err = self.run_in_scratch([CONFIG["huetrail"], demo_clip(), "-n", "-d", "/nonexistent.avi", "-c",
+                                                      demo_colors(), "-i", demo_intrinsics()])
+        self.assertEqual((status, out.splitlines()), (255, [NONEXISTENT_SOURCE_LINE,
+                                                            "[ERROR] Could not open the camera!"]))
+        self.assertIn(f"Warning: `{demo_clip()}' is no option and is ignored; did you mean -d {demo_clip()}?",
+                      err.splitlines())
+
+    @unittest.skipIf("LSAN_OPTIONS" in os.environ, "the sanitizers reserve more address space than the limit")
+    def test_intrinsics_beyond_their_bound_cost_little_under_a_memory_limit(self):
+        # 130 KiB of gzip inflating to 128 MiB of values: refused within its first MiB, so that a run
+        # limited to 1 GiB of address space still has room for its threads and frames.
+        member = gzip.compress(b"0," * (1 << 19))
+        dense = self.scratch_path("dense.yml.gz")
+        with open(dense, "wb") as out:
+            out.write(gzip.compress(b"%YAML:1.0\ncamera_matrix: ["))
+            for _ in range(128):
+                out.write(member)
+        status, out, err = self.run_in_scratch(["prlimit", f"--as={1 << 30}", CONFIG["huetrail"], "-n", "-d",
+                                                demo_still(), "-c", demo_colors(), "-i", dense], timeout=60)
+        self.assertEqual((status, out.splitlines()),
+                         (0, [f"[ERROR] Could not parse the camera parameter file: {dense} !",
+                              "[ERROR] Reason: the document is larger than 1 MiB", NO_INTRINSICS_WARNING,
+                              READ_FAILURE_LINE]), err)
+
+    def test_fifo_without_a_writer_as_the_source_is_refused_at_once(self):
+        fifo = self.scratch_path("clip.fifo")
+        os.mkfifo(fifo)
+        status, out, err = self.run_in_scratch([CONFIG["huetrail"], "-n", "-d", fifo, "-c", demo_colors(), "-i",
+                                                      demo_intrinsics()])
+        self.assertEqual((status, out.splitlines()),
+                         (255, [f"[ERROR] Could not open the frame source: {fifo} (a FIFO that no process writes "
+                                "into) !", "[ERROR] Could not open the camera!"]), err)
 
 
 # ---------------------------------------------------------------------------------------------------

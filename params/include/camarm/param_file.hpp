@@ -43,6 +43,12 @@ struct FileResult {
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;  // compressed or inflated
 inline constexpr std::size_t kMaxDocumentValues = std::size_t{64} << 20;
 inline constexpr int kMaxDocumentNesting = 64;
+// The kinds that hold a handful of numbers (colour thresholds, camera intrinsics and ROS calibration
+// files, disparity settings) have bounds of their own: the largest real one, a ROS calibration file,
+// holds some 40 values in under a kilobyte. A document beyond them is refused before it is parsed, a
+// ".gz" one as soon as its inflated text passes them.
+inline constexpr std::size_t kMaxSmallDocumentBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxSmallDocumentValues = 4096;
 
 // Reads one document: the file is opened (a FIFO, socket, directory or device other than /dev/stdin is
 // refused at once), checked against the bounds above (a ".gz" file is inflated with a running count,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/camera_loop.hpp"
 
+#include "camarm/vision/parameter_files.hpp"
 #include "camarm/vision/stop_signals.hpp"
 
 #include <algorithm>
@@ -66,6 +67,21 @@ std::optional<std::string> closedWindow(Display &display, const LoopTool &tool) 
   return std::nullopt;
 }
 
+// Intrinsics that cannot describe a picture of `size` would warp it beyond use: the run goes on without
+// them, as for a file that does not load.
+void dropUnfitIntrinsics(LoopContext &context, cv::Size size) {
+  if (!context.intrinsics) return;
+  const LoadedIntrinsics &loaded = *context.intrinsics;
+  const std::string problem = intrinsicsFitProblem(loaded.cameraMatrix, loaded.distCoeffs, size);
+  if (problem.empty()) return;
+  context.out << "[ERROR] The camera intrinsics do not fit the picture of " << size.width << "x" << size.height << ": "
+              << loaded.path << " !" << std::endl;
+  context.out << "[ERROR] Reason: " << problem << std::endl;
+  context.out << kIntrinsicsNotLoadedLine << std::endl;
+  context.pipeline.setIntrinsics(cv::Mat(), cv::Mat());
+  context.intrinsics.reset();
+}
+
 }  // namespace
 
 std::string windowClosedLine(const std::string &window) {
@@ -77,12 +93,17 @@ int runCameraLoop(LoopContext &context, LoopTool &tool, float frameRate) {
   RateMeter meter;
   bool undistort = true;
   cv::Mat frame, mask;
+  cv::Size checkedSize;
   for (;;) {
     pacer.startFrame(context.nowMs());
     meter.tick(context.nowMs());
     if (!context.source.read(frame)) {
       context.out << tool.readFailureLine() << std::endl;
       return 0;
+    }
+    if (frame.size() != checkedSize) {
+      checkedSize = frame.size();
+      dropUnfitIntrinsics(context, checkedSize);
     }
     context.pipeline.process(frame, tool.thresholds(), undistort, mask);
     tool.work(frame, mask);

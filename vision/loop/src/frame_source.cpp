@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/frame_source.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <opencv2/imgcodecs.hpp>
@@ -103,12 +108,28 @@ class CameraSource : public FrameSource {
   cv::Mat m_scratch;
 };
 
-// A video file, reopened at its end so a short clip keeps the loop going.
+// A video file, reopened at its end so a short clip keeps the loop going, unless it plays once.
 class LoopingVideoSource : public CameraSource {
  public:
-  LoopingVideoSource(std::string path, int api, std::ostream &log)
-      : CameraSource(cv::VideoCapture(), std::move(path), log), m_iApi(api) {}
-  bool open() { return m_capture.open(m_sName, m_iApi) && m_capture.isOpened(); }
+  LoopingVideoSource(std::string path, int api, bool playOnce, std::ostream &log)
+      : CameraSource(cv::VideoCapture(), std::move(path), log), m_iApi(api), m_bPlayOnce(playOnce) {}
+  ~LoopingVideoSource() override {
+    if (m_iHeldFifo >= 0) ::close(m_iHeldFifo);
+  }
+  LoopingVideoSource(const LoopingVideoSource &) = delete;
+  LoopingVideoSource &operator=(const LoopingVideoSource &) = delete;
+  // The read end of a FIFO that the probe opened: the decoder reads from it, and the source closes it.
+  void holdFifo(int fd) {
+    m_iHeldFifo = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // the decoder's reads wait for data
+  }
+  bool open() {
+    // A FIFO's own open would wait for a writer that may have written all and gone: the decoder reads
+    // the probe's descriptor instead.
+    const std::string name = m_iHeldFifo >= 0 ? "pipe:" + std::to_string(m_iHeldFifo) : m_sName;
+    return m_capture.open(name, m_iApi) && m_capture.isOpened();
+  }
   bool declaredSizeAllowed() {
     const auto width = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_WIDTH));
     const auto height = static_cast<long long>(m_capture.get(cv::CAP_PROP_FRAME_HEIGHT));
@@ -118,6 +139,7 @@ class LoopingVideoSource : public CameraSource {
   }
   bool read(cv::Mat &frame) override {
     if (m_capture.read(frame) && !frame.empty()) return conformed(frame);
+    if (m_bPlayOnce || m_iHeldFifo >= 0) return false;  // a FIFO cannot start again
     return open() && m_capture.read(frame) && !frame.empty() && conformed(frame);
   }
 
@@ -129,6 +151,8 @@ class LoopingVideoSource : public CameraSource {
     return false;
   }
   int m_iApi;
+  bool m_bPlayOnce;
+  int m_iHeldFifo = -1;
 };
 
 // A printf-style file name with one number: prefix, the number padded to a width, suffix.
@@ -182,10 +206,12 @@ bool readable(const std::string &path) {
 }
 
 // Numbered image files from the first that exists (0 to 999) to the last of an unbroken run, then
-// again from the first. Each file's header is checked before it is decoded.
+// again from the first unless the sequence plays once. Each file's header is checked before it is
+// decoded.
 class ImageSequenceSource : public FrameSource {
  public:
-  ImageSequenceSource(SequencePattern pattern, std::ostream &log) : m_pattern(std::move(pattern)), m_log(log) {}
+  ImageSequenceSource(SequencePattern pattern, bool playOnce, std::ostream &log)
+      : m_pattern(std::move(pattern)), m_bPlayOnce(playOnce), m_log(log) {}
 
   bool open() {
     m_iFirst = 0;
@@ -194,10 +220,14 @@ class ImageSequenceSource : public FrameSource {
     m_iEnd = m_iFirst + 1;
     while (readable(m_pattern.name(m_iEnd))) ++m_iEnd;
     m_iNext = m_iFirst;
-    if (!readNext(m_pending)) return false;
+    m_bRefused = !readNext(m_pending);
+    if (m_bRefused) return false;
     m_bPending = true;
     return true;
   }
+
+  // Whether open failed on a file that exists (after its own [ERROR] line).
+  bool refusedAFrame() const { return m_bRefused; }
 
   bool read(cv::Mat &frame) override {
     if (!m_bPending) return readNext(frame);
@@ -209,6 +239,7 @@ class ImageSequenceSource : public FrameSource {
 
  private:
   bool readNext(cv::Mat &frame) {
+    if (m_iNext >= m_iEnd && m_bPlayOnce) return false;
     if (m_iNext >= m_iEnd) m_iNext = m_iFirst;
     const std::string path = m_pattern.name(m_iNext++);
     std::string problem;
@@ -218,22 +249,29 @@ class ImageSequenceSource : public FrameSource {
   }
 
   SequencePattern m_pattern;
+  bool m_bPlayOnce;
   std::ostream &m_log;
   long m_iFirst = 0, m_iEnd = 0, m_iNext = 0;
   cv::Mat m_pending, m_scratch;
   bool m_bPending = false;
+  bool m_bRefused = false;
 };
 
+// The same picture again and again, or once.
 class StillImageSource : public FrameSource {
  public:
-  explicit StillImageSource(cv::Mat image) : m_image(std::move(image)) {}
+  StillImageSource(cv::Mat image, bool playOnce) : m_image(std::move(image)), m_bPlayOnce(playOnce) {}
   bool read(cv::Mat &frame) override {
+    if (m_bPlayOnce && m_bDelivered) return false;
+    m_bDelivered = true;
     m_image.copyTo(frame);  // the loop undistorts and draws into its frame; the photo stays as it is
     return true;
   }
 
  private:
   cv::Mat m_image;
+  bool m_bPlayOnce;
+  bool m_bDelivered = false;
 };
 
 std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution resolution, const std::string &name,
@@ -245,28 +283,70 @@ std::unique_ptr<FrameSource> openCamera(cv::VideoCapture capture, Resolution res
   return openCameraFormat(videoCaptureDevice(capture), std::make_unique<CameraSource>(capture, name, log), name, log);
 }
 
-std::unique_ptr<FrameSource> openFile(const std::string &path, std::ostream &log) {
-  if (std::optional<SequencePattern> pattern = parseSequencePattern(path)) {
-    auto sequence = std::make_unique<ImageSequenceSource>(std::move(*pattern), log);
-    if (!sequence->open()) return nullptr;
-    return sequence;
+void logNotOpened(std::ostream &log, const std::string &path, const std::string &reason) {
+  log << "[ERROR] Could not open the frame source: " << path << " (" << reason << ") !" << std::endl;
+}
+
+// A writer waiting in open() for a reader gets through at the probe's open; its first bytes come
+// within this time.
+constexpr int kFifoProbeMs = 200;
+
+// Why the file cannot be a frame source before any decoder sees it, or "": missing, unreadable, or a
+// FIFO that no process writes into (the decoders would wait for a writer for ever). A FIFO counts as
+// written into when bytes wait in it; `fifo` then receives the probe's read end, else it stays -1.
+std::string unopenableBecause(const std::string &path, int &fifo) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (!S_ISFIFO(info.st_mode)) return readable(path) ? "" : std::strerror(EACCES);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  pollfd probe{fd, POLLIN, 0};
+  if (::poll(&probe, 1, kFifoProbeMs) == 1 && (probe.revents & POLLIN) != 0) {
+    fifo = fd;
+    return {};
   }
+  ::close(fd);
+  return "a FIFO that no process writes into";
+}
+
+std::unique_ptr<FrameSource> openSequence(const std::string &path, SequencePattern pattern, bool playOnce,
+                                          std::ostream &log) {
+  auto sequence = std::make_unique<ImageSequenceSource>(std::move(pattern), playOnce, log);
+  if (sequence->open()) return sequence;
+  if (!sequence->refusedAFrame()) logNotOpened(log, path, "no readable file of the sequence numbered 0 to 999");
+  return nullptr;
+}
+
+std::unique_ptr<FrameSource> openFile(const std::string &path, bool playOnce, std::ostream &log) {
+  if (std::optional<SequencePattern> pattern = parseSequencePattern(path))
+    return openSequence(path, std::move(*pattern), playOnce, log);
   // A missing file would only make every back end in turn log its own complaint.
-  if (!readable(path)) return nullptr;
-  if (cv::haveImageReader(path)) {
+  int fifo = -1;
+  if (const std::string reason = unopenableBecause(path, fifo); !reason.empty()) {
+    logNotOpened(log, path, reason);
+    return nullptr;
+  }
+  // The image readers' signature test would take the first bytes out of a FIFO.
+  if (fifo < 0 && cv::haveImageReader(path)) {
     cv::Mat image, scratch;
     std::string problem;
     if (!readImage(path, image, scratch, problem)) {
       logRefusal(log, problem, path);
       return nullptr;
     }
-    return std::make_unique<StillImageSource>(std::move(image));
+    return std::make_unique<StillImageSource>(std::move(image), playOnce);
   }
   // FFmpeg reads the usual clip formats; trying every other back end on a file it rejects only adds
   // their log lines (and GStreamer's leaks).
   const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
-  auto video = std::make_unique<LoopingVideoSource>(path, api, log);
-  if (!video->open() || !video->declaredSizeAllowed()) return nullptr;
+  auto video = std::make_unique<LoopingVideoSource>(path, api, playOnce, log);
+  if (fifo >= 0) video->holdFifo(fifo);
+  if (!video->open()) {
+    logNotOpened(log, path, "no video decoder reads it");
+    return nullptr;
+  }
+  if (!video->declaredSizeAllowed()) return nullptr;
   return video;
 }
 
@@ -327,7 +407,8 @@ std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, 
       return openCamera(cv::VideoCapture(request.path, cv::CAP_V4L2), resolution, request.path, log);
     case SourceKind::File:
       // Decoding the next frame overlaps the caller's work on this one.
-      return openReadAhead([&](std::ostream &sourceLog) { return openFile(request.path, sourceLog); }, log);
+      return openReadAhead([&](std::ostream &sourceLog) { return openFile(request.path, request.playOnce, sourceLog); },
+                           log);
   }
   return nullptr;
 }

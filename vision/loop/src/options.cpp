@@ -2,6 +2,7 @@
 #include "camarm/vision/options.hpp"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "camarm/version.hpp"
@@ -129,7 +131,83 @@ int saturatedInt(const char *text, char **end) {
   return static_cast<int>(value);
 }
 
+// atoi and atof skip leading white space; so does the test of whether a text is all number.
+const char *skipBlanks(const char *text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  return text;
+}
+
+// The end of a whole number (a sign, then digits) at `text`, or null when none starts there.
+const char *wholeNumberEnd(const char *text) {
+  if (*text == '+' || *text == '-') ++text;
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return nullptr;
+  while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+  return text;
+}
+
+bool isWholeNumber(const char *text) {
+  const char *end = wholeNumberEnd(skipBlanks(text));
+  return end != nullptr && *end == '\0';
+}
+
+bool isNumber(const char *text) {
+  const char *start = skipBlanks(text);
+  char *end = nullptr;
+  (void)std::strtod(start, &end);
+  return end != start && *end == '\0';
+}
+
+bool isResolution(const char *text) {
+  const char *end = wholeNumberEnd(skipBlanks(text));
+  // As parseResolutionArgument reads it: a height starts with a digit.
+  if (end != nullptr && (*end == 'x' || *end == 'X'))
+    end = std::isdigit(static_cast<unsigned char>(end[1])) ? wholeNumberEnd(end + 1) : nullptr;
+  return end != nullptr && *end == '\0';
+}
+
+std::string notANumberLine(char letter, const char *text, const std::string &what, const std::string &taken) {
+  return std::string("Warning: `") + text + "' for -" + letter + " is not " + what + "; it counts as " + taken + ".\n";
+}
+
+bool isExistingFile(const std::string &word) {
+  struct stat info {};
+  return ::stat(word.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The warning for the argument of a number option, empty for any other letter.
+std::string numberWarning(int letter, const char *argument, const char *wholeNumberLetters) {
+  if (letter == 'f') return rateWarning('f', argument);
+  if (letter == 'r') return resolutionWarning('r', argument);
+  const bool wholeNumber = letter == 's' || (letter > 0 && letter < 128 && std::strchr(wholeNumberLetters, letter));
+  return wholeNumber ? wholeNumberWarning(static_cast<char>(letter), argument) : std::string();
+}
+
 }  // namespace
+
+std::string wholeNumberWarning(char letter, const char *text) {
+  if (isWholeNumber(text)) return {};
+  return notANumberLine(letter, text, "a whole number", std::to_string(parseIntArgument(text)));
+}
+
+std::string rateWarning(char letter, const char *text) {
+  if (isNumber(text)) return {};
+  char value[48];
+  std::snprintf(value, sizeof value, "%g", static_cast<double>(parseRateArgument(text)));
+  return notANumberLine(letter, text, "a number", value);
+}
+
+std::string resolutionWarning(char letter, const char *text) {
+  if (isResolution(text)) return {};
+  const Resolution taken = parseResolutionArgument(text);
+  return notANumberLine(letter, text, "a resolution (N or WIDTHxHEIGHT)",
+                        std::to_string(taken.width) + "x" + std::to_string(taken.height));
+}
+
+std::string ignoredWordWarning(const std::string &word) {
+  std::string line = "Warning: `" + word + "' is no option and is ignored";
+  if (isExistingFile(word)) line += "; did you mean -d " + word + "?";
+  return line + "\n";
+}
 
 int parseIntArgument(const char *text) {
   return saturatedInt(text, nullptr);
@@ -152,17 +230,20 @@ Resolution parseResolutionArgument(const char *text) {
 
 ParseOutcome parseCommonOptions(int argc, char **argv, CommonSettings &common, const ToolOptions &tool) {
   restartOptionParsing();
-  std::string lastElementSizeText;
+  std::string lastElementSizeText, warnings;
   int letter = 0;
   while ((letter = nextOption(argc, argv, tool.optionString)) != -1) {
     if (std::optional<ParseOutcome> stop = stopAt(letter, argv, 1, tool.program, tool.usage)) return *stop;
     if (letter == 's') lastElementSizeText = optarg;
+    if (optarg != nullptr) warnings += numberWarning(letter, optarg, tool.wholeNumberLetters);
     if (applyCommonOption(letter, optarg, common)) continue;
     tool.applyOwn(letter, optarg);
   }
   if (!elementSizeValid(common)) return stopWith(1, elementSizeError(lastElementSizeText));
+  for (int word = optind; word < argc; ++word) warnings += ignoredWordWarning(argv[word]);
   ParseOutcome outcome;
   outcome.run = true;
+  outcome.errorText = std::move(warnings);
   return outcome;
 }
 

@@ -3,6 +3,12 @@
 
 #include <camarm/param_file.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
 namespace camarm::vision {
 namespace {
 
@@ -44,7 +50,82 @@ constexpr char kUnusableIntrinsics[] =
     "[ERROR] No usable camera_matrix (3x3) and distortion_coefficients (none, 4, 5, 8, 12 or 14) in the camera "
     "parameter file: ";
 
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string pointText(cv::Point2d point) {
+  return "(" + number(point.x) + ", " + number(point.y) + ")";
+}
+
+bool allFinite(const cv::Mat &m) {
+  cv::Mat values;
+  m.convertTo(values, CV_64F);
+  for (auto it = values.begin<double>(); it != values.end<double>(); ++it)
+    if (!std::isfinite(*it)) return false;
+  return true;
+}
+
+// Where undistortion takes each of `pixels` from in the delivered picture: the lens model applied to the
+// pixel's ray. Not finite where the model has no answer.
+std::vector<cv::Point2d> sourcesOf(const std::vector<cv::Point2d> &pixels, const cv::Mat &cameraMatrix,
+                                   const cv::Mat &distCoeffs) {
+  cv::Mat k;
+  cameraMatrix.convertTo(k, CV_64F);
+  const double fx = k.at<double>(0, 0), fy = k.at<double>(1, 1), cx = k.at<double>(0, 2), cy = k.at<double>(1, 2);
+  const double skew = k.at<double>(0, 1);
+  std::vector<cv::Point3d> rays;
+  for (const cv::Point2d &p : pixels) {
+    const double y = (p.y - cy) / fy;
+    rays.emplace_back((p.x - cx - skew * y) / fx, y, 1.0);
+  }
+  std::vector<cv::Point2d> sources;
+  try {
+    cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), k, distCoeffs, sources);
+  } catch (const cv::Exception &) {
+    sources.assign(pixels.size(), cv::Point2d(NAN, NAN));
+  }
+  return sources;
+}
+
+bool within(cv::Point2d p, double left, double top, double right, double bottom) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
+}
+
 }  // namespace
+
+std::string intrinsicsValueProblem(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
+  if (!allFinite(cameraMatrix)) return "camera_matrix: a value is not a finite number";
+  if (!distCoeffs.empty() && !allFinite(distCoeffs)) return "distortion_coefficients: a value is not a finite number";
+  cv::Mat k;
+  cameraMatrix.convertTo(k, CV_64F);
+  if (!(k.at<double>(0, 0) > 0.0) || !(k.at<double>(1, 1) > 0.0))
+    return "camera_matrix: the focal lengths fx " + number(k.at<double>(0, 0)) + " and fy " +
+           number(k.at<double>(1, 1)) + " must be above 0";
+  return {};
+}
+
+std::string intrinsicsFitProblem(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs, cv::Size picture) {
+  const double w = picture.width, h = picture.height;
+  cv::Mat k;
+  cameraMatrix.convertTo(k, CV_64F);
+  const cv::Point2d principal(k.at<double>(0, 2), k.at<double>(1, 2));
+  if (!within(principal, 0.0, 0.0, w, h))
+    return "camera_matrix: the principal point " + pointText(principal) + " is outside the picture";
+  const std::vector<cv::Point2d> pixels{{(w - 1) / 2, (h - 1) / 2}, {0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
+  const std::vector<cv::Point2d> sources = sourcesOf(pixels, cameraMatrix, distCoeffs);
+  if (!within(sources[0], -0.5, -0.5, w - 0.5, h - 0.5))
+    return "distortion_coefficients: the picture's centre would come from " + pointText(sources[0]) +
+           ", outside the picture";
+  for (size_t i = 1; i < sources.size(); ++i) {
+    if (!within(sources[i], -w, -h, 2 * w, 2 * h))
+      return "distortion_coefficients: the picture's corner " + pointText(pixels[i]) + " would come from " +
+             pointText(sources[i]) + ", far outside the picture";
+  }
+  return {};
+}
 
 bool usableIntrinsics(const cv::Mat &cameraMatrix, const cv::Mat &distCoeffs) {
   return usableCameraMatrix(cameraMatrix) && usableDistortion(distCoeffs) && numericDepth(cameraMatrix) &&
@@ -73,6 +154,12 @@ bool readCameraParameters(const std::string &path, cv::Mat &cameraMatrix, cv::Ma
   if (!usableIntrinsics(read.cameraMatrix, read.distortionCoefficients)) {
     out << kUnusableIntrinsics << path << " !" << std::endl;
     printReason(out, intrinsicsProblem(read.cameraMatrix, read.distortionCoefficients));
+    return false;
+  }
+  if (const std::string problem = intrinsicsValueProblem(read.cameraMatrix, read.distortionCoefficients);
+      !problem.empty()) {
+    out << kUnusableIntrinsics << path << " !" << std::endl;
+    printReason(out, problem);
     return false;
   }
   cameraMatrix = read.cameraMatrix;

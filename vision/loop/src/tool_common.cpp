@@ -15,13 +15,14 @@ bool reportParseOutcome(const ParseOutcome &outcome, ToolEnvironment &env) {
   return outcome.run;
 }
 
-void loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env) {
+std::optional<LoadedIntrinsics> loadIntrinsics(const std::string &path, MaskPipeline &pipeline, ToolEnvironment &env) {
   cv::Mat cameraMatrix, distCoeffs;
   if (!readCameraParameters(path, cameraMatrix, distCoeffs, env.out)) {
-    env.out << "[WARNING] Camera intrinsic parameters could not be loaded!" << std::endl;
-    return;
+    env.out << kIntrinsicsNotLoadedLine << std::endl;
+    return std::nullopt;
   }
   pipeline.setIntrinsics(cameraMatrix, distCoeffs);
+  return LoadedIntrinsics{path, cameraMatrix, distCoeffs};
 }
 
 bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, ToolEnvironment &env) {
@@ -31,8 +32,10 @@ bool loadColorThresholds(const std::string &path, HsvThresholds &thresholds, Too
 }
 
 std::unique_ptr<FrameSource> openSource(const std::string &source, Resolution resolution, const char *failureLine,
-                                        ToolEnvironment &env) {
-  std::unique_ptr<FrameSource> opened = env.openSource(parseFrameSourceRequest(source), resolution, env.out);
+                                        ToolEnvironment &env, bool playOnce) {
+  FrameSourceRequest request = parseFrameSourceRequest(source);
+  request.playOnce = playOnce;
+  std::unique_ptr<FrameSource> opened = env.openSource(request, resolution, env.out);
   if (!opened) env.out << failureLine << std::endl;
   return opened;
 }

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/frame_source.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -48,8 +53,17 @@ class FileSource : public ::testing::Test {
     }
     return frames;
   }
-  std::unique_ptr<FrameSource> open(const std::string &name) {
-    return openFrameSource(parseFrameSourceRequest(m_dir.file(name)), Resolution{}, m_log);
+  std::unique_ptr<FrameSource> open(const std::string &name, bool playOnce = false) {
+    FrameSourceRequest request = parseFrameSourceRequest(m_dir.file(name));
+    request.playOnce = playOnce;
+    return openFrameSource(request, Resolution{}, m_log);
+  }
+  // Four frames of a moving ball as Motion-JPEG; false where this OpenCV has no such writer.
+  bool writeClip(const std::string &name) {
+    cv::VideoWriter writer(m_dir.file(name), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, {64, 48});
+    if (!writer.isOpened()) return false;
+    for (int i = 0; i < 4; ++i) writer.write(testing::ballFrame({64, 48}, {10 + 10 * i, 24}, 6));
+    return true;
   }
 
   TempDir m_dir;
@@ -80,12 +94,7 @@ TEST_F(FileSource, StillImageRepeatsAndIsNotChangedByTheReader) {
 }
 
 TEST_F(FileSource, VideoFileStartsAgainAtItsEnd) {
-  const std::string path = m_dir.file("clip.avi");
-  {
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, {64, 48});
-    if (!writer.isOpened()) GTEST_SKIP() << "no MJPG writer in this OpenCV";
-    for (int i = 0; i < 4; ++i) writer.write(testing::ballFrame({64, 48}, {10 + 10 * i, 24}, 6));
-  }
+  if (!writeClip("clip.avi")) GTEST_SKIP() << "no MJPG writer in this OpenCV";
   std::unique_ptr<FrameSource> source = open("clip.avi");
   ASSERT_TRUE(source);
   cv::Mat frame;
@@ -93,6 +102,65 @@ TEST_F(FileSource, VideoFileStartsAgainAtItsEnd) {
     ASSERT_TRUE(source->read(frame)) << i;
     EXPECT_EQ(frame.size(), cv::Size(64, 48));
   }
+}
+
+// Played once, each kind of recording delivers its frames in order and then fails every read, without
+// a line of its own: the end of the recording is no fault.
+TEST_F(FileSource, PlayedOnceEachRecordingEndsAtItsEnd) {
+  const std::vector<cv::Mat> frames = writeSequence(3);
+  const bool haveClip = writeClip("clip.avi");
+  const struct {
+    const char *name;
+    int frames;
+  } cases[] = {{"f%03d.png", 3}, {"f001.png", 1}, {"clip.avi", 4}};
+  for (const auto &c : cases) {
+    if (!haveClip && std::string(c.name) == "clip.avi") continue;
+    std::unique_ptr<FrameSource> source = open(c.name, true);
+    ASSERT_TRUE(source) << c.name;
+    cv::Mat frame;
+    for (int i = 0; i < c.frames; ++i) {
+      ASSERT_TRUE(source->read(frame)) << c.name << " " << i;
+      EXPECT_EQ(frame.size(), cv::Size(64, 48));
+      if (c.frames == 3) {
+        EXPECT_TRUE(testing::sameImage(frame, frames[static_cast<size_t>(i)])) << i;
+      }
+      if (c.frames == 1) {
+        EXPECT_TRUE(testing::sameImage(frame, frames[1]));
+      }
+    }
+    EXPECT_FALSE(source->read(frame)) << c.name;
+    EXPECT_FALSE(source->read(frame)) << c.name << ": it stays at its end";
+  }
+  EXPECT_EQ(m_log.str(), "");
+}
+
+// A FIFO that a process writes a clip into is a source like the file itself; it ends with the clip.
+TEST_F(FileSource, FifoWithAWriterIsReadToItsEnd) {
+  if (!writeClip("clip.avi")) GTEST_SKIP() << "no MJPG writer in this OpenCV";
+  const std::string fifo = m_dir.file("clip.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string clip = camarm::test::readFile(m_dir.file("clip.avi"));
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the source's reader
+    if (fd < 0) return;
+    for (size_t at = 0; at < clip.size();) {
+      const ssize_t n = ::write(fd, clip.data() + at, clip.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  // The writer is let through by the source's probe; so that its open does not wait for ever should
+  // the source refuse, a reader of the test's own stands by until the source is open.
+  const int standBy = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::unique_ptr<FrameSource> source = open("clip.fifo", true);
+  ::close(standBy);
+  int frames = 0;
+  cv::Mat frame;
+  while (source && frames < 10 && source->read(frame)) ++frames;
+  source.reset();
+  writer.join();
+  EXPECT_EQ(frames, 4) << m_log.str();
 }
 
 // A PNG of nothing but its signature and header: the size it claims costs the file nothing.
@@ -195,11 +263,33 @@ TEST(ConformFrame, RefusesWhatNoPictureCanShow) {
   EXPECT_EQ(problem, "Frame size 8193x1 is beyond the limit (8192 pixels a side, 35389440 pixels in all)");
 }
 
-TEST_F(FileSource, MissingOrUnreadableFilesDoNotOpen) {
+// Each says which file and why, on one line. A FIFO that no process writes into would hold the tool
+// for ever in the decoders; it is refused at once.
+TEST_F(FileSource, MissingOrUnreadableFilesDoNotOpenAndSayWhy) {
   camarm::test::writeFile(m_dir.file("garbage.avi"), "not a video at all");
   writePngHeader(m_dir.file("truncated.png"), 100, 100);  // a header the decoder finds no picture behind
-  for (const char *name : {"absent.avi", "absent.png", "absent%03d.png", "garbage.avi", "truncated.png"})
-    EXPECT_FALSE(open(name)) << name;
+  ASSERT_EQ(::mkfifo(m_dir.file("clip.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(m_dir.file("folder.avi").c_str(), 0700), 0);
+  const struct {
+    const char *name;
+    std::string line;  // with PATH for the file's path
+  } cases[] = {
+      {"absent.avi", "[ERROR] Could not open the frame source: PATH (No such file or directory) !"},
+      {"absent.png", "[ERROR] Could not open the frame source: PATH (No such file or directory) !"},
+      {"absent%03d.png",
+       "[ERROR] Could not open the frame source: PATH (no readable file of the sequence numbered 0 to 999) !"},
+      {"garbage.avi", "[ERROR] Could not open the frame source: PATH (no video decoder reads it) !"},
+      {"clip.fifo", "[ERROR] Could not open the frame source: PATH (a FIFO that no process writes into) !"},
+      {"folder.avi", "[ERROR] Could not open the frame source: PATH (a directory) !"},
+      {"truncated.png", "[ERROR] Could not read the image: PATH !"},
+  };
+  for (const auto &c : cases) {
+    m_log.str("");
+    EXPECT_FALSE(open(c.name)) << c.name;
+    std::string expected = c.line;
+    expected.replace(expected.find("PATH"), 4, m_dir.file(c.name));
+    EXPECT_EQ(m_log.str(), expected + "\n") << c.name;
+  }
 }
 
 }  // namespace

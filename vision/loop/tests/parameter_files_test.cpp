@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -135,21 +136,32 @@ TEST_P(UnusableIntrinsics, CountAsNotLoaded) {
 
 const cv::Mat kK = testing::exampleCameraMatrix({640, 480});
 
-INSTANTIATE_TEST_SUITE_P(Intrinsics, UnusableIntrinsics,
-                         ::testing::Values(UnusableCase{"NoCameraMatrix", cv::Mat(), testing::exampleDistortion(),
-                                                        "camera_matrix: absent or empty"},
-                                           UnusableCase{"CameraMatrixNotThreeByThree", cv::Mat::eye(3, 4, CV_64F),
-                                                        cv::Mat(), "camera_matrix: 3x4, 1 channel(s), floating-point"},
-                                           UnusableCase{"CameraMatrixOfBytes", cv::Mat::eye(3, 3, CV_8U), cv::Mat(),
-                                                        "camera_matrix: 3x3, 1 channel(s), not floating-point"},
-                                           UnusableCase{"SixCoefficients", kK, cv::Mat::zeros(1, 6, CV_64F),
-                                                        "distortion_coefficients: 1x6, 1 channel(s), floating-point"},
-                                           UnusableCase{"CoefficientsAsAMatrix", kK, cv::Mat::zeros(2, 4, CV_64F),
-                                                        "distortion_coefficients: 2x4, 1 channel(s), floating-point"},
-                                           UnusableCase{"CoefficientsWithTwoChannels", kK,
-                                                        cv::Mat::zeros(1, 4, CV_64FC2),
-                                                        "distortion_coefficients: 1x4, 2 channel(s), floating-point"}),
-                         camarm::test::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Intrinsics, UnusableIntrinsics,
+    ::testing::Values(
+        UnusableCase{"NoCameraMatrix", cv::Mat(), testing::exampleDistortion(), "camera_matrix: absent or empty"},
+        UnusableCase{"CameraMatrixNotThreeByThree", cv::Mat::eye(3, 4, CV_64F), cv::Mat(),
+                     "camera_matrix: 3x4, 1 channel(s), floating-point"},
+        UnusableCase{"CameraMatrixOfBytes", cv::Mat::eye(3, 3, CV_8U), cv::Mat(),
+                     "camera_matrix: 3x3, 1 channel(s), not floating-point"},
+        UnusableCase{"SixCoefficients", kK, cv::Mat::zeros(1, 6, CV_64F),
+                     "distortion_coefficients: 1x6, 1 channel(s), floating-point"},
+        UnusableCase{"CoefficientsAsAMatrix", kK, cv::Mat::zeros(2, 4, CV_64F),
+                     "distortion_coefficients: 2x4, 1 channel(s), floating-point"},
+        UnusableCase{"CoefficientsWithTwoChannels", kK, cv::Mat::zeros(1, 4, CV_64FC2),
+                     "distortion_coefficients: 1x4, 2 channel(s), floating-point"},
+        // Shapes undistort takes, values no camera has.
+        UnusableCase{"CameraMatrixOfZeros", cv::Mat::zeros(3, 3, CV_64F), testing::exampleDistortion(),
+                     "camera_matrix: the focal lengths fx 0 and fy 0 must be "
+                     "above 0"},
+        UnusableCase{"NegativeFocalLength", (cv::Mat_<double>(3, 3) << 500, 0, 320, 0, -500, 240, 0, 0, 1), cv::Mat(),
+                     "camera_matrix: the focal lengths fx 500 and fy -500 must be "
+                     "above 0"},
+        UnusableCase{"NotANumberInTheMatrix", (cv::Mat_<float>(3, 3) << NAN, 0, 320, 0, 500, 240, 0, 0, 1), cv::Mat(),
+                     "camera_matrix: a value is not a finite number"},
+        UnusableCase{"InfiniteCoefficient", kK, (cv::Mat_<double>(1, 5) << -0.28, INFINITY, 0, 0, 0),
+                     "distortion_coefficients: a value is not a finite number"}),
+    camarm::test::caseName);
 
 // Everything the reader accepts, cv::undistort accepts too.
 TEST(IntrinsicsCheck, AcceptedCoefficientCountsUndistort) {
@@ -163,6 +175,49 @@ TEST(IntrinsicsCheck, AcceptedCoefficientCountsUndistort) {
     }
   }
 }
+
+struct FitCase : camarm::test::NamedCase {
+  cv::Mat cameraMatrix;
+  cv::Mat distortion;
+  std::string problem;  // empty: the intrinsics fit a 640x480 picture
+};
+
+class IntrinsicsFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(IntrinsicsFit, AgainstThePicture) {
+  EXPECT_EQ(intrinsicsFitProblem(GetParam().cameraMatrix, GetParam().distortion, {640, 480}), GetParam().problem);
+}
+
+cv::Mat lensAt(double cx, double cy) {
+  return (cv::Mat_<double>(3, 3) << 576, 0, cx, 0, 576, cy, 0, 0, 1);
+}
+
+cv::Mat radial(double k1) {
+  return (cv::Mat_<double>(1, 5) << k1, 0, 0, 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intrinsics, IntrinsicsFit,
+    ::testing::Values(FitCase{"BarrelLens", kK, testing::exampleDistortion(), ""},
+                      FitCase{"NoDistortion", kK, cv::Mat(), ""},
+                      // Its corners come from a little beyond the picture: black corners, a real lens.
+                      FitCase{"MildPincushion", kK, radial(0.1), ""},
+                      FitCase{"PrincipalPointOnTheEdge", lensAt(0, 480), cv::Mat(), ""},
+                      FitCase{"PrincipalPointOutside", lensAt(641, 240), cv::Mat(),
+                              "camera_matrix: the principal point (641, 240) is outside the picture"},
+                      FitCase{"PrincipalPointAbove", lensAt(320, -1), cv::Mat(),
+                              "camera_matrix: the principal point (320, -1) is outside the picture"},
+                      FitCase{"HugeCoefficient", kK, radial(1e300),
+                              "distortion_coefficients: the picture's centre would come from (-7.5352e+293, "
+                              "-7.5352e+293), outside the picture"},
+                      FitCase{"CentreFromOutside", lensAt(10, 10), radial(100),
+                              "distortion_coefficients: the picture's centre would come from (14168.8, 10509), "
+                              "outside the picture"},
+                      // The centre stays, the corners are thrown out of reach.
+                      FitCase{"CornersFromFarOutside", lensAt(319.5, 239.5), radial(50),
+                              "distortion_coefficients: the picture's corner (0, 0) would come from (-7677.05, "
+                              "-5754.79), far outside the picture"}),
+    camarm::test::caseName);
 
 // ---- ROS camera calibration files ----
 
@@ -197,6 +252,11 @@ TEST_F(Intrinsics, RosCalibrationFilesOfBothModels) {
   EXPECT_EQ(m_out.str(), "");
 }
 
+// The same file with fx 0.
+std::string withoutFocalLengthX(std::string text) {
+  return text.replace(text.find("612.5"), 5, "0");
+}
+
 TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
   const struct {
     std::string text, reason;
@@ -205,6 +265,8 @@ TEST_F(Intrinsics, RosFilesThatCannotUndistortNameTheirFault) {
        "distortion_model: the distortion model equidistant is not supported (plumb_bob and rational_polynomial "
        "are)"},
       {rosFile("plumb_bob", "0, 0, 0, 0, 0", "3, 4"), "camera_matrix: 3x4 does not match the 9 values of data"},
+      {withoutFocalLengthX(rosFile("plumb_bob", "0, 0, 0, 0, 0")),
+       "camera_matrix: the focal lengths fx 0 and fy 611.75 must be above 0"},
   };
   for (const auto &c : cases) {
     m_out.str("");

@@ -184,8 +184,9 @@ bool canCreate(const std::string &path, std::ostream &out) {
     reason = "the directory " + directory + " does not exist";
   else if (::access(directory.c_str(), W_OK | X_OK) != 0)
     reason = "the directory " + directory + " is not writable";
-  else if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-    reason = "the file is not writable";
+  else if (::stat(path.c_str(), &info) == 0 &&
+           (::access(path.c_str(), W_OK) != 0 || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+    reason = "the file is not writable";  // read-only for root too, as the save treats it
   if (reason.empty()) return true;
   out << "[ERROR] Cannot write the file " << path << ": " << reason << " !" << std::endl;
   return false;

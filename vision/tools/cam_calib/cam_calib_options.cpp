@@ -121,12 +121,14 @@ std::string camCalibUsage() {
 
 ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings) {
   restartOptionParsing();
+  std::string warnings;  // -r keeps the reading the other tools give it
   int letter = 0;
   while ((letter = nextOption(argc, argv, kCamCalibOptions)) != -1) {
     if (std::optional<ParseOutcome> stop = stopAt(letter, argv, kCalibOptionError, "CamCalib", camCalibUsage()))
       return *stop;
     std::string error = apply(letter, optarg, settings);
     if (!error.empty()) return stopWith(kCalibOptionError, std::move(error));
+    if (letter == 'r') warnings += resolutionWarning('r', optarg);
   }
   if (optind < argc) return stopWith(kCalibOptionError, std::string("Unexpected argument `") + argv[optind] + "'.\n");
   // The second save would replace the first.
@@ -134,6 +136,7 @@ ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &setti
     return stopWith(kCalibOptionError, "Options -o and -t name the same file `" + settings.outputPath + "'.\n");
   ParseOutcome outcome;
   outcome.run = true;
+  outcome.errorText = std::move(warnings);
   return outcome;
 }
 

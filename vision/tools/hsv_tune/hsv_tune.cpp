@@ -121,7 +121,7 @@ int runHsvTuneUnguarded(int argc, char **argv, ToolEnvironment &env) {
   // windows exist.
   HsvTuneTool tool(first, settings, env.out);
   MaskPipeline pipeline(common.elementSize, common.hueWrap);
-  loadIntrinsics(common.intrinsicsPath, pipeline, env);
+  std::optional<LoadedIntrinsics> intrinsics = loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
       openSource(common.source, common.resolution, "[ERROR] Cannot open the webcam", env);
@@ -133,6 +133,7 @@ int runHsvTuneUnguarded(int argc, char **argv, ToolEnvironment &env) {
   Display &windows = *display;
   display->onLeftClick(kOriginalWindow, [&tool, &windows](cv::Point at) { tool.pick(at, windows); });
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};
+  context.intrinsics = std::move(intrinsics);
   return runCameraLoop(context, tool, common.frameRate);
 }
 

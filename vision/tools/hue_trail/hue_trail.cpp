@@ -26,12 +26,15 @@ class HueTrailTool : public LoopTool {
   HueTrailTool(HsvThresholds thresholds, int minArea, TrailOutputs outputs, const MaskPipeline &pipeline)
       : m_thresholds(thresholds), m_iMinArea(minArea), m_outputs(std::move(outputs)), m_pipeline(pipeline) {}
 
-  // The trail takes the size of a first frame read only for that purpose; when that read fails, the
-  // first frame of the loop gives the size instead. Without windows the frame is read all the same, so
-  // that the frames of a track are the same with and without -n.
+  // With windows the trail takes the size of a first frame read only for that purpose (it has no track
+  // line, so the first line is frame 1); when that read fails, the first frame of the loop gives the
+  // size instead. Without windows there is no trail, and no frame is read for its size.
   void learnFrameSize(FrameSource &source) {
+    if (m_outputs.headless) return;
     cv::Mat first;
-    if (source.read(first) && !m_outputs.headless) m_trail.reset(first.size());
+    if (!source.read(first)) return;
+    m_trail.reset(first.size());
+    ++m_iFrame;
   }
 
   const HsvThresholds &thresholds() const override { return m_thresholds; }
@@ -44,6 +47,7 @@ class HueTrailTool : public LoopTool {
       m_sighting = m_trail.extend(m_pipeline.moments(), m_iMinArea);
     }
     if (m_outputs.track != nullptr) writeTrackLine();
+    ++m_iFrame;
   }
   std::optional<int> endStatus() const override { return m_endStatus; }
   void afterMaskShown(cv::Mat &frame) override {
@@ -66,11 +70,12 @@ class HueTrailTool : public LoopTool {
   const char *readFailureLine() const override { return "[WARNING] Could not read a new frame from video stream"; }
 
  private:
+  // `frame` is the frame's index in the source: every frame the source delivered counts.
   void writeTrackLine() {
     const double now = m_outputs.nowMs();
-    if (m_iFrame == 0) m_dFirstMs = now;
+    if (!m_bLineWritten) m_dFirstMs = now;
+    m_bLineWritten = true;
     if (!m_outputs.track->write(m_iFrame, now - m_dFirstMs, m_sighting, *m_outputs.out)) m_endStatus = 255;
-    ++m_iFrame;
   }
 
   HsvThresholds m_thresholds;
@@ -79,7 +84,8 @@ class HueTrailTool : public LoopTool {
   const MaskPipeline &m_pipeline;
   Trail m_trail;
   Sighting m_sighting;
-  long m_iFrame = 0;
+  long m_iFrame = 0;  // the source's index of the frame at hand
+  bool m_bLineWritten = false;
   double m_dFirstMs = 0.0;
   std::optional<int> m_endStatus;
 };
@@ -93,10 +99,10 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   HsvThresholds t;
   if (!loadColorThresholds(settings.colorPath, t, env)) return 255;
   MaskPipeline pipeline(common.elementSize, common.hueWrap);
-  loadIntrinsics(common.intrinsicsPath, pipeline, env);
+  std::optional<LoadedIntrinsics> intrinsics = loadIntrinsics(common.intrinsicsPath, pipeline, env);
 
   std::unique_ptr<FrameSource> source =
-      openSource(common.source, common.resolution, "[ERROR] Could not open the camera!", env);
+      openSource(common.source, common.resolution, "[ERROR] Could not open the camera!", env, settings.headless);
   if (!source) return 255;
   std::unique_ptr<Display> display = settings.headless ? env.makeHeadless() : openDisplay(env);
   if (!display) return 1;
@@ -113,6 +119,7 @@ int runHueTrailUnguarded(int argc, char **argv, ToolEnvironment &env) {
   HueTrailTool tool(t, settings.minArea, std::move(outputs), pipeline);
   tool.learnFrameSize(*source);
   LoopContext context{*source, *display, pipeline, env.out, env.nowMs};
+  context.intrinsics = std::move(intrinsics);
   if (signals) context.pendingSignal = StopSignals::received;
   return runCameraLoop(context, tool, common.frameRate);
 }

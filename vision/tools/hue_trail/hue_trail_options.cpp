@@ -12,8 +12,8 @@ std::string hueTrailUsage() {
              "  -c FILE    colour threshold file to load (default ./data/color_params.xml)\n"
              "  -a AREA    minimum mask area (zeroth moment, 255 per pixel) for a centre (default 1000)\n"
              "  -o FILE    write one CSV line per frame: frame,t_ms,found,x,y,area\n"
-             "  -n         no windows and no display: run until the source ends or SIGINT/SIGTERM;\n"
-             "             -f 0 runs as fast as the source delivers\n"
+             "  -n         no windows and no display: run until the source ends or SIGINT/SIGTERM (a\n"
+             "             file source is played once); -f 0 runs as fast as the source delivers\n"
              "  -m         mark the current centre in the picture (a cyan cross)\n") +
          commonOptionsUsage() +
          "\n"
@@ -21,13 +21,15 @@ std::string hueTrailUsage() {
 }
 
 ParseOutcome parseHueTrailOptions(int argc, char **argv, HueTrailSettings &settings) {
-  const ToolOptions tool{"HueTrail", kHueTrailOptions, hueTrailUsage(), [&settings](int letter, const char *argument) {
+  const ToolOptions tool{"HueTrail", kHueTrailOptions, hueTrailUsage(),
+                         [&settings](int letter, const char *argument) {
                            if (letter == 'c') settings.colorPath = argument;
                            if (letter == 'a') settings.minArea = parseIntArgument(argument);
                            if (letter == 'o') settings.trackPath = argument;
                            if (letter == 'n') settings.headless = true;
                            if (letter == 'm') settings.markCentre = true;
-                         }};
+                         },
+                         "a"};
   return parseCommonOptions(argc, argv, settings.common, tool);
 }
 

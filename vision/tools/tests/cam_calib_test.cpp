@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // CamCalib from command line to exit status: headless on a rendered chessboard clip with a known lens,
 // interactive with scripted keys, and the ways a run ends without a saved calibration.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -191,6 +193,12 @@ TEST_F(CamCalibRun, OutputThatCannotBeWrittenIsReportedBeforeTheSourceOpens) {
                              m_dir.file("missing") + " does not exist !\n");
   EXPECT_EQ(run({"-n", "-o", m_sOutput, "-t", m_dir.file("")}), kCalibNotSaved);
   EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + m_dir.file("") + ": not a file name !\n"));
+  // Read-only for every user, root included.
+  const std::string readOnly = m_dir.file("read-only.xml");
+  camarm::test::writeFile(readOnly, "old");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  EXPECT_EQ(run({"-n", "-o", readOnly}), kCalibNotSaved);
+  EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + readOnly + ": the file is not writable !\n"));
   EXPECT_EQ(m_iSourcesOpened, 0);
 }
 
@@ -234,6 +242,15 @@ TEST_F(CamCalibRun, HeadlessStopsOnSigintAndCalibratesTheViewsTaken) {
 TEST_F(CamCalibRun, SourceThatDoesNotOpen) {
   m_bSourceOpens = false;
   EXPECT_EQ(run({"-d", "/nonexistent.avi", "-o", m_sOutput}), kCalibSourceNotOpen);
+  EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera!\n");
+}
+
+// -r reads as in the other tools; text that is not a resolution is named, and the run goes on.
+TEST_F(CamCalibRun, ResolutionThatIsNoNumberIsNamedAndTheRunGoesOn) {
+  m_bSourceOpens = false;
+  EXPECT_EQ(run({"-r", "hd", "-o", m_sOutput}), kCalibSourceNotOpen);
+  EXPECT_EQ(m_err.str(), "Warning: `hd' for -r is not a resolution (N or WIDTHxHEIGHT); it counts as 0x0.\n");
+  EXPECT_EQ(m_requestedResolution.width, 0);
   EXPECT_EQ(m_out.str(), "[ERROR] Could not open the camera!\n");
 }
 

@@ -158,6 +158,7 @@ struct RunCase : camarm::test::NamedCase {
   Tool tool;
   std::vector<std::string> words;
   std::function<void(const Parsed &)> check;
+  std::string warnings = {};  // the lines for standard error of a run that goes ahead
 };
 
 class Runs : public ::testing::TestWithParam<RunCase> {};
@@ -166,7 +167,7 @@ TEST_P(Runs, SetsTheSettings) {
   const RunCase &c = GetParam();
   const Parsed parsed = parseFor(c.tool, c.words);
   ASSERT_TRUE(parsed.outcome.run) << parsed.outcome.errorText;
-  EXPECT_TRUE(parsed.outcome.errorText.empty());
+  EXPECT_EQ(parsed.outcome.errorText, c.warnings);
   c.check(parsed);
 }
 
@@ -230,8 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         RunCase{"WordsThatAreNoOptionsAreIgnored",
                 Tool::HsvTune,
-                {"stray", "-o", "x.xml", "word"},
-                [](const Parsed &p) { EXPECT_EQ(p.tune.outputPath, "x.xml"); }},
+                {"stray", "-o", "x.xml", "/dev/null"},
+                [](const Parsed &p) {
+                  EXPECT_EQ(p.tune.outputPath, "x.xml");
+                  EXPECT_EQ(p.tune.common.source, "");
+                },
+                "Warning: `stray' is no option and is ignored\n"
+                "Warning: `/dev/null' is no option and is ignored; did you mean -d /dev/null?\n"},
         RunCase{"NumbersConvertLikeAtoiAndAtof",
                 Tool::HueTrail,
                 {"-f", "abc", "-r", "12px", "-a", "x", "-s", "7.9"},
@@ -241,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.trail.common.resolution.height, 12);
                   EXPECT_EQ(p.trail.minArea, 0);
                   EXPECT_EQ(p.trail.common.elementSize, 7);
-                }},
+                },
+                "Warning: `abc' for -f is not a number; it counts as 0.\n"
+                "Warning: `12px' for -r is not a resolution (N or WIDTHxHEIGHT); it counts as 12x12.\n"
+                "Warning: `x' for -a is not a whole number; it counts as 0.\n"
+                "Warning: `7.9' for -s is not a whole number; it counts as 7.\n"},
         RunCase{"OutOfRangeNumbersSaturate",
                 Tool::HueTrail,
                 {"-a", "-99999999999999999999", "-f", "1e300", "-r", "99999999999x-5"},
@@ -250,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.trail.common.frameRate, INFINITY);
                   EXPECT_EQ(p.trail.common.resolution.width, INT_MAX);
                   EXPECT_EQ(p.trail.common.resolution.height, INT_MAX);  // "x-5" is no height
-                }},
+                },
+                "Warning: `99999999999x-5' for -r is not a resolution (N or WIDTHxHEIGHT); it counts as "
+                "2147483647x2147483647.\n"},
         RunCase{"ElementSizeAtTheMaximum",
                 Tool::HsvTune,
                 {"-s", "51", "-m"},

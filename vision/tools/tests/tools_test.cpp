@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // HsvTune and HueTrail run from command line to exit status on recorded frames and scripted keys.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "hue_trail.hpp"
 #include "test_support.hpp"
 #include "tool_run.hpp"
+#include "track_file.hpp"
 
 namespace camarm::vision {
 namespace {
@@ -449,6 +451,42 @@ TEST_F(HueTrailRun, DrawsARedSegmentBetweenAcceptedCentres) {
   EXPECT_EQ(mask.at<uchar>(10, 10), 0);
 }
 
+// Intrinsics that cannot describe the camera's pictures are dropped at the first frame, with the reason:
+// the frames are shown as delivered, as without a file. The status line says so.
+TEST_F(HueTrailRun, IntrinsicsThatDoNotFitThePictureAreDroppedAtTheFirstFrame) {
+  const struct {
+    const char *name;
+    cv::Mat cameraMatrix, distortion;
+    std::string reason;
+  } cases[] = {
+      {"principal point", (cv::Mat_<double>(3, 3) << 180, 0, 400, 0, 180, 75, 0, 0, 1), cv::Mat(),
+       "camera_matrix: the principal point (400, 75) is outside the picture"},
+      {"huge coefficient", testing::exampleCameraMatrix(kSize), (cv::Mat_<double>(1, 5) << -0.28, 1e300, 0, 0, 0),
+       "distortion_coefficients: the picture's centre would come from (-1.19075e+290, -1.19075e+290), outside the "
+       "picture"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = m_dir.file("camera.xml");
+    {
+      cv::FileStorage storage(path, cv::FileStorage::WRITE);
+      storage << "camera_matrix" << c.cameraMatrix << "distortion_coefficients" << c.distortion;
+    }
+    m_out.str("");
+    m_vFrames = movingBall(3);
+    EXPECT_EQ(run({"-i", path}), 0) << c.name;
+    std::string expected = "[ERROR] The camera intrinsics do not fit the picture of 200x150: " + path + " !\n";
+    expected += "[ERROR] Reason: " + c.reason + "\n" + kNotLoaded;
+    expected += "[WARNING] Could not read a new frame from video stream\n";
+    EXPECT_EQ(m_out.str(), expected) << c.name;
+    const std::vector<cv::Mat> shown = m_pDisplay->imagesOf(kOriginalWindow);
+    ASSERT_EQ(shown.size(), 2u) << c.name;
+    EXPECT_EQ(trailPixels(shown[0]), 0);
+    EXPECT_TRUE(sameImage(shown[0], m_vFrames[1])) << c.name;
+    const std::string status = m_pDisplay->m_statuses[kOriginalWindow];
+    EXPECT_NE(status.find("| no intrinsics |"), std::string::npos) << status;
+  }
+}
+
 TEST_F(HueTrailRun, MinimumAreaAboveTheBallDrawsNothing) {
   m_vFrames = movingBall(4);
   EXPECT_EQ(run({"-a", "100000000"}), 0);
@@ -555,22 +593,75 @@ TEST_F(HueTrailRun, HeadlessRunWritesOneCsvLinePerFrame) {
   EXPECT_EQ(m_iDisplayChecks, 0);
   EXPECT_EQ(m_iDisplaysMade, 0);
   EXPECT_EQ(m_iHeadlessMade, 1);
+  EXPECT_TRUE(m_openedRequest.playOnce) << "a recording is played once";
   const std::vector<cv::Mat> masks = m_pDisplay->imagesOf(kThresholdedWindow);
-  ASSERT_EQ(masks.size(), 4u);
+  ASSERT_EQ(masks.size(), 5u);
   const auto area = [&](size_t i) { return std::to_string(255 * cv::countNonZero(masks[i])); };
-  // Frame 0 of the source only sizes the trail; the key waits pace the clock at 30 frames a second.
+  // Without windows no frame is read for its size: every frame of the source has its line, under its
+  // own index. The key waits pace the clock at 30 frames a second.
   EXPECT_EQ(camarm::test::readFile(track),
             "frame,t_ms,found,x,y,area\n"
-            "0,0.000,1,70,60," +
+            "0,0.000,1,40,50," +
                 area(0) +
                 "\n"
-                "1,33.000,1,100,70," +
+                "1,33.000,1,70,60," +
                 area(1) +
                 "\n"
-                "2,66.000,1,130,80," +
+                "2,66.000,1,100,70," +
                 area(2) +
                 "\n"
-                "3,100.000,0,,,0\n");
+                "3,100.000,1,130,80," +
+                area(3) +
+                "\n"
+                "4,133.000,0,,,0\n");
+}
+
+// With windows the frame read for the trail's size has no line; the lines keep the source's numbering,
+// and t_ms counts from the first line.
+TEST_F(HueTrailRun, WithWindowsTheTrackStartsAtTheSourcesSecondFrame) {
+  const std::string track = m_dir.file("track.csv");
+  m_vFrames = movingBall(3);
+  EXPECT_EQ(run({"-o", track}), 0);
+  EXPECT_FALSE(m_openedRequest.playOnce) << "with windows a recording starts again at its end";
+  const std::vector<std::string> lines = camarm::test::splitLines(camarm::test::readFile(track));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(",1,")), "1,0.000");
+  EXPECT_EQ(lines[1].substr(lines[1].find(",1,"), 9), ",1,70,60,");
+  EXPECT_EQ(lines[2].substr(0, 2), "2,");
+  EXPECT_EQ(lines[2].substr(lines[2].find(",1,"), 10), ",1,100,70,");
+}
+
+// A line cut off by a full disk or a size limit is taken back: the file ends with its last whole line.
+TEST_F(HueTrailRun, FailedTrackWriteLeavesNoTornLine) {
+  const std::string track = m_dir.file("track.csv");
+  m_vFrames = movingBall(8);
+  const std::size_t limit = std::string(kTrackHeader).size() + 1 + 30;  // the header and part of a line or two
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  struct rlimit small = old;
+  small.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int status = run({"-n", "-o", track});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Could not write the track file: " + track + " !\n");
+  const std::string text = camarm::test::readFile(track);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << text;
+  EXPECT_LT(text.size(), limit);
+  EXPECT_EQ(text.rfind("frame,t_ms,found,x,y,area\n0,0.000,1,40,50,", 0), 0u) << text;
+}
+
+// A FIFO that no process reads from would hold the run before its first frame.
+TEST_F(HueTrailRun, TrackFifoWithoutAReaderEndsWith255AtOnce) {
+  const std::string track = m_dir.file("track.fifo");
+  ASSERT_EQ(::mkfifo(track.c_str(), 0600), 0);
+  m_vFrames = movingBall(3);
+  EXPECT_EQ(run({"-n", "-o", track}), 255);
+  EXPECT_EQ(m_out.str(), missingIntrinsicsLines() + "[ERROR] Could not open the track file: " + track +
+                             " !\n[ERROR] Reason: no process reads from the FIFO\n");
 }
 
 TEST_F(HueTrailRun, SigtermEndsTheRunWithACompleteTrack) {

@@ -74,6 +74,12 @@ class LoopTool {
   virtual const char *readFailureLine() const = 0;
 };
 
+// Intrinsics set in the pipeline, kept to check them against the size of the frames they undistort.
+struct LoadedIntrinsics {
+  std::string path;
+  cv::Mat cameraMatrix, distCoeffs;
+};
+
 struct LoopContext {
   FrameSource &source;
   Display &display;
@@ -82,7 +88,12 @@ struct LoopContext {
   std::function<double()> nowMs;  // a monotonic clock in milliseconds
   // The number of a signal that asks the run to end, or 0; none when empty.
   std::function<int()> pendingSignal = {};
+  // The pipeline's intrinsics, if any: at each new frame size they are checked against the picture, and
+  // dropped (with the lines of a file that does not load) when they cannot describe it.
+  std::optional<LoadedIntrinsics> intrinsics = {};
 };
+
+inline constexpr char kIntrinsicsNotLoadedLine[] = "[WARNING] Camera intrinsic parameters could not be loaded!";
 
 // What a run that ESC or a closed window ends says last, in every tool.
 inline constexpr char kEscLine[] = "[INFO] esc key is pressed by user -> Shuting down!";

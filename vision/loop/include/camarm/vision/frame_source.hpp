@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Where the frames of the camera loop come from: a V4L2 camera, or a video file, image sequence or still
-// image that starts again at its end. Every source delivers 8-bit BGR frames no larger than the limits
-// below, whatever the camera or file holds.
+// image that starts again at its end or, when asked, is played once. Every source delivers 8-bit BGR frames no larger
+// than the limits below, whatever the camera or file holds.
 #ifndef CAMARM_VISION_FRAME_SOURCE_HPP
 #define CAMARM_VISION_FRAME_SOURCE_HPP
 
@@ -44,13 +44,15 @@ struct FrameSourceRequest {
   SourceKind kind = SourceKind::CameraIndex;
   int index = 0;     // CameraIndex
   std::string path;  // DevicePath, File
+  // File: the recording is played once and its end is a failed read (a still image gives one frame).
+  bool playOnce = false;
 };
 
 // "" is camera 0, a number is a camera index, "/dev/..." a device; anything else is a file.
 FrameSourceRequest parseFrameSourceRequest(const std::string &text);
 
-// Opens the source; null when it cannot be opened (after an [ERROR] line on `log` when the reason is
-// the source's content: a frame beyond the limits, an image its decoder refuses). Cameras (index or
+// Opens the source; null when it cannot be opened, after an [ERROR] line on `log` that names a file
+// source and the reason ("Could not open the frame source: PATH (REASON) !", or the refused frame). Cameras (index or
 // device) go through V4L2 with the resolution requested as frame height and then frame width before the
 // open test. A file name with one printf number (%d, %04d) is an image sequence. The source keeps `log`
 // for the lines of later refusals.

@@ -50,13 +50,26 @@ struct ToolOptions {
   std::string usage;         // what -h and --help print
   // Takes the letters the common table does not know.
   std::function<void(int letter, const char *argument)> applyOwn;
+  // The tool's own letters whose argument is a whole number.
+  const char *wholeNumberLetters = "";
 };
 
 // Parses the whole command line with getopt_long (restarting it first, so it may be called more than
 // once in a process): the common letters -i -f -s -r -d -w, the tool's own ones, -h and the long
 // options --help and --version. Status 1 for every error; the last -s must name an element from 1 to
-// kMaxElementSize. glibc may reorder argv.
+// kMaxElementSize. glibc may reorder argv. A run that goes ahead may still carry warning lines in
+// errorText: one for each word that is no option (it is ignored) and one for each number option whose
+// text is not a number (it keeps the value parseIntArgument and the others give it).
 ParseOutcome parseCommonOptions(int argc, char **argv, CommonSettings &common, const ToolOptions &tool);
+
+// The warning line for the argument of -`letter` when it is not written as a whole number, a number or
+// a resolution (N or WxH) respectively; empty when it is.
+std::string wholeNumberWarning(char letter, const char *text);
+std::string rateWarning(char letter, const char *text);
+std::string resolutionWarning(char letter, const char *text);
+
+// The warning line for a word of the command line that is no option.
+std::string ignoredWordWarning(const std::string &word);
 
 // The lines of the help for the common letters and -h.
 std::string commonOptionsUsage();
