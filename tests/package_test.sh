@@ -17,7 +17,7 @@ consumer="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/consumer"
 work=$(mktemp -d)
 installed=0
 cleanup() {
-  if [[ $installed -eq 1 ]]; then dpkg --purge camarm-dev camarm >/dev/null || true; fi
+  if [[ $installed -eq 1 ]]; then dpkg --purge python3-camarm camarm-dev camarm >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,7 +25,9 @@ trap cleanup EXIT
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 runtime=$(ls "$build_dir"/camarm_*.deb)
 development=$(ls "$build_dir"/camarm-dev_*.deb)
-for deb in "$runtime" "$development"; do
+# The Python module's package, when the build made the module.
+python_deb=$(ls "$build_dir"/python3-camarm_*.deb 2>/dev/null || true)
+for deb in "$runtime" "$development" $python_deb; do
   echo "== $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
   dpkg-deb -c "$deb" | awk '{print "   " $6}'
 done
@@ -45,7 +47,7 @@ if [[ ${CI:-} == true && $(id -u) -eq 0 ]]; then
     exit 1
   fi
   installed=1
-  dpkg -i "$runtime" "$development" >/dev/null
+  dpkg -i "$runtime" "$development" $python_deb >/dev/null
   root=""
   run_env=()
   link_extra=()
@@ -53,6 +55,7 @@ else
   root="$work/root"
   dpkg-deb -x "$runtime" "$root"
   dpkg-deb -x "$development" "$root"
+  [[ -z $python_deb ]] || dpkg-deb -x "$python_deb" "$root"
   run_env=(env "LD_LIBRARY_PATH=$root/usr/lib/$multiarch")
   # The libraries' own dependencies are found through the system's search path after a real install.
   link_extra=("-Wl,-rpath-link,$root/usr/lib/$multiarch")
@@ -72,3 +75,14 @@ c++ -DWITH_SERVO=1 "$consumer/main.cpp" -o "$work/pkg-config-consumer" "${flags[
 mkdir -p "$work/run-pkg-config"
 "${run_env[@]}" "$work/pkg-config-consumer" "$work/run-pkg-config" | grep -q "consumer: ok"
 echo "== consumer built with pkg-config against the packages: ok"
+
+# The Python module as a fresh shell finds it after the install: Debian's interpreter, no build tree.
+if [[ -n $python_deb ]]; then
+  python_path=""
+  [[ -z $root ]] || python_path=$(find "$root/usr/lib" -type d -name dist-packages | tr '\n' ':')
+  (cd "$work" && env -i PATH=/usr/bin:/bin ${python_path:+"PYTHONPATH=$python_path"} \
+    ${root:+"LD_LIBRARY_PATH=$root/usr/lib/$multiarch"} /usr/bin/python3 -c \
+    "import camarm; from camarm import params, vision, servo, sim; print('camarm', camarm.__file__)") |
+    grep -q "^camarm $root/usr/"
+  echo "== python3 -c 'import camarm' against the package: ok"
+fi
