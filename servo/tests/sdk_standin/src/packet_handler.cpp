@@ -520,8 +520,8 @@ class StandinPacketHandler : public PacketHandler {
         const Clock::time_point now = Clock::now();
         // Protocol 2.0 looks at its deadline only while no byte comes.
         const bool deadlineSeen = !v2() || (got <= 0 && now - lastByte >= kQuietAfter);
-        if ((deadlineSeen && port->isPacketTimeout()) || now - start > kHoldLimit)
-          return startsAStatus(rx, have) ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
+        if (deadlineSeen && port->isPacketTimeout()) return startsAStatus(rx, have) ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
+        if (now - start > kHoldLimit) return heldTooLong();
         if (got <= 0) std::this_thread::sleep_for(kPollPause);
       }
       got = 0;
@@ -553,6 +553,16 @@ class StandinPacketHandler : public PacketHandler {
       if (v2() && !skipStuffing) unstuff(rx, total);
       return COMM_SUCCESS;
     }
+  }
+
+  // Where the maker's SDK would go on waiting, the call ends still "receiving": a caller that expected
+  // a timeout sees that it would have been held.
+  static int heldTooLong() {
+    std::fprintf(stderr,
+                 "dynamixel SDK stand-in: a line that keeps sending held this call for %lld s; the maker's SDK "
+                 "would still be waiting\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kHoldLimit).count()));
+    return COMM_RX_WAITING;
   }
 
   static int overrun(size_t total, size_t capacity) {

@@ -307,12 +307,13 @@ TEST_P(EitherProtocol, ALateReplyAnswersTheNextRequest) {
 }
 
 // Protocol 2.0 looks at its deadline only while no byte comes, so a flooding line holds a ping past it
-// (for as long as the stand-in allows); protocol 1.0 looks at it on every round.
+// (for as long as the stand-in allows, and then the call ends still receiving); protocol 1.0 looks at it
+// on every round and times out.
 TEST_P(EitherProtocol, AFloodingLineHoldsOnlyAProtocol2Call) {
   const Protocol protocol = GetParam();
   LinePort port;
   port.setFlood(true);
-  EXPECT_EQ(run(protocol, port, Call::Ping).result, COMM_RX_TIMEOUT);
+  EXPECT_EQ(run(protocol, port, Call::Ping).result, protocol == V2 ? COMM_RX_WAITING : COMM_RX_TIMEOUT);
   if (protocol == V2) {
     EXPECT_GT(port.bytesRead(), 1000u);
   } else {
