@@ -220,15 +220,6 @@ bool rowEmpty(const uint64_t *row, int words, uint64_t lastKeep) {
 constexpr uint64_t kIndexBits[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull, 0xF0F0F0F0F0F0F0F0ull,
                                     0xFF00FF00FF00FF00ull, 0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
 
-// Without a population-count instruction in the baseline instruction set, the library call is slower
-// than this.
-inline int64_t popcount(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
-}
-
 struct ByteLanes {
   uint8_t lanes[256][8];
   ByteLanes() {  // NOLINT(cppcoreguidelines-pro-type-member-init): fills every entry
@@ -278,8 +269,8 @@ inline WordSums unpackWord(uint64_t word, uint8_t *dst) {
   const ByteLanes &lut = byteLanes();
   for (int k = 0; k < 8; ++k) std::memcpy(dst + 8 * k, lut.lanes[(word >> (8 * k)) & 0xFF], 8);
   int64_t sumX = 0;
-  for (int b = 0; b < 6; ++b) sumX += popcount(word & kIndexBits[b]) << b;
-  return WordSums{popcount(word), sumX};
+  for (int b = 0; b < 6; ++b) sumX += popcount64(word & kIndexBits[b]) << b;
+  return WordSums{popcount64(word), sumX};
 #endif
 }
 

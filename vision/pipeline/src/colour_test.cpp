@@ -38,32 +38,14 @@ ColourTest::ColourTest(const HsvThresholds &t, bool hueWrap)
       m_bAnyHue(m_bWrap ? (t.lowH <= t.highH + 1 || t.lowH <= 0 || t.highH >= 179) : (t.lowH <= 0 && t.highH >= 179)),
       m_bAnySaturation(t.lowS <= 0 && t.highS >= 255),
       m_bAnyColour(m_bAnyHue && m_bAnySaturation && t.lowV <= 0 && t.highV >= 255) {
-  findHueRuns();
   findBlockScreen();
+#if CAMARM_PIPELINE_SIMD
+  buildPassTables();
+#endif
 }
 
 bool ColourTest::huePasses(int h) const {
   return m_bAnyHue || (m_bWrap ? (h >= m_t.lowH || h <= m_t.highH) : (h >= m_t.lowH && h <= m_t.highH));
-}
-
-// The hue before the wrap lies in [-30, 150], so u = h + 30 in [0, 180]; u below 30 is hue u + 150.
-void ColourTest::findHueRuns() {
-  m_bGreyHuePasses = huePasses(0);
-  m_iHueRuns = 0;
-  if (m_bAnyHue) return;
-  int runs = 0;
-  for (int u = 0; u <= 180; ++u) {
-    if (!huePasses(u < 30 ? u + 150 : u - 30)) continue;
-    if (runs > 0 && m_vHueRuns[runs - 1].hi == u - 1) {
-      m_vHueRuns[runs - 1].hi = u;
-    } else if (runs == kMaxHueRuns) {
-      return;  // no screening: leave m_iHueRuns at zero
-    } else {
-      m_vHueRuns[runs++] = HueRun{u, u};
-    }
-  }
-  m_iHueRuns = runs;
-  if (runs == 0) m_vHueRuns[m_iHueRuns++] = HueRun{1000, 1000};  // nothing passes: every pixel fails
 }
 
 // Bounds on the value and on diff = v - min(b, g, r) that every passing pixel meets, so that the block
@@ -91,20 +73,38 @@ void ColourTest::findBlockScreen() {
 #endif
 }
 
+namespace {
+
+int saturationOf(int v, int diff) {
+  return (diff * kTables.saturation[v] + (1 << (kShift - 1))) >> kShift;
+}
+
+// The hue of a pixel from its sector numerator; greys (diff 0) get 0.
+int hueOf(int numerator, int diff) {
+  const int h = (numerator * kTables.hue[diff] + (1 << (kShift - 1))) >> kShift;
+  return h < 0 ? h + 180 : h;
+}
+
+#if CAMARM_PIPELINE_SIMD
+// Where the hue table's row of a diff starts: the rows before it hold 6 d + 1 entries for each d.
+constexpr int hueRow(int diff) {
+  return 3 * diff * diff - 2 * diff;
+}
+#endif
+
+}  // namespace
+
 bool ColourTest::passes(int b, int g, int r) const {
   const int v = std::max(b, std::max(g, r));
   if (v < m_t.lowV || v > m_t.highV) return false;
   const int diff = v - std::min(b, std::min(g, r));
-  const DivisionTables &tab = kTables;
   if (!m_bAnySaturation) {
-    const int s = (diff * tab.saturation[v] + (1 << (kShift - 1))) >> kShift;
+    const int s = saturationOf(v, diff);
     if (s < m_t.lowS || s > m_t.highS) return false;
   }
   if (m_bAnyHue) return true;
   const int numerator = v == r ? g - b : (v == g ? b - r + 2 * diff : r - g + 4 * diff);
-  int h = (numerator * tab.hue[diff] + (1 << (kShift - 1))) >> kShift;
-  if (h < 0) h += 180;
-  return huePasses(h);
+  return huePasses(hueOf(numerator, diff));
 }
 
 uint64_t ColourTest::classifyWord(const uint8_t *bgr, int count) const {
@@ -180,7 +180,7 @@ void ColourTest::classifyBlocks(const uint8_t *bgr, int width, uint64_t *bits) c
         return 0;
       }
       const uint64_t word = classifySimd64(block, firstGroup);
-      if (__builtin_popcountll(word) >= 32) skip = std::max(skip, 1);
+      if (popcount64(word) >= 32) skip = std::max(skip, 1);
       return word;
     }
   };
@@ -197,159 +197,61 @@ const ColourTest::BlockClassifier ColourTest::kBlockClassifiers[16] = {
     &ColourTest::classifyBlocks<12>, &ColourTest::classifyBlocks<13>, &ColourTest::classifyBlocks<14>,
     &ColourTest::classifyBlocks<15>};
 
-// The exact saturation and hue tests of sixteen pixels, lane by lane as passes() computes them: the
-// divisions come from the tables in 32-bit lanes.
-cv::v_uint8x16 ColourTest::exactSaturationAndHue(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g,
-                                                 const cv::v_uint8x16 &r, const cv::v_uint8x16 &v) const {
-  using namespace cv;
-  const v_uint8x16 diff = v - v_min(v_min(b, g), r);
-  const v_uint8x16 fromRed = v == r, fromGreen = (v == g) & ~fromRed;
-  v_uint16x8 b16[2], g16[2], r16[2], d16[2], v16[2];
-  v_int16x8 red16[2], green16[2];
-  v_expand(b, b16[0], b16[1]);
-  v_expand(g, g16[0], g16[1]);
-  v_expand(r, r16[0], r16[1]);
-  v_expand(diff, d16[0], d16[1]);
-  v_expand(v, v16[0], v16[1]);
-  v_expand(v_reinterpret_as_s8(fromRed), red16[0], red16[1]);  // sign extension keeps the lanes all ones
-  v_expand(v_reinterpret_as_s8(fromGreen), green16[0], green16[1]);
-  const v_int32x4 half = v_setall_s32(1 << (kShift - 1)), hueTurn = v_setall_s32(180);
-  const v_int32x4 lowS = v_setall_s32(m_t.lowS), highS = v_setall_s32(m_t.highS);
-  const v_int32x4 lowH = v_setall_s32(m_t.lowH), highH = v_setall_s32(m_t.highH);
-  // A channel whose bounds hold every value is not computed.
-  v_int32x4 ok[4];
-  for (int h = 0; h < 2; ++h) {
-    v_int32x4 d32[2];
-    v_uint32x4 du[2];
-    v_expand(d16[h], du[0], du[1]);
-    for (int q = 0; q < 2; ++q) {
-      d32[q] = v_reinterpret_as_s32(du[q]);
-      ok[2 * h + q] = v_setall_s32(-1);
-    }
-    if (!m_bAnySaturation) {
-      v_uint32x4 vu[2];
-      v_expand(v16[h], vu[0], vu[1]);
-      for (int q = 0; q < 2; ++q) {
-        const v_int32x4 s = (d32[q] * v_lut(kTables.saturation, v_reinterpret_as_s32(vu[q])) + half) >> kShift;
-        ok[2 * h + q] = (s >= lowS) & (s <= highS);
-      }
-    }
-    if (!m_bAnyHue) {
-      const v_int16x8 bb = v_reinterpret_as_s16(b16[h]), gg = v_reinterpret_as_s16(g16[h]),
-                      rr = v_reinterpret_as_s16(r16[h]), dd = v_reinterpret_as_s16(d16[h]);
-      // Sector numerators: v == r gives g - b, else v == g gives b - r + 2 diff, else r - g + 4 diff.
-      const v_int16x8 twice = dd + dd;
-      const v_int16x8 numerator =
-          v_select(red16[h], gg - bb, v_select(green16[h], bb - rr + twice, rr - gg + (twice + twice)));
-      v_int32x4 num[2];
-      v_expand(numerator, num[0], num[1]);
-      for (int q = 0; q < 2; ++q) {
-        v_int32x4 hue = (num[q] * v_lut(kTables.hue, d32[q]) + half) >> kShift;
-        hue = hue + (hueTurn & (hue < v_setzero_s32()));
-        ok[2 * h + q] = ok[2 * h + q] & (m_bWrap ? ((hue >= lowH) | (hue <= highH)) : ((hue >= lowH) & (hue <= highH)));
-      }
+void ColourTest::buildPassTables() {
+  m_vValueSaturation.assign(256 * 256, 0);
+  for (int v = std::max(0, m_t.lowV); v <= std::min(255, m_t.highV); ++v) {
+    for (int diff = 0; diff <= v; ++diff) {
+      const int s = saturationOf(v, diff);
+      m_vValueSaturation[static_cast<size_t>(256 * v + diff)] = m_bAnySaturation || (s >= m_t.lowS && s <= m_t.highS);
     }
   }
-  // Signed packs keep all-ones lanes all ones.
-  return v_reinterpret_as_u8(v_pack(v_pack(ok[0], ok[1]), v_pack(ok[2], ok[3])));
-}
-
-// Whether each pixel's hue may lie in the bands, in 16-bit lanes without a division. With the sector
-// numerator n (g - b, b - r + 2 diff or r - g + 4 diff), the exact hue before the wrap is within 0.66 of
-// 30 n / diff (the table's rounding costs at most 1275 * 0.5 / 4096, the final one 0.5), so u = h + 30
-// lies strictly between T / diff - 1 and T / diff + 1 for T = 30 (n + diff), at most 45900. u can reach
-// a run [lo, hi] only if T > (lo - 1) diff and T < (hi + 1) diff. Greys (diff 0) have hue 0.
-cv::v_uint8x16 ColourTest::hueMayPass(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
-                                      const cv::v_uint8x16 &v) const {
-  using namespace cv;
-  const v_uint8x16 diff = v - v_min(v_min(b, g), r);
-  const v_uint8x16 fromRed = v == r, fromGreen = (v == g) & ~fromRed;
-  // n + diff: g - b + diff, b - r + 3 diff or r - g + 5 diff, all in [0, 6 diff].
-  v_uint16x8 b16[2], g16[2], r16[2], d16[2];
-  v_int16x8 red16[2], green16[2];
-  v_expand(b, b16[0], b16[1]);
-  v_expand(g, g16[0], g16[1]);
-  v_expand(r, r16[0], r16[1]);
-  v_expand(diff, d16[0], d16[1]);
-  v_expand(v_reinterpret_as_s8(fromRed), red16[0], red16[1]);
-  v_expand(v_reinterpret_as_s8(fromGreen), green16[0], green16[1]);
-  const v_uint16x8 k30 = v_setall_u16(30);
-  v_uint16x8 may[2];
-  for (int h = 0; h < 2; ++h) {
-    const v_uint16x8 d = d16[h], d3 = d + d + d;
-    // Sums first: 16-bit lanes saturate, and each difference is then at least zero.
-    const v_uint16x8 shifted =
-        v_select(v_reinterpret_as_u16(red16[h]), (g16[h] + d) - b16[h],
-                 v_select(v_reinterpret_as_u16(green16[h]), (b16[h] + d3) - r16[h], (r16[h] + d3 + d + d) - g16[h]));
-    const v_uint16x8 t = v_mul_wrap(shifted, k30);
-    v_uint16x8 any = v_setzero_u16();
-    for (int k = 0; k < m_iHueRuns; ++k) {
-      const HueRun &run = m_vHueRuns[k];
-      v_uint16x8 in = v_setall_u16(0xFFFF);
-      if (run.lo >= 1) in = in & (t > v_mul_wrap(d, v_setall_u16(static_cast<ushort>(std::min(run.lo - 1, 255)))));
-      if (run.hi < 180) in = in & (t < v_mul_wrap(d, v_setall_u16(static_cast<ushort>(run.hi + 1))));
-      any = any | in;
-    }
-    if (m_bGreyHuePasses) any = any | (d == v_setzero_u16());
-    may[h] = any;
+  m_vHue.assign(static_cast<size_t>(hueRow(256)), 1);
+  if (m_bAnyHue) return;
+  for (int diff = 0; diff < 256; ++diff) {
+    uint8_t *row = m_vHue.data() + hueRow(diff);
+    for (int t = 0; t <= 6 * diff; ++t) row[t] = huePasses(hueOf(t - diff, diff));
   }
-  return v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(may[0]), v_reinterpret_as_s16(may[1])));
 }
 
-// Sixty-four pixels: a vector pass rules out the pixels whose value fails or whose saturation surely
-// fails, and only the rest get the exact test. Saturation is diff * 255 / v within 0.04 (the fixed-point
-// rounding), so diff * 255 < (lowS - 1) * v surely fails the low bound and diff * 255 > (highS + 1) * v the
-// high one; black (v = 0) never surely fails and is left to the exact test.
+// Sixty-four pixels, sixteen at a time: the vector code finds each pixel's value, diff and sector offset
+// t, and two table reads per pixel give the exact outcome. Groups without a pixel of a value within
+// the bounds are left out.
 uint64_t ColourTest::classifySimd64(const uint8_t *bgr, int firstGroup) const {
   using namespace cv;
+  if (m_t.lowV > 255 || m_t.highV < 0 || m_t.lowV > m_t.highV) return 0;
   const v_uint8x16 lowV = v_setall_u8(static_cast<uchar>(std::clamp(m_t.lowV, 0, 255)));
   const v_uint8x16 highV = v_setall_u8(static_cast<uchar>(std::clamp(m_t.highV, 0, 255)));
-  const bool valueImpossible = m_t.lowV > 255 || m_t.highV < 0 || m_t.lowV > m_t.highV;
-  if (valueImpossible) return 0;
-  const bool checkLowS = m_t.lowS >= 2, checkHighS = m_t.highS <= 254;
-  const v_uint16x8 lowSFactor = v_setall_u16(static_cast<ushort>(std::clamp(m_t.lowS - 1, 0, 255)));
-  const v_uint16x8 highSFactor = v_setall_u16(static_cast<ushort>(std::clamp(m_t.highS + 1, 0, 255)));
-  const v_uint16x8 k255 = v_setall_u16(255);
-
+  const uint8_t *valueSaturation = m_vValueSaturation.data(), *hue = m_vHue.data();
   uint64_t word = 0;
   for (int k = firstGroup; k < 4; ++k) {
     v_uint8x16 b, g, r;
     v_load_deinterleave(bgr + 48 * k, b, g, r);
     const v_uint8x16 v = v_max(v_max(b, g), r);
-    v_uint8x16 possible = (v >= lowV) & (v <= highV);
-    if (checkLowS || checkHighS) {
-      const v_uint8x16 diff = v - v_min(v_min(b, g), r);
-      v_uint16x8 d0, d1, v0, v1;
-      v_expand(diff, d0, d1);
-      v_expand(v, v0, v1);
-      d0 = v_mul_wrap(d0, k255);
-      d1 = v_mul_wrap(d1, k255);
-      v_uint16x8 fail0 = v_setzero_u16(), fail1 = v_setzero_u16();
-      if (checkLowS) {
-        fail0 = fail0 | (d0 < v_mul_wrap(v0, lowSFactor));
-        fail1 = fail1 | (d1 < v_mul_wrap(v1, lowSFactor));
-      }
-      if (checkHighS) {
-        fail0 = fail0 | (d0 > v_mul_wrap(v0, highSFactor));
-        fail1 = fail1 | (d1 > v_mul_wrap(v1, highSFactor));
-      }
-      // A signed pack keeps all-ones lanes all ones.
-      possible = possible & ~v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(fail0), v_reinterpret_as_s16(fail1)));
+    if (!v_check_any((v >= lowV) & (v <= highV))) continue;
+    const v_uint8x16 diff = v - v_min(v_min(b, g), r);
+    const v_uint8x16 fromRed = v == r, fromGreen = (v == g) & ~fromRed;
+    alignas(16) uint16_t saturationIndex[16];
+    alignas(16) uint32_t hueIndex[16];
+    for (int h = 0; h < 2; ++h) {
+      const auto half = [h](const v_uint8x16 &x) { return h == 0 ? v_expand_low(x) : v_expand_high(x); };
+      const v_uint16x8 b16 = half(b), g16 = half(g), r16 = half(r), d = half(diff), d3 = d + d + d;
+      const v_uint16x8 red = half(fromRed), green = half(fromGreen);
+      v_store_aligned(saturationIndex + 8 * h, (half(v) << 8) | d);
+      // t = n + diff: g - b + diff, b - r + 3 diff or r - g + 5 diff, sums first so that nothing goes below
+      // zero.
+      const v_uint16x8 t = v_select(red != v_setzero_u16(), (g16 + d) - b16,
+                                    v_select(green != v_setzero_u16(), (b16 + d3) - r16, (r16 + d3 + d + d) - g16));
+      // hueRow(d) + t = d (3 d - 2) + t; 3 d - 2 wraps for d = 0, whose product is zero anyway.
+      v_uint32x4 row0, row1, t0, t1;
+      v_mul_expand(d, d3 - v_setall_u16(2), row0, row1);
+      v_expand(t, t0, t1);
+      v_store_aligned(hueIndex + 8 * h, row0 + t0);
+      v_store_aligned(hueIndex + 8 * h + 4, row1 + t1);
     }
-    if (m_iHueRuns > 0 && v_check_any(possible)) possible = possible & hueMayPass(b, g, r, v);
-    const unsigned group = static_cast<unsigned>(v_signmask(possible));
-    if (group == 0) continue;
-    // A few candidates take the exact test one by one, many take it in vector form.
-    if (__builtin_popcount(group) <= 3) {
-      for (unsigned left = group; left != 0; left &= left - 1) {
-        const int i = 16 * k + __builtin_ctz(left);
-        const uint8_t *p = bgr + 3 * i;
-        if (passes(p[0], p[1], p[2])) word |= uint64_t{1} << i;
-      }
-    } else {
-      const v_uint8x16 pass = possible & exactSaturationAndHue(b, g, r, v);
-      word |= static_cast<uint64_t>(static_cast<unsigned>(v_signmask(pass))) << (16 * k);
-    }
+    unsigned group = 0;
+    for (int i = 0; i < 16; ++i)
+      group |= static_cast<unsigned>(valueSaturation[saturationIndex[i]] & hue[hueIndex[i]]) << i;
+    word |= static_cast<uint64_t>(group) << (16 * k);
   }
   return word;
 }

@@ -5,6 +5,7 @@
 #define CAMARM_VISION_PIPELINE_COLOUR_TEST_HPP
 
 #include <cstdint>
+#include <vector>
 
 #include "simd.hpp"
 
@@ -36,32 +37,23 @@ class ColourTest {
   static const BlockClassifier kBlockClassifiers[16];
   // Groups of 16 pixels before `firstGroup` are left out, their bits zero.
   uint64_t classifySimd64(const uint8_t *bgr, int firstGroup) const;
-  cv::v_uint8x16 exactSaturationAndHue(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
-                                       const cv::v_uint8x16 &v) const;
-  cv::v_uint8x16 hueMayPass(const cv::v_uint8x16 &b, const cv::v_uint8x16 &g, const cv::v_uint8x16 &r,
-                            const cv::v_uint8x16 &v) const;
+  void buildPassTables();
 #endif
   bool huePasses(int h) const;
 
-  void findHueRuns();
   void findBlockScreen();
 
   HsvThresholds m_t;
   bool m_bWrap;
   bool m_bAnyHue, m_bAnySaturation, m_bAnyColour;
-  // The hue bands as runs [lo, hi] of the shifted hue u = h + 30 (before 180 is added to negative h),
-  // which the vector code screens pixels with; no runs when there are too many to be worth it.
-  struct HueRun {
-    int lo, hi;
-  };
-  static constexpr int kMaxHueRuns = 3;
-  HueRun m_vHueRuns[kMaxHueRuns] = {};
-  int m_iHueRuns = 0;
-  bool m_bGreyHuePasses = false;  // hue 0, which every pixel with b = g = r has
   // What every passing pixel's diff (value minus the least channel) and value lie within.
   int m_iLeastDiff = 0, m_iMostDiff = 255, m_iLeastValue = 0, m_iMostValue = 255;
 #if CAMARM_PIPELINE_SIMD
   BlockClassifier m_classifyBlocks = nullptr;
+  // Whether a pixel passes, 1 or 0, by its value v and diff (index 256 v + diff: the value and saturation
+  // bounds), and by its diff and sector offset t = n + diff in [0, 6 diff], n the hue's sector numerator
+  // (index hueRow(diff) + t: the hue bounds). Built once per threshold set from passes()'s arithmetic.
+  std::vector<uint8_t> m_vValueSaturation, m_vHue;
 #endif
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,19 @@ struct Buffers {
   cv::Mat undistorted;
   BitMask first;
   std::vector<PixelSums> stripeSums;
+
+  // The colour test of the last threshold set: building its tables costs more than a small frame's test.
+  std::unique_ptr<pipeline::ColourTest> test;
+  HsvThresholds testThresholds;
+  bool testHueWrap = false;
+
+  const pipeline::ColourTest &colourTest(const HsvThresholds &t, bool hueWrap) {
+    if (!test || !(testThresholds == t) || testHueWrap != hueWrap) {
+      test = std::make_unique<pipeline::ColourTest>(t, hueWrap);
+      testThresholds = t, testHueWrap = hueWrap;
+    }
+    return *test;
+  }
 
   bool momentsKnown = false;
   MaskMoments moments;
@@ -132,7 +146,7 @@ void processRows(Buffers &b, cv::Mat &frame, const HsvThresholds &t, bool hueWra
   mask.create(size, CV_8UC1);
 
   const int threads = std::max(1, cv::getNumThreads());
-  const pipeline::ColourTest test(t, hueWrap);
+  const pipeline::ColourTest &test = b.colourTest(t, hueWrap);
   const bool bitClean = b.cleans && b.bitMorphology;
   const int rowStripes = std::min(size.height, 4 * threads);
   forStripes(rowStripes, [&](int i) {

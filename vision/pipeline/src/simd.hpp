@@ -13,4 +13,19 @@
 #define CAMARM_PIPELINE_SIMD 0
 #endif
 
+#include <cstdint>
+
+namespace camarm::vision::pipeline {
+
+// The set bits of a word. Without a population-count instruction in the baseline instruction set,
+// __builtin_popcountll is a library call, slower than this.
+inline int64_t popcount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+}  // namespace camarm::vision::pipeline
+
 #endif  // CAMARM_VISION_PIPELINE_SIMD_HPP
