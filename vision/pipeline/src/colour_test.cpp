@@ -200,9 +200,10 @@ const ColourTest::BlockClassifier ColourTest::kBlockClassifiers[16] = {
 void ColourTest::buildPassTables() {
   m_vValueSaturation.assign(256 * 256, 0);
   for (int v = std::max(0, m_t.lowV); v <= std::min(255, m_t.highV); ++v) {
+    uint8_t *row = m_vValueSaturation.data() + 256 * v;
     for (int diff = 0; diff <= v; ++diff) {
       const int s = saturationOf(v, diff);
-      m_vValueSaturation[static_cast<size_t>(256 * v + diff)] = m_bAnySaturation || (s >= m_t.lowS && s <= m_t.highS);
+      row[diff] = m_bAnySaturation || (s >= m_t.lowS && s <= m_t.highS);
     }
   }
   m_vHue.assign(static_cast<size_t>(hueRow(256)), 1);
