@@ -138,6 +138,33 @@ INSTANTIATE_TEST_SUITE_P(Mask, EveryColour,
                                            ColourCase{"NoHuePasses", {100, 90, 0, 255, 0, 255}, false}),
                          camarm::test::caseName);
 
+// A pipeline keeps what it prepared for a threshold set while the set stays the same, so a frame whose
+// set differs from the last one in a single bound must still be tested against the new set.
+TEST(ColourTestReuse, EachBoundChangedAloneTakesEffect) {
+  cv::RNG rng(7);
+  const cv::Mat raw = randomFrame(rng, {97, 61});
+  struct Change {
+    int HsvThresholds::*bound;
+    int by;
+  };
+  const Change changes[] = {{&HsvThresholds::lowH, 25},   {&HsvThresholds::highH, -25}, {&HsvThresholds::lowS, 40},
+                            {&HsvThresholds::highS, -40}, {&HsvThresholds::lowV, 40},   {&HsvThresholds::highV, -40}};
+  HsvThresholds t{20, 120, 40, 220, 30, 230};
+  MaskPipeline pipeline(1, false);
+  cv::Mat frame = raw.clone(), previous;
+  pipeline.process(frame, t, false, previous);
+  for (const Change &change : changes) {
+    t.*change.bound += change.by;
+    cv::Mat mask;
+    frame = raw.clone();
+    pipeline.process(frame, t, false, mask);
+    const cv::Mat expected = literalThreshold(raw, t, false);
+    ASSERT_FALSE(sameImage(expected, previous)) << "the change leaves the mask as it was";
+    ASSERT_TRUE(sameImage(mask, expected)) << cv::countNonZero(mask != expected) << " pixels differ";
+    previous = mask;
+  }
+}
+
 // The pipeline rules out whole blocks of 64 pixels by bounds on their value and their diff (value minus
 // least channel) before it tests pixels one by one, so a pixel that passes must not be lost with a block
 // of failing ones. Each row holds one pixel of its own value and diff, at a place that moves along the
