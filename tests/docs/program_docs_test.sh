@@ -66,6 +66,10 @@ CamCalib      | -                      | -k
 CamCalib      | -t col                 | colour.xml
 CamCalib      | -k ''                  | (none)
 CamCalib      | -nt col                | colour.xml
+StereoCalib   | -                      | -S
+StereoCalib   | -j col                 | colour.xml
+StereoCalib   | -k ''                  | (none)
+StereoCalib   | -nSi col               | colour.xml
 ServoTool     | pi                     | ping
 ServoTool     | ''                     | scan
 ServoTool     | set-b                  | set-baud
