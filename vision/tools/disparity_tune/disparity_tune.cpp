@@ -50,12 +50,32 @@ const Bar kBars[] = {
     {"disp12MaxDiff", &camarm::DisparitySettings::disp12MaxDiff, 0, 100, Rule::Range},
 };
 
-// The nearest value of `rule` in [low, high] (low and high themselves of the rule); ties upwards.
-int snap(int value, int low, int high, Rule rule) {
+// The largest value a bar may take for pictures of `picture`: the matcher takes only a block smaller
+// than the picture.
+int highest(const Bar &bar, cv::Size picture) {
+  if (bar.value != &camarm::DisparitySettings::blockSize) return bar.maximum;
+  const int smaller = std::min(picture.width, picture.height) - 1;
+  return std::max(bar.minimum, std::min(bar.maximum, smaller % 2 == 0 ? smaller - 1 : smaller));
+}
+
+// The nearest value of the bar's rule; ties upwards.
+int snap(const Bar &bar, int value, cv::Size picture) {
+  const int low = bar.minimum, high = highest(bar, picture);
   int v = std::clamp(value, low, high);
-  if (rule == Rule::Odd && v % 2 == 0) v = v + 1 <= high ? v + 1 : v - 1;
-  if (rule == Rule::Multiple16) v = std::clamp((v + 8) / 16 * 16, low, high);
+  if (bar.rule == Rule::Odd && v % 2 == 0) v = v + 1 <= high ? v + 1 : v - 1;
+  if (bar.rule == Rule::Multiple16) v = std::clamp((v + 8) / 16 * 16, low, high);
   return v;
+}
+
+int ruleStep(Rule rule) {
+  if (rule == Rule::Multiple16) return 16;
+  return rule == Rule::Odd ? 2 : 1;
+}
+
+std::string ruleText(const Bar &bar, cv::Size picture) {
+  const std::string range = " from " + std::to_string(bar.minimum) + " to " + std::to_string(highest(bar, picture));
+  if (bar.rule == Rule::Multiple16) return "multiples of 16" + range;
+  return (bar.rule == Rule::Odd ? "odd values" : "values") + range;
 }
 
 bool sameSettings(const camarm::DisparitySettings &a, const camarm::DisparitySettings &b) {
@@ -221,6 +241,7 @@ class TuningRun {
             Matcher &matcher, Display &display, ToolEnvironment &env)
       : m_settings(settings),
         m_bars(snapToMatcherRules(start, matcher.picture())),
+        m_shown(m_bars),
         m_source(source),
         m_matcher(matcher),
         m_display(display),
@@ -262,14 +283,17 @@ class TuningRun {
     for (const Bar &bar : kBars) m_display.addTrackbar(bar.name, kControlWindow, m_bars.*bar.value, bar.maximum);
   }
 
-  // A bar moved to a value the matcher does not take goes to the nearest one it does, and shows it.
+  // A bar moved to a value the matcher does not take goes to one it does, and shows it.
   void keepRules() {
-    const camarm::DisparitySettings valid = snapToMatcherRules(m_bars, m_matcher.picture());
+    const camarm::DisparitySettings valid = snapMovedBars(m_shown, m_bars, m_matcher.picture());
     for (const Bar &bar : kBars) {
       if (m_bars.*bar.value == valid.*bar.value) continue;
+      m_env.out << "[INFO] " << bar.name << " " << m_bars.*bar.value << " -> " << valid.*bar.value
+                << ": the block matcher takes " << ruleText(bar, m_matcher.picture()) << std::endl;
       m_display.setTrackbarPosition(bar.name, kControlWindow, valid.*bar.value);
       m_bars.*bar.value = valid.*bar.value;
     }
+    m_shown = m_bars;
   }
 
   void compute() {
@@ -326,7 +350,8 @@ class TuningRun {
   }
 
   const DisparityTuneSettings &m_settings;
-  camarm::DisparitySettings m_bars;  // the bars store into it for as long as the windows exist
+  camarm::DisparitySettings m_bars;   // the bars store into it for as long as the windows exist
+  camarm::DisparitySettings m_shown;  // what the bars showed after the last key wait, all valid
   PairSource &m_source;
   Matcher &m_matcher;
   Display &m_display;
@@ -377,16 +402,20 @@ camarm::DisparitySettings defaultDisparitySettings() {
 }
 
 camarm::DisparitySettings snapToMatcherRules(camarm::DisparitySettings settings, cv::Size picture) {
-  for (const Bar &bar : kBars) {
-    int high = bar.maximum;
-    // The matcher takes only a block smaller than the picture; an odd one.
-    if (bar.value == &camarm::DisparitySettings::blockSize) {
-      const int smaller = std::min(picture.width, picture.height) - 1;
-      high = std::max(bar.minimum, std::min(high, smaller % 2 == 0 ? smaller - 1 : smaller));
-    }
-    settings.*bar.value = snap(settings.*bar.value, bar.minimum, high, bar.rule);
-  }
+  for (const Bar &bar : kBars) settings.*bar.value = snap(bar, settings.*bar.value, picture);
   return settings;
+}
+
+camarm::DisparitySettings snapMovedBars(const camarm::DisparitySettings &before, camarm::DisparitySettings moved,
+                                        cv::Size picture) {
+  for (const Bar &bar : kBars) {
+    const int from = before.*bar.value, to = moved.*bar.value;
+    int valid = snap(bar, to, picture);
+    // One step of a bar (a key, a short drag) would come back to where it was.
+    if (valid == from && to != from) valid = snap(bar, from + (to > from ? 1 : -1) * ruleStep(bar.rule), picture);
+    moved.*bar.value = valid;
+  }
+  return moved;
 }
 
 int runDisparityTune(int argc, char **argv, ToolEnvironment &env) {

@@ -48,6 +48,12 @@ camarm::DisparitySettings defaultDisparitySettings();
 // to 100, speckleWindowSize 0 to 200). Ties go to the larger value.
 camarm::DisparitySettings snapToMatcherRules(camarm::DisparitySettings settings, cv::Size picture);
 
+// The bars after a key wait: `moved`, with every value the matcher does not take brought to the nearest
+// one it does, except that a value moved off a valid one `before` by less than the rule's step (a key
+// press on a bar of multiples of 16) goes on to the next valid value in that direction.
+camarm::DisparitySettings snapMovedBars(const camarm::DisparitySettings &before, camarm::DisparitySettings moved,
+                                        cv::Size picture);
+
 }  // namespace camarm::vision
 
 #endif  // CAMARM_VISION_TOOLS_DISPARITY_TUNE_DISPARITY_TUNE_HPP

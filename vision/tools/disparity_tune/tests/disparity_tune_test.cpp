@@ -130,6 +130,9 @@ TEST_F(DisparityTuneRun, BarsKeepTheRulesTheSaveHoldsWhatTheyShowAndTheDepthsAre
   ASSERT_EQ(run({"-o", m_sOutput}), kDisparityDone) << m_out.str();
   EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Disparity parameters saved to file: " + m_sOutput + "\n"));
 
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] numDisparities 110 -> 112: the block matcher takes multiples of 16 "
+                                     "from 16 to 256\n"));
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] blockSize 14 -> 15: the block matcher takes odd values from 5 to 255\n"));
   EXPECT_EQ(shown["numDisparities"], 112);
   EXPECT_EQ(shown["blockSize"], 15);
   EXPECT_EQ(shown["preFilterCap"], 1);
@@ -221,6 +224,38 @@ INSTANTIATE_TEST_SUITE_P(Rules, MatcherRules,
                                            RuleCase{"UniquenessAbove", &S::uniquenessRatio, 500, 100},
                                            RuleCase{"SpeckleWindowAbove", &S::speckleWindowSize, 201, 200},
                                            RuleCase{"Disp12Negative", &S::disp12MaxDiff, -1, 0}),
+                         camarm::test::caseName);
+
+// A bar moved by one step off a valid value goes on to the next valid one, not back.
+struct MoveCase : camarm::test::NamedCase {
+  int camarm::DisparitySettings::*field;
+  int before, moved, expected;
+};
+
+class MovedBars : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovedBars, GoOnInTheDirectionOfTheMove) {
+  camarm::DisparitySettings before = defaultDisparitySettings(), moved;
+  before.*GetParam().field = GetParam().before;
+  moved = before;
+  moved.*GetParam().field = GetParam().moved;
+  const camarm::DisparitySettings shown = snapMovedBars(before, moved, kPicture);
+  EXPECT_EQ(shown.*GetParam().field, GetParam().expected);
+  camarm::DisparitySettings others = shown;
+  others.*GetParam().field = GetParam().before;
+  EXPECT_EQ(valuesOf(others), valuesOf(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovedBars,
+                         ::testing::Values(MoveCase{"DisparitiesKeyUp", &S::numDisparities, 96, 97, 112},
+                                           MoveCase{"DisparitiesKeyDown", &S::numDisparities, 96, 95, 80},
+                                           MoveCase{"DisparitiesDownFromTheTop", &S::numDisparities, 256, 255, 240},
+                                           MoveCase{"DisparitiesLongMoveToTheNearest", &S::numDisparities, 96, 130,
+                                                    128},
+                                           MoveCase{"BlockKeyUp", &S::blockSize, 21, 22, 23},
+                                           MoveCase{"BlockKeyDown", &S::blockSize, 21, 20, 19},
+                                           MoveCase{"BlockAtTheBottom", &S::blockSize, 5, 4, 5},
+                                           MoveCase{"RangeUnchanged", &S::uniquenessRatio, 15, 15, 15}),
                          camarm::test::caseName);
 
 TEST(MatcherRulesSmallPicture, BlockStaysSmallerThanThePicture) {
