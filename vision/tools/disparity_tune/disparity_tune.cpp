@@ -343,10 +343,12 @@ class TuningRun {
   void save() {
     // The values of this moment, which include bars moved during the last key wait.
     if (reportSave(camarm::writeDisparitySettings(m_settings.outputPath, m_bars), "Disparity parameters",
-                   m_settings.outputPath, m_env.out))
+                   m_settings.outputPath, m_env.out)) {
+      m_env.out << "[INFO] Saved: " << settingsText(m_bars) << std::endl;
       m_sSaveStatus = "saved to " + m_settings.outputPath;
-    else
+    } else {
       m_sSaveStatus = "SAVE FAILED: " + m_settings.outputPath;
+    }
   }
 
   const DisparityTuneSettings &m_settings;
