@@ -58,7 +58,8 @@ constexpr int kBallFrames = 120;
 constexpr int kChessboardFrames = 48;
 
 void printUsage(std::ostream &out) {
-  out << "Usage: make_demo_clip [--chessboard] [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
+  out << "Usage: make_demo_clip [--chessboard | --stereo-chessboard | --stereo-depth] [--frames N] [--size WxH]\n"
+         "                      [--fps F] [--png | --jpg] OUTPUT_DIR\n"
          "Writes OUTPUT_DIR/ball.avi (or OUTPUT_DIR/frames/%04d.png, .jpg), OUTPUT_DIR/data/\n"
          "color_params.xml, OUTPUT_DIR/data/camera_calibration_params.xml and OUTPUT_DIR/ball_path.txt.\n"
          "Defaults: 120 frames, 640x480, 30 frames per second.\n"
@@ -67,7 +68,8 @@ void printUsage(std::ostream &out) {
          "With --stereo-chessboard: OUTPUT_DIR/stereo_left.avi, stereo_right.avi and stereo_side_by_side.avi,\n"
          "the chessboard seen by a stereo rig (48 frames by default), and stereo_true_rig.xml, the rig.\n"
          "With --stereo-depth: OUTPUT_DIR/depth_left.png, depth_right.png and depth_side_by_side.png, boards\n"
-         "at known depths (depth_truth.txt), and OUTPUT_DIR/data/stereo_params.xml, the rig's file.\n";
+         "at known depths (depth_truth.txt), and OUTPUT_DIR/data/stereo_params.xml, the rig's file.\n"
+         "For the stereo recordings --size is each camera's picture; --png and --jpg do not apply.\n";
 }
 
 bool parsePositiveInt(const char *text, int &value) {
