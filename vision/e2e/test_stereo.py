@@ -4,7 +4,7 @@
 
 Headless, with no display at all: StereoCalib on the side-by-side chessboard clip into the default file,
 DisparityTune --once on the boards at known depths. On a private Xvfb display, DisparityTune's track bars
-driven with xdotool like an operator: a key on one bar, a drag of another, the save read back.
+driven with xdotool like an operator: clicks on two bars, the save read back.
 
 Usage: test_stereo.py --stereocalib PATH --disparitytune PATH --clips DIR [unittest args]
 DIR is where `make_demo_clip --stereo-chessboard DIR` and `make_demo_clip --stereo-depth DIR` wrote.
@@ -105,17 +105,14 @@ class DisparityTuneOnDisplayTest(DisplayTest):
         self.assertEqual(read_disparity_file(self.output), first)
         self.assertEqual(first["numDisparities"], 64)
 
-        # A drag of the numDisparities handle to about the middle of its bar (128 of 256): the bar ends at
-        # a multiple of 16 and shows it.
+        # A click on each of two bars, right of its handle: the toolkit moves the handle towards the
+        # click (by a page, or to the click), the bar ends at a value the matcher takes and shows it:
+        # numDisparities at a multiple of 16, blockSize at an odd value.
         grooves = self.grooves(control)
         x0, y0 = self.desktop.geometry(control)[:2]
-        y, x_first, x_last = grooves[0]
-        start = x_first + (x_last - x_first) * 64 // 256
-        self.desktop.drag((x0 + start, y0 + y), (x0 + (x_first + x_last) // 2 + 3, y0 + y))
-        # A drag of the blockSize handle from 21 towards 100: the bar ends at an odd value.
-        y, x_first, x_last = grooves[1]
-        self.desktop.drag((x0 + x_first + (x_last - x_first) * 21 // 255, y0 + y),
-                          (x0 + x_first + (x_last - x_first) * 100 // 255, y0 + y))
+        for bar, fraction in ((0, 0.6), (1, 0.4)):
+            y, x_first, x_last = grooves[bar]
+            self.desktop.click(x0 + x_first + int((x_last - x_first) * fraction), y0 + y)
         self.press(control, "s")
         tuned = logged_settings(self.saved_line(2))
         self.assertEqual(read_disparity_file(self.output), tuned)
