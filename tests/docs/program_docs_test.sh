@@ -66,6 +66,15 @@ CamCalib      | -                      | -k
 CamCalib      | -t col                 | colour.xml
 CamCalib      | -k ''                  | (none)
 CamCalib      | -nt col                | colour.xml
+StereoCalib   | -                      | -S
+StereoCalib   | -j col                 | colour.xml
+StereoCalib   | -k ''                  | (none)
+StereoCalib   | -nSi col               | colour.xml
+DisparityTune | -                      | -l
+DisparityTune | --on                   | --once
+DisparityTune | --once col             | colour.xml
+DisparityTune | -Sc col                | colour.xml
+DisparityTune | -r ''                  | (none)
 ServoTool     | pi                     | ping
 ServoTool     | ''                     | scan
 ServoTool     | set-b                  | set-baud
