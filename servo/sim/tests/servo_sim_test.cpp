@@ -180,7 +180,8 @@ class RawLine {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < count && std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
-      const ssize_t n = read(m_iFd, chunk, sizeof chunk);
+      // No more than awaited: what comes after it (a reply behind an echo) stays for the next read.
+      const ssize_t n = read(m_iFd, chunk, std::min(sizeof chunk, count - out.size()));
       if (n > 0)
         out.insert(out.end(), chunk, chunk + n);
       else
