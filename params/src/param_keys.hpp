@@ -42,6 +42,9 @@ inline constexpr char kSpeckleRange[] = "speckleRange";
 inline constexpr char kSpeckleWindowSize[] = "speckleWindowSize";
 inline constexpr char kDisp12MaxDiff[] = "disp12MaxDiff";
 
+// Robot/board transform file
+inline constexpr char kRobotBoardTransform[] = "robotBoardTransform";
+
 // Camera/chessboard calibration file and robot/camera transform file
 inline constexpr char kObjPoints[] = "objPoints";
 inline constexpr char kImagePoints[] = "imagePoints";

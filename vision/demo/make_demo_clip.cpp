@@ -22,8 +22,12 @@
 //
 // With --stereo-chessboard or --stereo-depth it writes stereo recordings through the demo's stereo rig
 // (stereo_clips.hpp), for StereoCalib and DisparityTune.
+//
+// With --robot-board it writes only data/robot_board_transform.xml: where the chessboard lies in the
+// robot's frame (robot_board_pose.hpp), for CamCalib -T and -b.
 #include "chessboard_scene.hpp"
 #include "demo_scene.hpp"
+#include "robot_board_pose.hpp"
 #include "stereo_clips.hpp"
 
 #include <camarm/ParamStore.hpp>
@@ -52,14 +56,15 @@ struct Options {
   double fps = 30.0;
   bool chessboard = false;
   std::string stereo;  // "chessboard" or "depth": a stereo recording
+  bool robotBoard = false;
 };
 
 constexpr int kBallFrames = 120;
 constexpr int kChessboardFrames = 48;
 
 void printUsage(std::ostream &out) {
-  out << "Usage: make_demo_clip [--chessboard | --stereo-chessboard | --stereo-depth] [--frames N] [--size WxH]\n"
-         "                      [--fps F] [--png | --jpg] OUTPUT_DIR\n"
+  out << "Usage: make_demo_clip [--chessboard | --stereo-chessboard | --stereo-depth | --robot-board]\n"
+         "                      [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
          "Writes OUTPUT_DIR/ball.avi (or OUTPUT_DIR/frames/%04d.png, .jpg), OUTPUT_DIR/data/\n"
          "color_params.xml, OUTPUT_DIR/data/camera_calibration_params.xml and OUTPUT_DIR/ball_path.txt.\n"
          "Defaults: 120 frames, 640x480, 30 frames per second.\n"
@@ -69,7 +74,9 @@ void printUsage(std::ostream &out) {
          "the chessboard seen by a stereo rig (48 frames by default), and stereo_true_rig.xml, the rig.\n"
          "With --stereo-depth: OUTPUT_DIR/depth_left.png, depth_right.png and depth_side_by_side.png, boards\n"
          "at known depths (depth_truth.txt), and OUTPUT_DIR/data/stereo_params.xml, the rig's file.\n"
-         "For the stereo recordings --size is each camera's picture; --png and --jpg do not apply.\n";
+         "For the stereo recordings --size is each camera's picture; --png and --jpg do not apply.\n"
+         "With --robot-board: only OUTPUT_DIR/data/robot_board_transform.xml, where the chessboard lies in\n"
+         "the robot's frame (in metres: CamCalib -q 0.025 -T ... -b ...).\n";
 }
 
 bool parsePositiveInt(const char *text, int &value) {
@@ -102,6 +109,8 @@ bool parseOptions(int argc, char **argv, Options &options) {
       if (!(options.fps > 0.0)) return false;
     } else if (word == "--chessboard") {
       options.chessboard = true;
+    } else if (word == "--robot-board") {
+      options.robotBoard = true;
     } else if (word == "--stereo-chessboard" || word == "--stereo-depth") {
       options.stereo = word.substr(9);
     } else if (word == "--png" || word == "--jpg") {
@@ -219,6 +228,14 @@ bool writeChessboardClip(const Options &options) {
   return true;
 }
 
+bool writeRobotBoard(const Options &options) {
+  const std::filesystem::path data = std::filesystem::path(options.outDir) / "data";
+  const std::string file = (data / "robot_board_transform.xml").string();
+  if (!makeDirectory(data) || !camarm::demo::writeRobotBoardFile(file)) return false;
+  std::cout << "make_demo_clip: the chessboard's pose in the robot's frame in " << file << "\n";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -233,6 +250,7 @@ int main(int argc, char **argv) {
   }
   if (!makeDirectory(options.outDir)) return 1;
   if (options.chessboard) return writeChessboardClip(options) ? 0 : 1;
+  if (options.robotBoard) return writeRobotBoard(options) ? 0 : 1;
   if (!options.stereo.empty()) {
     const camarm::demo::StereoClipOptions stereo{options.outDir, options.frames, options.size, options.fps};
     const bool written = options.stereo == "chessboard" ? camarm::demo::writeStereoChessboardClips(stereo)

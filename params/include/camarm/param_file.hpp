@@ -138,7 +138,8 @@ FileResult writeDisparitySettings(const std::string &path, const DisparitySettin
 FileResult readChessboardCalibration(const std::string &path, ChessboardCalibration &calibration);
 FileResult writeChessboardCalibration(const std::string &path, const ChessboardCalibration &calibration);
 
-// Robot/camera transform file: robotCamTransform. Written only.
+// Robot/camera transform file: robotCamTransform. Its reader, which checks the transform, is in
+// robot_transforms.hpp.
 FileResult writeRobotCameraTransform(const std::string &path, const cv::Mat &robotCamTransform);
 
 }  // namespace camarm
