@@ -250,6 +250,8 @@ class TuningRun {
 
   int run() {
     createBars();
+    // The point under the pointer, or the one clicked last, is the one the status line tells about.
+    m_display.onPointerMove(kDisparityWindow, [this](cv::Point at) { m_probe = at; });
     m_display.onLeftClick(kDisparityWindow, [this](cv::Point at) { m_probe = at; });
     FramePacer pacer(kFrameRate);
     for (;;) {
@@ -332,7 +334,7 @@ class TuningRun {
   }
 
   std::string probeText() const {
-    if (!m_probe) return "click a point for its disparity and depth";
+    if (!m_probe) return "point at a pixel for its disparity and depth";
     const cv::Point at = *m_probe;
     const std::string where = " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")";
     const std::optional<double> d = m_matcher.disparityAt(at);

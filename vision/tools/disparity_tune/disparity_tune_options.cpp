@@ -99,8 +99,8 @@ std::string disparityTuneUsage() {
          "                16-bit PNG of the matcher's fixed-point values (16 per pixel; 0 where none)\n"
          "  -h, --help    print this help and exit\n"
          "\n"
-         "Keys (in any window): s save, ESC quit. A click in \"Disparity\" shows the disparity and the depth\n"
-         "at that point in its status line.\n"
+         "Keys (in any window): s save, ESC quit. The point under the pointer in \"Disparity\" (or the point\n"
+         "clicked last) shows its disparity and depth in the window's status line.\n"
          "\n"
          "Exit status: 0 done, 1 command-line error or no display, 2 the rig or the -l file not loaded,\n"
          "3 the --once picture not written, 255 a source does not open (or an unexpected failure).\n";

@@ -122,8 +122,10 @@ TEST_F(DisparityTuneRun, BarsKeepTheRulesTheSaveHoldsWhatTheyShowAndTheDepthsAre
       KeyStep::doing([&] { shown = barValues(); }),
       KeyStep('s'),
   };
-  for (const Centre &c : centres) {
-    m_vScript.push_back(KeyStep::click("Disparity", c.pixel));
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const Centre &c = centres[i];
+    // The pointer over a point shows it, and so does a click.
+    m_vScript.push_back(i % 2 == 0 ? KeyStep::hover("Disparity", c.pixel) : KeyStep::click("Disparity", c.pixel));
     m_vScript.push_back(KeyStep::doing([&] { probes.push_back(m_pDisplay->m_statuses["Disparity"]); }));
   }
   m_vScript.emplace_back(kEsc);
@@ -141,7 +143,7 @@ TEST_F(DisparityTuneRun, BarsKeepTheRulesTheSaveHoldsWhatTheyShowAndTheDepthsAre
   ASSERT_TRUE(camarm::readDisparitySettings(m_sOutput, saved).done());
   EXPECT_EQ(valuesOf(saved), shown);
 
-  // A click shows the depth through Q, in squares.
+  // The point under the pointer (or clicked) shows the depth through Q, in squares.
   ASSERT_EQ(probes.size(), centres.size());
   for (size_t i = 0; i < centres.size(); ++i) {
     const std::string::size_type at = probes[i].find(", depth ");
