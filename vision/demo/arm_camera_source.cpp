@@ -16,6 +16,7 @@ struct ArmCameraSpec {
   std::string statePath;
   double hideFrom = -1, hideTo = -1;
   double framesPerSecond = 30;
+  long frames = -1;  // then the source ends; -1: never
 };
 
 bool parseSpec(const std::string &text, ArmCameraSpec &spec) {
@@ -25,6 +26,7 @@ bool parseSpec(const std::string &text, ArmCameraSpec &spec) {
   while (std::getline(parts, part, ',')) {
     if (std::sscanf(part.c_str(), "hide=%lf-%lf", &spec.hideFrom, &spec.hideTo) == 2) continue;
     if (std::sscanf(part.c_str(), "fps=%lf", &spec.framesPerSecond) == 1 && spec.framesPerSecond > 0) continue;
+    if (std::sscanf(part.c_str(), "frames=%ld", &spec.frames) == 1 && spec.frames >= 0) continue;
     return false;
   }
   return !spec.statePath.empty();
@@ -35,6 +37,7 @@ class ArmCameraSource : public camarm::vision::FrameSource {
   ArmCameraSource(ArmCameraSpec spec, cv::Size size) : m_spec(std::move(spec)), m_scene(size) {}
 
   bool read(cv::Mat &frame) override {
+    if (m_spec.frames >= 0 && m_iFrame >= m_spec.frames) return false;
     double pan = 0, tilt = 0;
     readJoints(pan, tilt);
     const double seconds = static_cast<double>(m_iFrame++) / m_spec.framesPerSecond;
@@ -72,7 +75,7 @@ std::unique_ptr<camarm::vision::FrameSource> openArmCameraSource(const std::stri
   if (!parseSpec(spec, parsed) || !camarm::vision::frameSizeAllowed(resolution.width, resolution.height) ||
       resolution.width < 16 || resolution.height < 16) {
     log << "[ERROR] Could not open the frame source: arm:" << spec
-        << " (want arm:STATE[,hide=FROM-TO][,fps=N] and a picture of 16x16 or more) !" << std::endl;
+        << " (want arm:STATE[,hide=FROM-TO][,fps=N][,frames=N] and a picture of 16x16 or more) !" << std::endl;
     return nullptr;
   }
   return std::make_unique<ArmCameraSource>(parsed, cv::Size(resolution.width, resolution.height));

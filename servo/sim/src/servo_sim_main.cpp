@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "camarm/servo_cli/numbers.hpp"
 #include "camarm/servo_cli/option_reader.hpp"
+#include "camarm/sim/joint_state_file.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/version.hpp"
 
@@ -186,21 +185,6 @@ Parsed parseOptions(int argc, char **argv, Options &options, std::string &error)
   return Parsed::Run;
 }
 
-// Written beside the file and renamed over it, so that a reader never sees half of it.
-void writeJointState(const std::string &path, const std::vector<uint8_t> &ids, const std::vector<uint16_t> &positions) {
-  std::ostringstream text;
-  for (size_t i = 0; i < ids.size() && i < positions.size(); ++i) {
-    text << static_cast<int>(ids[i]) << ' ' << positions[i] << '\n';
-  }
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text.str();
-    if (!out) return;
-  }
-  std::rename(temporary.c_str(), path.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -243,9 +227,9 @@ int main(int argc, char **argv) {
   if (!options.jointStateFile.empty()) {
     std::vector<uint8_t> ids = options.ids;
     std::sort(ids.begin(), ids.end());
-    writeJointState(options.jointStateFile, ids, std::vector<uint16_t>(ids.size(), 512));
+    camarm::sim::writeJointStateFile(options.jointStateFile, ids, std::vector<uint16_t>(ids.size(), 512));
     sim.setJointStateListener([path = options.jointStateFile, ids](const std::vector<uint16_t> &positions) {
-      writeJointState(path, ids, positions);
+      camarm::sim::writeJointStateFile(path, ids, positions);
     });
   }
   sim.setBaudRate(options.baudrate);

@@ -26,9 +26,9 @@ using namespace camarm::vision;
 constexpr double kDefaultGain = 0.3;
 constexpr double kDefaultDeadBand = 2;
 constexpr double kDefaultMaxStep = 2;
-constexpr double kProbeDegrees = 3;
+constexpr double kProbeDegrees = 4;
 constexpr double kMinProbePixels = 4;
-constexpr int kSettleFrames = 8;  // frames a probe waits before its centre counts: the joints have arrived
+constexpr int kSettleFrames = 5;  // frames a probe waits before its centre counts: the joints have arrived
 
 // The settings file's values, then the command line's, then the defaults for what neither gives.
 ControlSettings controlSettings(const FollowOptions &options, const camarm::FollowSettings &file, bool fileRead) {
@@ -126,7 +126,8 @@ class FollowTool : public LoopTool {
     std::snprintf(line, sizeof line, "%ld,%.1f,%d,%d,%d,%.1f,%.1f,%.2f,%.2f,%.2f\n", m_iFrame, now - m_dFirstMs,
                   found ? 1 : 0, centre.x, centre.y, found ? m_report.error[0] : 0.0, found ? m_report.error[1] : 0.0,
                   m_last[0], m_last[1], m_last[2]);
-    m_csv << line;
+    // On disk at once, for a program that follows the file.
+    m_csv << line << std::flush;
     if (!m_csv) m_endStatus = 255;
   }
 

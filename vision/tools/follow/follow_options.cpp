@@ -97,7 +97,7 @@ std::string followUsage() {
              "  -D DEVICE  the servos' serial port (default /dev/ttyUSB0)\n"
              "  -P VERSION protocol version 1.0 or 2.0 (default 2.0)\n"
              "  -B BAUD    line speed in bits per second (default 1000000)\n"
-             "  --learn    measure the image Jacobian (joint 1, then 2, turned by 3 degrees and back),\n"
+             "  --learn    measure the image Jacobian (joint 1, then 2, turned by 4 degrees and back),\n"
              "             keep it in the settings file and end\n"
              "  --gain G   share of the error corrected per frame (default 0.3, or the settings file's)\n"
              "  --dead-band PIXELS  no step for an error this small (default 2)\n"
