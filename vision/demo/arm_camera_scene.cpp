@@ -27,8 +27,10 @@ double radians(double degrees) {
 }  // namespace
 
 ArmCameraScene::ArmCameraScene(cv::Size size)
-    : m_size(size), m_margin(size.width / 4, size.height / 4), m_lens(makeLens(size)) {
-  m_dFocal = m_lens.cameraMatrix.at<double>(0, 0);
+    : m_size(size),
+      m_margin(size.width / 4, size.height / 4),
+      m_lens(makeLens(size)),
+      m_dFocal(m_lens.cameraMatrix.at<double>(0, 0)) {
   m_canvasCamera = cv::Matx33d(m_dFocal, 0, m_lens.cameraMatrix.at<double>(0, 2) + m_margin.x, 0, m_dFocal,
                                m_lens.cameraMatrix.at<double>(1, 2) + m_margin.y, 0, 0, 1);
   // Wide enough for the view at 25 degrees of pan or tilt either way.

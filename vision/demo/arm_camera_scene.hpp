@@ -38,9 +38,9 @@ class ArmCameraScene {
   cv::Size m_size;
   cv::Point m_margin;
   Lens m_lens;
+  double m_dFocal;
   cv::Matx33d m_canvasCamera;  // the lens's camera matrix on the canvas, which has the margin around it
   cv::Matx33d m_wallPixels;    // wall plane coordinates to texture pixels
-  double m_dFocal;
   cv::Mat m_wall;
   cv::Mat m_mapX, m_mapY;
 };

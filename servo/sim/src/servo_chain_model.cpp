@@ -2,6 +2,7 @@
 #include "camarm/sim/servo_chain_model.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -443,7 +444,7 @@ void SimulatedServo::elapse(std::chrono::microseconds elapsed) {
     showMotion(0);
     return;
   }
-  const int speed = static_cast<int>(rate * kDegreesPerUnit / kDegreesPerSecondPerSpeedUnit + 0.5);
+  const int speed = static_cast<int>(std::lround(rate * kDegreesPerUnit / kDegreesPerSecondPerSpeedUnit));
   showMotion(std::min(speed, kTowardLowerPositions - 1) | (goal < present ? kTowardLowerPositions : 0));
 }
 

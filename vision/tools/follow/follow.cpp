@@ -56,12 +56,12 @@ camarm::FollowSettings fileSettings(const ControlSettings &settings) {
 
 class FollowTool : public LoopTool {
  public:
-  FollowTool(HsvThresholds thresholds, const FollowOptions &options, Arm &arm, ControlSettings settings,
+  FollowTool(HsvThresholds thresholds, const FollowOptions &options, Arm &arm, const ControlSettings &settings,
              const MaskPipeline &pipeline, std::ostream &out, std::function<double()> nowMs)
       : m_thresholds(thresholds),
         m_options(options),
         m_arm(arm),
-        m_settings(std::move(settings)),
+        m_settings(settings),
         m_pipeline(pipeline),
         m_out(out),
         m_nowMs(std::move(nowMs)) {}

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace camarm::follow {
 
@@ -27,8 +26,8 @@ cv::Vec2d controlStep(const ControlSettings &settings, const cv::Vec2d &errorPix
   return step;
 }
 
-FollowLoop::FollowLoop(Arm &arm, ControlSettings settings, cv::Point2d setPoint)
-    : m_arm(arm), m_settings(std::move(settings)), m_setPoint(setPoint) {}
+FollowLoop::FollowLoop(Arm &arm, const ControlSettings &settings, cv::Point2d setPoint)
+    : m_arm(arm), m_settings(settings), m_setPoint(setPoint) {}
 
 // While the bus fails, every retryFrames-th frame tries it again.
 bool FollowLoop::busDue() {

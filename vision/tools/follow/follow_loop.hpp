@@ -58,7 +58,7 @@ struct FrameReport {
 
 class FollowLoop {
  public:
-  FollowLoop(Arm &arm, ControlSettings settings, cv::Point2d setPoint);
+  FollowLoop(Arm &arm, const ControlSettings &settings, cv::Point2d setPoint);
 
   FrameReport frame(bool found, cv::Point2d centre);
   // The arm stops where it is: the present positions become the goals. False when it could not be done.

@@ -56,7 +56,8 @@ bool takeLongOptions(std::vector<char *> &words, FollowOptions &options, std::st
     }
     double number = 0;
     if (!parseDouble(value.c_str(), number) || number < 0) {
-      error = "Option " + name + " needs a number of 0 or more, not `" + value + "'.\n";
+      error = "Option " + name;
+      error += " needs a number of 0 or more, not `" + value + "'.\n";
       return false;
     }
     if (name == "--gain") options.gain = number;
