@@ -249,13 +249,16 @@ TEST_F(SimulatedArm, SignalsAndEscStopTheArmWhereItIs) {
   useJacobian(trueJacobian());
   struct Case {
     const char *what;
-    int signal;  // 0: ESC in the window
-    const char *lastLine;
+    int signal;  // 0: in the window, by the key or by closing it
+    camarm::vision::testing::KeyStep inWindow;
+    std::string lastLine;
   };
   const Case cases[] = {
-      {"SIGTERM", SIGTERM, "SIGTERM received"},
-      {"SIGINT", SIGINT, "SIGINT received"},
-      {"ESC", 0, camarm::vision::kEscLine},
+      {"SIGTERM", SIGTERM, {}, "SIGTERM received"},
+      {"SIGINT", SIGINT, {}, "SIGINT received"},
+      {"ESC", 0, {27}, camarm::vision::kEscLine},
+      {"window closed", 0, camarm::vision::testing::KeyStep::closing("Original"),
+       camarm::vision::windowClosedLine("Original")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,7 +269,7 @@ TEST_F(SimulatedArm, SignalsAndEscStopTheArmWhereItIs) {
       if (!done && c.signal != 0) ::kill(::getpid(), c.signal);
     });
     std::vector<camarm::vision::testing::KeyStep> keys(40);
-    keys.emplace_back(27);
+    keys.push_back(c.inWindow);
     camarm::vision::testing::ScriptedDisplay display(keys);
     const int status = follow("", {"-o", csv}, c.signal == 0 ? &display : nullptr);
     done = true;
