@@ -51,6 +51,12 @@ inline constexpr char kImagePoints[] = "imagePoints";
 inline constexpr char kCameraChessboardTransform[] = "cameraChessboardTransform";
 inline constexpr char kRobotCamTransform[] = "robotCamTransform";
 
+// Follow settings file
+inline constexpr char kJacobian[] = "jacobian";
+inline constexpr char kGain[] = "gain";
+inline constexpr char kDeadBand[] = "dead_band";
+inline constexpr char kMaxStep[] = "max_step";
+
 }  // namespace camarm::param_keys
 
 #endif  // CAMARM_PARAM_KEYS_HPP

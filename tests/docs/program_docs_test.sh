@@ -106,6 +106,12 @@ ServoSim      | --fa 1 : cr            | crc
 ServoSim      | -ef 1:no               | 1:noreply
 ServoSim      | --li                   | --line-speed
 ServoSim      | -lb ''                 | 57600
+ServoSim      | --mo                   | --motion
+ServoSim      | -j col                 | colour.xml
+Follow        | --le                   | --learn
+Follow        | -P ''                  | 2.0
+Follow        | -np col                | colour.xml
+Follow        | --gain ''              | (none)
 servo_example | -                      | -d
 servo_example | --v                    | --version
 servo_example | -b ''                  | 1000000
