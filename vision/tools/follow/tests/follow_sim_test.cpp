@@ -120,6 +120,7 @@ class SimulatedArm : public testing::Test {
     if (display == nullptr) words.push_back("-n");
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     m_log.str("");
