@@ -107,12 +107,16 @@ bool eventually(Condition condition) {
 }
 
 TEST_F(Chain, TimedMotionMovesAtTheMovingSpeedAndIsPublishedAsItGoes) {
-  std::mutex mutex;
-  std::vector<uint16_t> published;  // servo 1's present positions, as told
-  m_sim.setJointStateListener([&](const std::vector<uint16_t> &positions) {
-    std::lock_guard<std::mutex> lock(mutex);
+  // Shared with the chain's thread, which goes on telling until the chain is gone, after this body.
+  struct Told {
+    std::mutex mutex;
+    std::vector<uint16_t> positions;  // servo 1's present positions, as told
+  };
+  const auto told = std::make_shared<Told>();
+  m_sim.setJointStateListener([told](const std::vector<uint16_t> &positions) {
+    std::lock_guard<std::mutex> lock(told->mutex);
     ASSERT_EQ(positions.size(), 3u);
-    published.push_back(positions[0]);
+    told->positions.push_back(positions[0]);
   });
   m_sim.setTimedMotion(true);
   uint8_t error = 0;
@@ -128,10 +132,11 @@ TEST_F(Chain, TimedMotionMovesAtTheMovingSpeedAndIsPublishedAsItGoes) {
   EXPECT_EQ(read2(1, 37), at - 10);
   EXPECT_EQ(read2(1, 39), 0);
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !published.empty() && published.back() == at - 10;
+    std::lock_guard<std::mutex> lock(told->mutex);
+    return !told->positions.empty() && told->positions.back() == at - 10;
   }));
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(told->mutex);
+  const std::vector<uint16_t> &published = told->positions;
   const auto peak = std::max_element(published.begin(), published.end());
   EXPECT_TRUE(std::is_sorted(published.begin(), peak)) << "up toward 1000, then back";
   EXPECT_GT(std::count_if(published.begin(), peak, [](uint16_t p) { return p > 512; }), 1) << "told on the way";
