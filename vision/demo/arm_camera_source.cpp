@@ -12,36 +12,36 @@ namespace camarm::demo {
 
 namespace {
 
-struct ArmCameraSpec {
+struct ArmCameraSettings {
   std::string statePath;
   double hideFrom = -1, hideTo = -1;
   double framesPerSecond = 30;
   long frames = -1;  // then the source ends; -1: never
 };
 
-bool parseSpec(const std::string &text, ArmCameraSpec &spec) {
+bool parseSettings(const std::string &text, ArmCameraSettings &settings) {
   std::stringstream parts(text);
-  std::getline(parts, spec.statePath, ',');
+  std::getline(parts, settings.statePath, ',');
   std::string part;
   while (std::getline(parts, part, ',')) {
-    if (std::sscanf(part.c_str(), "hide=%lf-%lf", &spec.hideFrom, &spec.hideTo) == 2) continue;
-    if (std::sscanf(part.c_str(), "fps=%lf", &spec.framesPerSecond) == 1 && spec.framesPerSecond > 0) continue;
-    if (std::sscanf(part.c_str(), "frames=%ld", &spec.frames) == 1 && spec.frames >= 0) continue;
+    if (std::sscanf(part.c_str(), "hide=%lf-%lf", &settings.hideFrom, &settings.hideTo) == 2) continue;
+    if (std::sscanf(part.c_str(), "fps=%lf", &settings.framesPerSecond) == 1 && settings.framesPerSecond > 0) continue;
+    if (std::sscanf(part.c_str(), "frames=%ld", &settings.frames) == 1 && settings.frames >= 0) continue;
     return false;
   }
-  return !spec.statePath.empty();
+  return !settings.statePath.empty();
 }
 
 class ArmCameraSource : public camarm::vision::FrameSource {
  public:
-  ArmCameraSource(ArmCameraSpec spec, cv::Size size) : m_spec(std::move(spec)), m_scene(size) {}
+  ArmCameraSource(ArmCameraSettings settings, cv::Size size) : m_settings(std::move(settings)), m_scene(size) {}
 
   bool read(cv::Mat &frame) override {
-    if (m_spec.frames >= 0 && m_iFrame >= m_spec.frames) return false;
+    if (m_settings.frames >= 0 && m_iFrame >= m_settings.frames) return false;
     double pan = 0, tilt = 0;
     readJoints(pan, tilt);
-    const double seconds = static_cast<double>(m_iFrame++) / m_spec.framesPerSecond;
-    const bool hidden = seconds >= m_spec.hideFrom && seconds < m_spec.hideTo;
+    const double seconds = static_cast<double>(m_iFrame++) / m_settings.framesPerSecond;
+    const bool hidden = seconds >= m_settings.hideFrom && seconds < m_settings.hideTo;
     cv::Point centre;
     m_scene.render(pan, tilt, seconds, !hidden, frame, centre);
     return true;
@@ -49,7 +49,7 @@ class ArmCameraSource : public camarm::vision::FrameSource {
 
  private:
   void readJoints(double &pan, double &tilt) const {
-    std::ifstream in(m_spec.statePath);
+    std::ifstream in(m_settings.statePath);
     int id = 0, position = 0;
     while (in >> id >> position) {
       if (id == 1) pan = degreesOfPosition(position);
@@ -57,7 +57,7 @@ class ArmCameraSource : public camarm::vision::FrameSource {
     }
   }
 
-  ArmCameraSpec m_spec;
+  ArmCameraSettings m_settings;
   ArmCameraScene m_scene;
   long m_iFrame = 0;
 };
@@ -68,13 +68,13 @@ double degreesOfPosition(int position) {
   return (position - 511.5) * 300.0 / 1023.0;
 }
 
-std::unique_ptr<camarm::vision::FrameSource> openArmCameraSource(const std::string &spec,
+std::unique_ptr<camarm::vision::FrameSource> openArmCameraSource(const std::string &description,
                                                                  camarm::vision::Resolution resolution,
                                                                  std::ostream &log) {
-  ArmCameraSpec parsed;
-  if (!parseSpec(spec, parsed) || !camarm::vision::frameSizeAllowed(resolution.width, resolution.height) ||
+  ArmCameraSettings parsed;
+  if (!parseSettings(description, parsed) || !camarm::vision::frameSizeAllowed(resolution.width, resolution.height) ||
       resolution.width < 16 || resolution.height < 16) {
-    log << "[ERROR] Could not open the frame source: arm:" << spec
+    log << "[ERROR] Could not open the frame source: arm:" << description
         << " (want arm:STATE[,hide=FROM-TO][,fps=N][,frames=N] and a picture of 16x16 or more) !" << std::endl;
     return nullptr;
   }

@@ -19,7 +19,7 @@ namespace camarm::demo {
 // Degrees of a position as ServoBus converts it.
 double degreesOfPosition(int position);
 
-std::unique_ptr<camarm::vision::FrameSource> openArmCameraSource(const std::string &spec,
+std::unique_ptr<camarm::vision::FrameSource> openArmCameraSource(const std::string &description,
                                                                  camarm::vision::Resolution resolution,
                                                                  std::ostream &log);
 // Makes "arm:" a frame source of the program.
