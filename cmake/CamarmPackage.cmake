@@ -218,7 +218,7 @@ function(camarm_configure_cpack)
     "${PROJECT_BINARY_DIR}/params;${PROJECT_BINARY_DIR}/servo;${PROJECT_BINARY_DIR}/servo/builtin_sdk;${PROJECT_BINARY_DIR}/servo/wire")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME camarm)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-    "Vision and servo tools of a camera-guided three-joint robot\n HsvTune, HueTrail and CamCalib (colour thresholds, tracking, camera calibration),\n ServoTool and ServoSim (servo bench tool and simulated servo chain), servo_example\n and the udev rule for the servo line's serial adapter.")
+    "Vision and servo tools of a camera-guided three-joint robot\n HsvTune, HueTrail and CamCalib (colour thresholds, tracking, camera calibration),\n StereoCalib and DisparityTune (stereo rig calibration, block-matcher settings), Follow\n (the camera-guided loop),\n ServoTool and ServoSim (servo bench tool and simulated servo chain), servo_example\n and the udev rule for the servo line's serial adapter.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME camarm-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libopencv-dev, zlib1g-dev")

@@ -17,16 +17,16 @@ _camarm_CamCalib() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     if [[ -n $option ]]; then
       option=
-    elif [[ ${COMP_WORDS[i]} == -*([nh])[dpqoktr] ]]; then
+    elif [[ ${COMP_WORDS[i]} == -*([nh])[dpqoktTbr] ]]; then
       option=-${COMP_WORDS[i]: -1}
     fi
   done
   case $option in
-    -o | -t) _camarm_complete_files "$cur" ;;
+    -o | -t | -T | -b) _camarm_complete_files "$cur" ;;
     -d) _camarm_complete_files "$cur" "$(compgen -G '/dev/video*')" ;;
     -p) mapfile -t COMPREPLY < <(compgen -W '9x6' -- "$cur") ;;
     -?) ;;  # a number or a size
-    *) [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-d -r -p -q -k -o -t -n -h --help --version' -- "$cur") ;;
+    *) [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-d -r -p -q -k -o -t -T -b -n -h --help --version' -- "$cur") ;;
   esac
 }
 complete -F _camarm_CamCalib CamCalib

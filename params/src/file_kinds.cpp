@@ -15,6 +15,10 @@ void readNode(const cv::FileStorage &storage, const char *key, int &value) {
   cv::read(storage[key], value, 0);
 }
 
+void readNode(const cv::FileStorage &storage, const char *key, double &value) {
+  cv::read(storage[key], value, 0.0);
+}
+
 void readNode(const cv::FileStorage &storage, const char *key, cv::Mat &value) {
   cv::read(storage[key], value, cv::Mat());
 }
@@ -91,6 +95,13 @@ constexpr Field<DisparitySettings, int> kDisparityFields[] = {
     {keys::kSpeckleRange, &DisparitySettings::speckleRange},
     {keys::kSpeckleWindowSize, &DisparitySettings::speckleWindowSize},
     {keys::kDisp12MaxDiff, &DisparitySettings::disp12MaxDiff},
+};
+
+// After the jacobian.
+constexpr Field<FollowSettings, double> kFollowNumberFields[] = {
+    {keys::kGain, &FollowSettings::gain},
+    {keys::kDeadBand, &FollowSettings::deadBand},
+    {keys::kMaxStep, &FollowSettings::maxStep},
 };
 
 template <typename Record, typename Value, std::size_t N>
@@ -260,6 +271,23 @@ FileResult writeChessboardCalibration(const std::string &path, const ChessboardC
     writePointList(storage, keys::kObjPoints, calibration.objPoints, "3f");
     writePointList(storage, keys::kImagePoints, calibration.imagePoints, "2f");
     storage << keys::kCameraChessboardTransform << calibration.cameraChessboardTransform;
+  });
+}
+
+FileResult readFollowSettings(const std::string &path, FollowSettings &settings) {
+  detail::OpenedDocument document;
+  FileResult opened = detail::openDocument(path, document, detail::smallDocumentLimits());
+  if (!opened.done()) return opened;
+  return detail::parseDocument(document, path, [&](const cv::FileStorage &storage) {
+    readNode(storage, keys::kJacobian, settings.jacobian);
+    readFields(storage, kFollowNumberFields, settings);
+  });
+}
+
+FileResult writeFollowSettings(const std::string &path, const FollowSettings &settings) {
+  return saveParameterFile(path, [&](cv::FileStorage &storage) {
+    storage << keys::kJacobian << settings.jacobian;
+    writeFields(storage, kFollowNumberFields, settings);
   });
 }
 

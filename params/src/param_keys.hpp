@@ -42,11 +42,20 @@ inline constexpr char kSpeckleRange[] = "speckleRange";
 inline constexpr char kSpeckleWindowSize[] = "speckleWindowSize";
 inline constexpr char kDisp12MaxDiff[] = "disp12MaxDiff";
 
+// Robot/board transform file
+inline constexpr char kRobotBoardTransform[] = "robotBoardTransform";
+
 // Camera/chessboard calibration file and robot/camera transform file
 inline constexpr char kObjPoints[] = "objPoints";
 inline constexpr char kImagePoints[] = "imagePoints";
 inline constexpr char kCameraChessboardTransform[] = "cameraChessboardTransform";
 inline constexpr char kRobotCamTransform[] = "robotCamTransform";
+
+// Follow settings file
+inline constexpr char kJacobian[] = "jacobian";
+inline constexpr char kGain[] = "gain";
+inline constexpr char kDeadBand[] = "dead_band";
+inline constexpr char kMaxStep[] = "max_step";
 
 }  // namespace camarm::param_keys
 

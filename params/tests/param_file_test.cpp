@@ -16,9 +16,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 
@@ -598,6 +600,11 @@ TEST_F(ReadParameterFile, SmallKindsHaveBoundsOfTheirOwn) {
          camarm::DisparitySettings d;
          return camarm::readDisparitySettings(p, d);
        }},
+      {"follow",
+       [](const std::string &p) {
+         camarm::FollowSettings f;
+         return camarm::readFollowSettings(p, f);
+       }},
   };
   const std::string justAbove = "%YAML:1.0\nlowH: 1\ncamera_matrix: [" + repeat("0,", 4096) + "0]\n";
   writeFile(path("above.yml"), justAbove);
@@ -630,6 +637,33 @@ TEST_F(ReadParameterFile, SmallKindsHaveBoundsOfTheirOwn) {
   camarm::StereoRig rig;
   const FileResult large = camarm::readStereoRig(path("above.yml"), rig);
   EXPECT_TRUE(large.done()) << large.reason;
+}
+
+TEST_F(ReadParameterFile, FollowSettingsRoundTripInKeyOrderAndMissingKeysReadAsZero) {
+  camarm::FollowSettings written;
+  written.jacobian = (cv::Mat_<double>(2, 2) << -12.5, 0.25, 0.5, 11.75);
+  written.gain = 0.4;
+  written.deadBand = 2;
+  written.maxStep = 3.5;
+  ASSERT_TRUE(camarm::writeFollowSettings(path("follow.xml"), written).done());
+  camarm::FollowSettings read;
+  ASSERT_TRUE(camarm::readFollowSettings(path("follow.xml"), read).done());
+  EXPECT_EQ(cv::norm(read.jacobian, written.jacobian, cv::NORM_INF), 0.0);
+  EXPECT_EQ(read.gain, 0.4);
+  EXPECT_EQ(read.deadBand, 2);
+  EXPECT_EQ(read.maxStep, 3.5);
+  const std::string text = readFile(path("follow.xml"));
+  const size_t order[] = {text.find("<jacobian"), text.find("<gain>"), text.find("<dead_band>"),
+                          text.find("<max_step>")};
+  EXPECT_TRUE(std::is_sorted(std::begin(order), std::end(order)) && order[0] != std::string::npos) << text;
+
+  writeFile(path("gain-only.yml"), "%YAML:1.0\ngain: 0.2\n");
+  camarm::FollowSettings partial = written;
+  ASSERT_TRUE(camarm::readFollowSettings(path("gain-only.yml"), partial).done());
+  EXPECT_TRUE(partial.jacobian.empty());
+  EXPECT_EQ(partial.gain, 0.2);
+  EXPECT_EQ(partial.deadBand, 0);
+  EXPECT_EQ(partial.maxStep, 0);
 }
 
 // Real documents stay well inside the bounds; these sit at the edge or hide brackets where no nesting is.

@@ -512,7 +512,7 @@ struct SyncCase : camarm::test::NamedCase {
 
 // What one run of an operation left behind.
 struct RunResult {
-  bool result;
+  bool result = false;
   Joints joints;
   std::vector<std::string> lines;
   std::vector<Call> calls;

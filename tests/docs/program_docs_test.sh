@@ -66,6 +66,15 @@ CamCalib      | -                      | -k
 CamCalib      | -t col                 | colour.xml
 CamCalib      | -k ''                  | (none)
 CamCalib      | -nt col                | colour.xml
+StereoCalib   | -                      | -S
+StereoCalib   | -j col                 | colour.xml
+StereoCalib   | -k ''                  | (none)
+StereoCalib   | -nSi col               | colour.xml
+DisparityTune | -                      | -l
+DisparityTune | --on                   | --once
+DisparityTune | --once col             | colour.xml
+DisparityTune | -Sc col                | colour.xml
+DisparityTune | -r ''                  | (none)
 ServoTool     | pi                     | ping
 ServoTool     | ''                     | scan
 ServoTool     | set-b                  | set-baud
@@ -97,6 +106,12 @@ ServoSim      | --fa 1 : cr            | crc
 ServoSim      | -ef 1:no               | 1:noreply
 ServoSim      | --li                   | --line-speed
 ServoSim      | -lb ''                 | 57600
+ServoSim      | --mo                   | --motion
+ServoSim      | -j col                 | colour.xml
+Follow        | --le                   | --learn
+Follow        | -P ''                  | 2.0
+Follow        | -np col                | colour.xml
+Follow        | --gain ''              | (none)
 servo_example | -                      | -d
 servo_example | --v                    | --version
 servo_example | -b ''                  | 1000000

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "demo_scene.hpp"
 
+#include "scene_parts.hpp"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 namespace camarm::demo {
-namespace {
 
 constexpr int kBallHue = 60;
 constexpr int kBallSaturation = 210;
@@ -59,7 +60,7 @@ cv::Mat makeFloor(cv::Size size, int tile) {
   return floor;
 }
 
-cv::Scalar bgrFromHsv(int hue, int saturation, int value) {
+static cv::Scalar bgrFromHsv(int hue, int saturation, int value) {
   cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(hue, saturation, value));
   cv::Mat bgr;
   cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
@@ -88,8 +89,6 @@ cv::Point truncatedCentroid(const cv::Mat &mask) {
   if (m.m00 <= 0.0) return {-1, -1};
   return {static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00)};
 }
-
-}  // namespace
 
 Lens makeLens(cv::Size size) {
   const double focal = 0.9 * size.width;

@@ -19,8 +19,16 @@
 //   chessboard.avi                        Motion-JPEG clip (or frames/%04d.png, .jpg), 48 frames unless
 //                                         --frames says otherwise
 //   chessboard_true_intrinsics.xml        the intrinsics it was rendered with
+//
+// With --stereo-chessboard or --stereo-depth it writes stereo recordings through the demo's stereo rig
+// (stereo_clips.hpp), for StereoCalib and DisparityTune.
+//
+// With --robot-board it writes only data/robot_board_transform.xml: where the chessboard lies in the
+// robot's frame (robot_board_pose.hpp), for CamCalib -T and -b.
 #include "chessboard_scene.hpp"
 #include "demo_scene.hpp"
+#include "robot_board_pose.hpp"
+#include "stereo_clips.hpp"
 
 #include <camarm/ParamStore.hpp>
 
@@ -47,18 +55,28 @@ struct Options {
   std::string sequence;  // "png" or "jpg": an image sequence instead of the clip
   double fps = 30.0;
   bool chessboard = false;
+  std::string stereo;  // "chessboard" or "depth": a stereo recording
+  bool robotBoard = false;
 };
 
 constexpr int kBallFrames = 120;
 constexpr int kChessboardFrames = 48;
 
 void printUsage(std::ostream &out) {
-  out << "Usage: make_demo_clip [--chessboard] [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
+  out << "Usage: make_demo_clip [--chessboard | --stereo-chessboard | --stereo-depth | --robot-board]\n"
+         "                      [--frames N] [--size WxH] [--fps F] [--png | --jpg] OUTPUT_DIR\n"
          "Writes OUTPUT_DIR/ball.avi (or OUTPUT_DIR/frames/%04d.png, .jpg), OUTPUT_DIR/data/\n"
          "color_params.xml, OUTPUT_DIR/data/camera_calibration_params.xml and OUTPUT_DIR/ball_path.txt.\n"
          "Defaults: 120 frames, 640x480, 30 frames per second.\n"
          "With --chessboard: OUTPUT_DIR/chessboard.avi (or frames/...), a 9x6 chessboard in a new pose in\n"
-         "every frame (48 by default), and OUTPUT_DIR/chessboard_true_intrinsics.xml, its lens.\n";
+         "every frame (48 by default), and OUTPUT_DIR/chessboard_true_intrinsics.xml, its lens.\n"
+         "With --stereo-chessboard: OUTPUT_DIR/stereo_left.avi, stereo_right.avi and stereo_side_by_side.avi,\n"
+         "the chessboard seen by a stereo rig (48 frames by default), and stereo_true_rig.xml, the rig.\n"
+         "With --stereo-depth: OUTPUT_DIR/depth_left.png, depth_right.png and depth_side_by_side.png, boards\n"
+         "at known depths (depth_truth.txt), and OUTPUT_DIR/data/stereo_params.xml, the rig's file.\n"
+         "For the stereo recordings --size is each camera's picture; --png and --jpg do not apply.\n"
+         "With --robot-board: only OUTPUT_DIR/data/robot_board_transform.xml, where the chessboard lies in\n"
+         "the robot's frame (in metres: CamCalib -q 0.025 -T ... -b ...).\n";
 }
 
 bool parsePositiveInt(const char *text, int &value) {
@@ -91,6 +109,10 @@ bool parseOptions(int argc, char **argv, Options &options) {
       if (!(options.fps > 0.0)) return false;
     } else if (word == "--chessboard") {
       options.chessboard = true;
+    } else if (word == "--robot-board") {
+      options.robotBoard = true;
+    } else if (word == "--stereo-chessboard" || word == "--stereo-depth") {
+      options.stereo = word.substr(9);
     } else if (word == "--png" || word == "--jpg") {
       options.sequence = word.substr(2);
     } else if (!word.empty() && word[0] != '-' && options.outDir.empty()) {
@@ -99,7 +121,8 @@ bool parseOptions(int argc, char **argv, Options &options) {
       return false;
     }
   }
-  if (options.frames == 0) options.frames = options.chessboard ? kChessboardFrames : kBallFrames;
+  if (options.frames == 0)
+    options.frames = options.chessboard || !options.stereo.empty() ? kChessboardFrames : kBallFrames;
   return !options.outDir.empty();
 }
 
@@ -205,6 +228,14 @@ bool writeChessboardClip(const Options &options) {
   return true;
 }
 
+bool writeRobotBoard(const Options &options) {
+  const std::filesystem::path data = std::filesystem::path(options.outDir) / "data";
+  const std::string file = (data / "robot_board_transform.xml").string();
+  if (!makeDirectory(data) || !camarm::demo::writeRobotBoardFile(file)) return false;
+  std::cout << "make_demo_clip: the chessboard's pose in the robot's frame in " << file << "\n";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -219,6 +250,13 @@ int main(int argc, char **argv) {
   }
   if (!makeDirectory(options.outDir)) return 1;
   if (options.chessboard) return writeChessboardClip(options) ? 0 : 1;
+  if (options.robotBoard) return writeRobotBoard(options) ? 0 : 1;
+  if (!options.stereo.empty()) {
+    const camarm::demo::StereoClipOptions stereo{options.outDir, options.frames, options.size, options.fps};
+    const bool written = options.stereo == "chessboard" ? camarm::demo::writeStereoChessboardClips(stereo)
+                                                        : camarm::demo::writeStereoDepthScene(stereo);
+    return written ? 0 : 1;
+  }
   const camarm::demo::SceneRenderer scene(options.size);
   if (!writeParameterFiles(options, scene.lens())) return 1;
   return writeClip(options, scene) ? 0 : 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Generates the demo clip into BUILD_DIR/demo and runs HueTrail on it.
+# Generates the demo clip into BUILD_DIR/demo and runs HueTrail on it; then makes one file of every
+# parameter file kind with the tools (make-demo-files.sh, into BUILD_DIR/demo/files).
 #
 #   run-demo.sh [--xvfb] BUILD_DIR
 #
@@ -15,7 +16,8 @@ force_xvfb=0
 if [[ ${1:-} == --xvfb ]]; then force_xvfb=1; shift; fi
 [[ $# -eq 1 ]] || usage
 build_dir=$(cd "$1" && pwd) || usage
-source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$script_dir/../e2e/xsession.sh"
 
 make_clip=$(find_binary make_demo_clip)
 hue_trail=$(find_binary HueTrail)
@@ -68,6 +70,10 @@ else
   echo "HueTrail ended with status $status"
   [[ $status -eq 0 ]] || exit "$status"
 fi
+
+echo
+echo "Making one file of every parameter file kind with the tools, in $demo_dir/files"
+"$script_dir/make-demo-files.sh" "$build_dir"
 
 cat <<EOF
 

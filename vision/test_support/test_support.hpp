@@ -55,6 +55,11 @@ struct KeyStep {
     step.clicks.emplace_back(std::move(window), at);
     return step;
   }
+  static KeyStep hover(std::string window, cv::Point at) {
+    KeyStep step;
+    step.hovers.emplace_back(std::move(window), at);
+    return step;
+  }
   static KeyStep closing(std::string window) {
     KeyStep step;
     step.closes = std::move(window);
@@ -68,6 +73,7 @@ struct KeyStep {
   int key;
   std::vector<std::pair<std::string, int>> moves;
   std::vector<std::pair<std::string, cv::Point>> clicks;
+  std::vector<std::pair<std::string, cv::Point>> hovers;  // the pointer moved to a point
   std::string closes;
   std::function<void()> during;
 };
@@ -84,6 +90,9 @@ class ScriptedDisplay : public Display {
   void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
     m_clickHandlers[window] = std::move(handler);
   }
+  void onPointerMove(const std::string &window, std::function<void(cv::Point)> handler) override {
+    m_moveHandlers[window] = std::move(handler);
+  }
   bool closed(const std::string &window) override { return window == m_sClosedWindow; }
   void createControlWindow(const std::string &name) override { m_vControlWindows.push_back(name); }
   void addTrackbar(const std::string &bar, const std::string &window, int &value, int maximum) override {
@@ -99,6 +108,9 @@ class ScriptedDisplay : public Display {
     for (const auto &move : step.moves) moveBar(move.first, move.second);
     for (const auto &click : step.clicks) {
       if (m_clickHandlers.count(click.first) != 0) m_clickHandlers[click.first](click.second);
+    }
+    for (const auto &hover : step.hovers) {
+      if (m_moveHandlers.count(hover.first) != 0) m_moveHandlers[hover.first](hover.second);
     }
     if (step.during) step.during();
     if (!step.closes.empty()) m_sClosedWindow = step.closes;
@@ -117,6 +129,7 @@ class ScriptedDisplay : public Display {
   std::vector<std::pair<std::string, cv::Mat>> m_vShown;
   std::map<std::string, std::string> m_statuses;  // the last status line of each window
   std::map<std::string, std::function<void(cv::Point)>> m_clickHandlers;
+  std::map<std::string, std::function<void(cv::Point)>> m_moveHandlers;
   std::string m_sClosedWindow;
   std::vector<std::string> m_vControlWindows;
   std::vector<Bar> m_vBars;
@@ -151,6 +164,9 @@ class BorrowedDisplay : public Display {
   void setStatus(const std::string &window, const std::string &text) override { m_target.setStatus(window, text); }
   void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
     m_target.onLeftClick(window, std::move(handler));
+  }
+  void onPointerMove(const std::string &window, std::function<void(cv::Point)> handler) override {
+    m_target.onPointerMove(window, std::move(handler));
   }
   bool closed(const std::string &window) override { return m_target.closed(window); }
 

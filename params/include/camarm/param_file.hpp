@@ -115,6 +115,13 @@ struct ChessboardCalibration {
   cv::Mat cameraChessboardTransform;
 };
 
+// Follow settings file: jacobian (2x2 doubles: picture pixels per degree of joint 1 in its first column,
+// of joint 2 in its second), gain, dead_band (pixels), max_step (degrees per frame).
+struct FollowSettings {
+  cv::Mat jacobian;
+  double gain = 0, deadBand = 0, maxStep = 0;
+};
+
 FileResult readColorThresholds(const std::string &path, ColorThresholds &thresholds);
 FileResult writeColorThresholds(const std::string &path, const ColorThresholds &thresholds);
 
@@ -138,7 +145,11 @@ FileResult writeDisparitySettings(const std::string &path, const DisparitySettin
 FileResult readChessboardCalibration(const std::string &path, ChessboardCalibration &calibration);
 FileResult writeChessboardCalibration(const std::string &path, const ChessboardCalibration &calibration);
 
-// Robot/camera transform file: robotCamTransform. Written only.
+FileResult readFollowSettings(const std::string &path, FollowSettings &settings);
+FileResult writeFollowSettings(const std::string &path, const FollowSettings &settings);
+
+// Robot/camera transform file: robotCamTransform. Its reader, which checks the transform, is in
+// robot_transforms.hpp.
 FileResult writeRobotCameraTransform(const std::string &path, const cv::Mat &robotCamTransform);
 
 }  // namespace camarm

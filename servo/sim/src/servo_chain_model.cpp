@@ -2,7 +2,9 @@
 #include "camarm/sim/servo_chain_model.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "camarm/sim/line_timing.hpp"
 
@@ -24,6 +26,12 @@ constexpr uint16_t kTorqueEnable = 24;
 constexpr uint16_t kGoalPosition = 30;
 constexpr uint16_t kMovingSpeed = 32;
 constexpr uint16_t kPresentPosition = 37;
+constexpr uint16_t kPresentSpeed = 39;
+constexpr uint16_t kMoving = 49;
+constexpr double kDegreesPerUnit = 300.0 / 1024;
+constexpr double kDegreesPerSecondPerSpeedUnit = 0.111 * 6;  // 0.111 rpm
+constexpr double kMaxDegreesPerSecond = 60.0 / 0.11;
+constexpr int kTowardLowerPositions = 1024;  // direction bit of the present speed
 constexpr uint16_t kMaxPosition = 1023;
 constexpr uint8_t kMaxId = 252;
 constexpr uint8_t kBroadcastId = 0xFE;
@@ -375,12 +383,17 @@ uint8_t SimulatedServo::write(uint16_t address, const std::vector<uint8_t> &data
   const bool rateWritten = address <= kBaudIndex && kBaudIndex < address + data.size();
   m_vMemory = next;
   if (rateWritten) m_iBaudrate = kBaudRates[m_vMemory[kBaudIndex]];
-  if (step == 0) advance(0);
+  if (m_bTimed) {
+    showMotion(load(kPresentSpeed, 2) & (kTowardLowerPositions - 1));
+  } else if (step == 0) {
+    advance(0);
+  }
   return 0;
 }
 
 void SimulatedServo::resetRam() {
   const uint16_t present = load(kPresentPosition, 2);
+  m_dTravel = 0;
   std::fill(m_vMemory.begin() + kEepromEnd, m_vMemory.end(), 0);
   m_vMemory[29] = 32;  // P gain
   store(35, 1023, 2);
@@ -400,6 +413,48 @@ void SimulatedServo::advance(uint16_t step) {
   store(kPresentPosition, static_cast<uint16_t>(moved), 2);
 }
 
+namespace {
+
+// Positions a second at a moving speed register value.
+double unitsPerSecond(uint16_t movingSpeed) {
+  const double degrees = movingSpeed == 0 ? kMaxDegreesPerSecond
+                                          : std::min(kMaxDegreesPerSecond, movingSpeed * kDegreesPerSecondPerSpeedUnit);
+  return degrees / kDegreesPerUnit;
+}
+
+}  // namespace
+
+void SimulatedServo::elapse(std::chrono::microseconds elapsed) {
+  if (!m_bTimed) return;
+  const int goal = load(kGoalPosition, 2);
+  const int present = load(kPresentPosition, 2);
+  if (goal == present) {
+    m_dTravel = 0;
+    showMotion(0);
+    return;
+  }
+  const double rate = unitsPerSecond(load(kMovingSpeed, 2));
+  m_dTravel += rate * static_cast<double>(elapsed.count()) / 1e6;
+  const int whole = std::min(static_cast<int>(m_dTravel), std::abs(goal - present));
+  m_dTravel -= whole;
+  const int moved = present + (goal > present ? whole : -whole);
+  store(kPresentPosition, static_cast<uint16_t>(moved), 2);
+  if (moved == goal) {
+    m_dTravel = 0;
+    showMotion(0);
+    return;
+  }
+  const int speed = static_cast<int>(std::lround(rate * kDegreesPerUnit / kDegreesPerSecondPerSpeedUnit));
+  showMotion(std::min(speed, kTowardLowerPositions - 1) | (goal < present ? kTowardLowerPositions : 0));
+}
+
+// Present speed and moving as the servo reports them.
+void SimulatedServo::showMotion(int speed) {
+  const bool moving = load(kGoalPosition, 2) != load(kPresentPosition, 2);
+  store(kPresentSpeed, static_cast<uint16_t>(moving ? speed : 0), 2);
+  m_vMemory[kMoving] = moving ? 1 : 0;
+}
+
 // --- The chain -----------------------------------------------------------------------------------
 
 ServoChainModel::ServoChainModel(Protocol protocol, const std::vector<uint8_t> &ids)
@@ -412,6 +467,14 @@ SimulatedServo *ServoChainModel::findServo(uint8_t id) {
     if (servo.id() == id) return &servo;
   }
   return nullptr;
+}
+
+void ServoChainModel::setTimedMotion(bool on) {
+  for (SimulatedServo &servo : m_vServos) servo.setTimedMotion(on);
+}
+
+void ServoChainModel::elapse(std::chrono::microseconds elapsed) {
+  for (SimulatedServo &servo : m_vServos) servo.elapse(elapsed);
 }
 
 const SimulatedServo *ServoChainModel::findServo(uint8_t id) const {

@@ -70,6 +70,9 @@ struct Pending {
   camarm::wire::Packet packet;
 };
 
+constexpr uint16_t kPresentPositionAddress = 37;
+constexpr std::chrono::nanoseconds kMotionTick = std::chrono::milliseconds(5);
+
 }  // namespace
 
 struct ServoChainSim::Impl {
@@ -85,7 +88,10 @@ struct ServoChainSim::Impl {
   ServoChainModel m_model;
   bool m_bEcho = false;
   bool m_bLineSpeed = false;
+  bool m_bTimedMotion = false;
+  Clock::time_point m_lastMotion = Clock::now();
   std::function<void(const std::string &)> m_packetLog;
+  std::function<void(const std::vector<uint16_t> &)> m_jointStateListener;
 
   // Owned by the answering thread alone.
   std::deque<Outgoing> m_outgoing;  // ordered by due time
@@ -235,6 +241,7 @@ struct ServoChainSim::Impl {
     const Instruction instruction = decodeInstruction(m_protocol, packet);
     log({describeInstruction(m_protocol, instruction)});
     std::lock_guard<std::mutex> lock(m_mutex);
+    advanceMotion(now);
     for (uint8_t id : m_model.addressedIds(instruction)) {
       if (m_iFloodId >= 0 || !m_model.floods(id)) continue;
       m_iFloodId = id;
@@ -245,6 +252,33 @@ struct ServoChainSim::Impl {
     for (ServoChainModel::Reply &reply : m_model.handle(instruction, camarm::wire::lineSpeed(m_iSlaveHold))) {
       enqueue(Outgoing(now + reply.after, std::move(reply.bytes), std::move(reply.log)));
     }
+  }
+
+  // Caller holds the mutex.
+  void advanceMotion(Clock::time_point now) {
+    if (m_bTimedMotion && now > m_lastMotion) {
+      m_model.elapse(std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastMotion));
+    }
+    m_lastMotion = std::max(m_lastMotion, now);
+  }
+
+  void publishJointState(Clock::time_point now) {
+    std::function<void(const std::vector<uint16_t> &)> listener;
+    std::vector<uint16_t> positions;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_jointStateListener) return;
+      advanceMotion(now);
+      listener = m_jointStateListener;
+      for (uint8_t id : m_model.ids()) positions.push_back(m_model.registerValue(id, kPresentPositionAddress));
+    }
+    listener(positions);
+  }
+
+  // How long the thread may sleep at most: timed motion is published as it goes.
+  bool motionTicks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bTimedMotion && m_jointStateListener;
   }
 
   // When stream byte `offset` arrived.
@@ -332,7 +366,11 @@ struct ServoChainSim::Impl {
       bool lineSpeed = lineSpeedOn();
       timespec timeout{};
       const Clock::time_point before = Clock::now();
-      const bool timed = nextWake(before, lineSpeed, timeout);
+      bool timed = nextWake(before, lineSpeed, timeout);
+      if (motionTicks() && (!timed || timeout.tv_sec > 0 || timeout.tv_nsec > kMotionTick.count())) {
+        timeout = timespec{0, static_cast<long>(kMotionTick.count())};
+        timed = true;
+      }
       const auto listen = static_cast<short>(listenAgain(lineSpeed) <= before ? POLLIN : 0);
       pollfd fds[2] = {{m_iMaster, listen, 0}, {m_vStopPipe[0], POLLIN, 0}};
       if (ppoll(fds, 2, timed ? &timeout : nullptr, nullptr) < 0) {
@@ -361,6 +399,7 @@ struct ServoChainSim::Impl {
       handleArrived(now);
       sendDue(now, lineSpeed);
       flood(now, lineSpeed);
+      publishJointState(now);
     }
   }
 };
@@ -417,6 +456,18 @@ void ServoChainSim::setFault(uint8_t id, Fault fault, int delayMs) {
 void ServoChainSim::setMotionStep(uint16_t step) {
   std::lock_guard<std::mutex> lock(m_pImpl->m_mutex);
   m_pImpl->m_model.setMotionStep(step);
+}
+
+void ServoChainSim::setTimedMotion(bool on) {
+  std::lock_guard<std::mutex> lock(m_pImpl->m_mutex);
+  m_pImpl->advanceMotion(Clock::now());
+  m_pImpl->m_bTimedMotion = on;
+  m_pImpl->m_model.setTimedMotion(on);
+}
+
+void ServoChainSim::setJointStateListener(std::function<void(const std::vector<uint16_t> &)> listener) {
+  std::lock_guard<std::mutex> lock(m_pImpl->m_mutex);
+  m_pImpl->m_jointStateListener = std::move(listener);
 }
 
 void ServoChainSim::setBaudRate(int baudrate) {

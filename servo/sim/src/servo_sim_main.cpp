@@ -3,6 +3,7 @@
 // standard output, then answers as the servos until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "camarm/servo_cli/numbers.hpp"
 #include "camarm/servo_cli/option_reader.hpp"
+#include "camarm/sim/joint_state_file.hpp"
 #include "camarm/sim/servo_chain_sim.hpp"
 #include "camarm/version.hpp"
 
@@ -32,12 +34,15 @@ struct Options {
   uint16_t step = 0;
   bool echo = false;
   bool lineSpeed = false;
+  bool motion = false;
+  std::string jointStateFile;
   bool verbose = false;
   std::vector<FaultOption> faults;
 };
 
 void printUsage(std::ostream &out) {
-  out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [-e] [-l] [-v] [--fault ID:KIND[:MS]]...\n"
+  out << "Usage: ServoSim [-p 1.0|2.0] [-i ID,ID,...] [-b BAUD] [-s STEP] [-e] [-l] [-m] [-j FILE] [-v]\n"
+         "                [--fault ID:KIND[:MS]]...\n"
          "Simulates a chain of servos on a pseudo-terminal. The first line of output is the device to\n"
          "open; the program runs until SIGINT or SIGTERM.\n"
          "\n"
@@ -50,6 +55,12 @@ void printUsage(std::ostream &out) {
          "  -e, --echo         every byte sent comes back first, as through a half-duplex adapter\n"
          "  -l, --line-speed   every byte takes its time at the client's baud rate (10 bits a byte),\n"
          "                     as on a real bus (default: bytes take no time)\n"
+         "  -m, --motion       goals are reached at the moving speed (register 32; 0: the fastest,\n"
+         "                     about 0.11 s per 60 degrees) as time passes, with present position,\n"
+         "                     present speed and moving following (default: as -s says)\n"
+         "  -j, --joint-state FILE  keep in FILE the present position of every servo, one line\n"
+         "                     \"ID POSITION\" each by ascending ID, renewed every few milliseconds\n"
+         "                     with -m and after every instruction (replaced whole, never half-written)\n"
          "  -v, --verbose      log every packet both ways, decoded, on standard error\n"
          "  -f, --fault ID:KIND[:MS]  misbehave on every reply of ID; KIND is none, noreply, crc,\n"
          "                     otherid, stray, error, long, delay (MS milliseconds, default 2) or\n"
@@ -97,6 +108,8 @@ std::string wanted(int option) {
       return "a number of bits per second";
     case 's':
       return "a number from 0 to 1023";
+    case 'j':
+      return "a file name";
     default:
       return "ID:KIND[:MS] with a KIND of none, noreply, crc, otherid, stray, error, long, delay or flood";
   }
@@ -115,6 +128,9 @@ bool takeValue(int option, const std::string &value, Options &options) {
       if (!parseNumber(value, 1023, number)) return false;
       options.step = static_cast<uint16_t>(number);
       return true;
+    case 'j':
+      options.jointStateFile = value;
+      return !value.empty();
     default: {
       FaultOption fault{};
       if (!parseFault(value, fault)) return false;
@@ -129,11 +145,9 @@ enum class Parsed { Run, Help, Version, Error };
 // On an error, `error` says what is wrong.
 Parsed parseOptions(int argc, char **argv, Options &options, std::string &error) {
   const std::vector<camarm::servo_cli::KnownOption> kOptions = {
-      {'p', "protocol", true}, {'i', "ids", true},
-      {'b', "baud", true},     {'s', "step", true},
-      {'f', "fault", true},    {'h', "help", false},
-      {'e', "echo", false},    {'l', "line-speed", false},
-      {'v', "verbose", false}, {kVersionOption, "version", false}};
+      {'p', "protocol", true}, {'i', "ids", true},     {'b', "baud", true},        {'s', "step", true},
+      {'f', "fault", true},    {'h', "help", false},   {'e', "echo", false},       {'l', "line-speed", false},
+      {'v', "verbose", false}, {'m', "motion", false}, {'j', "joint-state", true}, {kVersionOption, "version", false}};
   camarm::servo_cli::OptionReader reader(argc, argv, kOptions, camarm::servo_cli::OptionReader::Shortcuts::Allowed);
   camarm::servo_cli::OptionItem item;
   // The program takes no words; one is told only when the options are right.
@@ -155,6 +169,8 @@ Parsed parseOptions(int argc, char **argv, Options &options, std::string &error)
       options.echo = true;
     } else if (item.id == 'l') {
       options.lineSpeed = true;
+    } else if (item.id == 'm') {
+      options.motion = true;
     } else if (item.id == 'v') {
       options.verbose = true;
     } else if (!takeValue(item.id, item.text, options)) {
@@ -207,6 +223,15 @@ int main(int argc, char **argv) {
   sim.setEcho(options.echo);
   sim.setLineSpeed(options.lineSpeed);
   sim.setMotionStep(options.step);
+  sim.setTimedMotion(options.motion);
+  if (!options.jointStateFile.empty()) {
+    std::vector<uint8_t> ids = options.ids;
+    std::sort(ids.begin(), ids.end());
+    camarm::sim::writeJointStateFile(options.jointStateFile, ids, std::vector<uint16_t>(ids.size(), 512));
+    sim.setJointStateListener([path = options.jointStateFile, ids](const std::vector<uint16_t> &positions) {
+      camarm::sim::writeJointStateFile(path, ids, positions);
+    });
+  }
   sim.setBaudRate(options.baudrate);
   for (const FaultOption &fault : options.faults) sim.setFault(fault.id, fault.fault, fault.delayMs);
 

@@ -388,3 +388,69 @@ TEST(ChainGroups, AreDescribedAndAddressedPartByPart) {
 }
 
 }  // namespace
+
+namespace motion {
+
+constexpr uint16_t kGoal = 30, kSpeed = 32, kPresent = 37, kPresentSpeed = 39, kMoving = 49;
+
+Instruction writeWord(uint8_t id, uint16_t address, uint16_t value) {
+  return Instruction{
+      id, camarm::wire::kWrite, address, {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)}};
+}
+
+TEST(ChainMotion, TimedGoalsAreReachedAtTheMovingSpeed) {
+  // From 512: at 0.666 degrees a second a unit and 300/1024 degrees a position, capped at 60/0.11.
+  struct Case {
+    const char *what;
+    uint16_t speed, goal;
+    int afterTenthOfASecond;  // present position 100 ms later
+    uint16_t reportedSpeed;
+  };
+  const Case cases[] = {
+      {"speed 100 upward", 100, 900, 512 + 22, 100},
+      {"speed 100 downward: direction bit", 100, 100, 512 - 22, 100 | 1024},
+      {"0 is the fastest", 0, 900, 512 + 186, 819},
+      {"above the fastest is capped", 1023, 900, 512 + 186, 819},
+      {"goal nearer than one step is reached", 0, 600, 600, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ServoChainModel model(Protocol::V2, {1});
+    model.setTimedMotion(true);
+    model.handle(writeWord(1, kSpeed, c.speed), 0);
+    model.handle(writeWord(1, kGoal, c.goal), 0);
+    EXPECT_EQ(model.registerValue(1, kPresent), 512) << "a write alone moves nothing";
+    EXPECT_EQ(model.registerValue(1, kMoving), 1);
+    // In small pieces: what is less than a position is carried, not lost.
+    for (int i = 0; i < 10; ++i) model.elapse(std::chrono::milliseconds(10));
+    EXPECT_EQ(model.registerValue(1, kPresent), c.afterTenthOfASecond);
+    EXPECT_EQ(model.registerValue(1, kPresentSpeed), c.reportedSpeed);
+    EXPECT_EQ(model.registerValue(1, kMoving), c.afterTenthOfASecond == c.goal ? 0 : 1);
+    model.elapse(std::chrono::seconds(20));
+    EXPECT_EQ(model.registerValue(1, kPresent), c.goal);
+    EXPECT_EQ(model.registerValue(1, kPresentSpeed), 0);
+    EXPECT_EQ(model.registerValue(1, kMoving), 0);
+  }
+}
+
+TEST(ChainMotion, UntimedGoalsJumpAndTimeMovesNothing) {
+  ServoChainModel model(Protocol::V2, {1, 2});
+  model.handle(writeWord(1, kGoal, 700), 0);
+  EXPECT_EQ(model.registerValue(1, kPresent), 700);
+  model.setRegisterValue(2, kGoal, 100);  // set behind the servo's back: no write to follow
+  model.elapse(std::chrono::seconds(1));
+  EXPECT_EQ(model.registerValue(2, kPresent), 512);
+}
+
+TEST(ChainMotion, GroupWritesStartEveryListedServo) {
+  ServoChainModel model(Protocol::V2, {1, 2});
+  model.setTimedMotion(true);
+  // SYNC_WRITE of the goal position, 2 bytes, to servos 1 and 2.
+  model.handle(groupInstruction(Protocol::V2, camarm::wire::kSyncWrite, {kGoal, 0, 2, 0, 1, 0x00, 0x02, 2, 0x58, 0x02}),
+               0);
+  model.elapse(std::chrono::seconds(1));
+  EXPECT_EQ(model.registerValue(1, kPresent), 512);
+  EXPECT_EQ(model.registerValue(2, kPresent), 600);
+}
+
+}  // namespace motion

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "camarm/wire/line_speed.hpp"
@@ -92,6 +93,53 @@ TEST_F(Chain, PresentPositionStepsTowardTheGoal) {
   EXPECT_EQ(read2(3, 37), 750);
   ASSERT_EQ(write2(3, 30, 700, &error), sdk::kCommSuccess);
   EXPECT_EQ(read2(3, 37), 700);
+}
+
+// Waits on the condition, not for a fixed time: the machine may be busy.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(Chain, TimedMotionMovesAtTheMovingSpeedAndIsPublishedAsItGoes) {
+  // Shared with the chain's thread, which goes on telling until the chain is gone, after this body.
+  struct Told {
+    std::mutex mutex;
+    std::vector<uint16_t> positions;  // servo 1's present positions, as told
+  };
+  const auto told = std::make_shared<Told>();
+  m_sim.setJointStateListener([told](const std::vector<uint16_t> &positions) {
+    std::lock_guard<std::mutex> lock(told->mutex);
+    ASSERT_EQ(positions.size(), 3u);
+    told->positions.push_back(positions[0]);
+  });
+  m_sim.setTimedMotion(true);
+  uint8_t error = 0;
+  ASSERT_EQ(write2(1, 32, 10, &error), sdk::kCommSuccess);    // 6.7 degrees a second: some 20 s to go
+  ASSERT_EQ(write2(1, 30, 1000, &error), sdk::kCommSuccess);  // no further instruction moves it
+  ASSERT_TRUE(eventually([&] { return m_sim.registerValue(1, 37) > 520; }));
+  EXPECT_EQ(read2(1, 39), 10);
+  EXPECT_EQ(m_sim.registerValue(1, 49), 1);
+  const uint16_t at = m_sim.registerValue(1, 37);
+  ASSERT_EQ(write2(1, 32, 0, &error), sdk::kCommSuccess);
+  ASSERT_EQ(write2(1, 30, at - 10, &error), sdk::kCommSuccess);
+  ASSERT_TRUE(eventually([&] { return m_sim.registerValue(1, 49) == 0; }));
+  EXPECT_EQ(read2(1, 37), at - 10);
+  EXPECT_EQ(read2(1, 39), 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(told->mutex);
+    return !told->positions.empty() && told->positions.back() == at - 10;
+  }));
+  std::lock_guard<std::mutex> lock(told->mutex);
+  const std::vector<uint16_t> &published = told->positions;
+  const auto peak = std::max_element(published.begin(), published.end());
+  EXPECT_TRUE(std::is_sorted(published.begin(), peak)) << "up toward 1000, then back";
+  EXPECT_GT(std::count_if(published.begin(), peak, [](uint16_t p) { return p > 512; }), 1) << "told on the way";
 }
 
 TEST_F(Chain, RecordsDecodedInstructions) {
@@ -180,7 +228,8 @@ class RawLine {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < count && std::chrono::steady_clock::now() < end) {
       uint8_t chunk[256];
-      const ssize_t n = read(m_iFd, chunk, sizeof chunk);
+      // No more than awaited: what comes after it (a reply behind an echo) stays for the next read.
+      const ssize_t n = read(m_iFd, chunk, std::min(sizeof chunk, count - out.size()));
       if (n > 0)
         out.insert(out.end(), chunk, chunk + n);
       else

@@ -57,7 +57,11 @@ class HighGuiDisplay : public Display {
     shown = text;
   }
   void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) override {
-    m_clickHandlers[window] = std::move(handler);
+    m_pointerHandlers[window].click = std::move(handler);
+    if (m_windows.count(window) != 0) installClickHandler(window);
+  }
+  void onPointerMove(const std::string &window, std::function<void(cv::Point)> handler) override {
+    m_pointerHandlers[window].move = std::move(handler);
     if (m_windows.count(window) != 0) installClickHandler(window);
   }
   bool closed(const std::string &window) override {
@@ -67,17 +71,24 @@ class HighGuiDisplay : public Display {
 
  private:
   static void storePosition(int position, void *value) { *static_cast<int *>(value) = position; }
-  static void mouseEvent(int event, int x, int y, int, void *handler) {
-    if (event == cv::EVENT_LBUTTONDOWN) (*static_cast<std::function<void(cv::Point)> *>(handler))(cv::Point(x, y));
+  // HighGUI takes one mouse callback per window: it hands each event to the window's handler for it.
+  struct PointerHandlers {
+    std::function<void(cv::Point)> click;
+    std::function<void(cv::Point)> move;
+  };
+  static void mouseEvent(int event, int x, int y, int, void *handlers) {
+    const PointerHandlers &h = *static_cast<PointerHandlers *>(handlers);
+    if (event == cv::EVENT_LBUTTONDOWN && h.click) h.click(cv::Point(x, y));
+    if (event == cv::EVENT_MOUSEMOVE && h.move) h.move(cv::Point(x, y));
   }
   void installClickHandler(const std::string &window) {
-    const auto found = m_clickHandlers.find(window);
-    if (found != m_clickHandlers.end()) cv::setMouseCallback(window, mouseEvent, &found->second);
+    const auto found = m_pointerHandlers.find(window);
+    if (found != m_pointerHandlers.end()) cv::setMouseCallback(window, mouseEvent, &found->second);
   }
 
   std::set<std::string> m_windows;
   std::map<std::string, std::string> m_statuses;
-  std::map<std::string, std::function<void(cv::Point)>> m_clickHandlers;
+  std::map<std::string, PointerHandlers> m_pointerHandlers;  // map nodes stay put: HighGUI keeps their address
 };
 
 class HeadlessDisplay : public Display {

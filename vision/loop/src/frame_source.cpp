@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "camarm/vision/frame_source.hpp"
+#include "camarm/vision/source_schemes.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -406,6 +407,8 @@ std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, 
     case SourceKind::DevicePath:
       return openCamera(cv::VideoCapture(request.path, cv::CAP_V4L2), resolution, request.path, log);
     case SourceKind::File:
+      if (std::unique_ptr<FrameSource> registered; openSchemeSource(request.path, resolution, log, registered))
+        return registered;
       // Decoding the next frame overlaps the caller's work on this one.
       return openReadAhead([&](std::ostream &sourceLog) { return openFile(request.path, request.playOnce, sourceLog); },
                            log);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <camarm/param_file.hpp>
+#include <camarm/robot_transforms.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -203,21 +204,61 @@ bool saved(const camarm::FileResult &result, const char *what, const std::string
   return false;
 }
 
+// The inverse of a rigid transform, exactly: the rotation's transpose, without a general inversion.
+cv::Mat inverseRigid(const cv::Mat &transform) {
+  const cv::Matx44d m(transform);
+  const cv::Matx33d rotation(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2));
+  const cv::Matx33d back = rotation.t();
+  const cv::Vec3d origin = -(back * cv::Vec3d(m(0, 3), m(1, 3), m(2, 3)));
+  cv::Mat inverse = cv::Mat::eye(4, 4, CV_64F);
+  cv::Mat(back).copyTo(inverse(cv::Rect(0, 0, 3, 3)));
+  cv::Mat(origin).copyTo(inverse(cv::Rect(3, 0, 1, 3)));
+  return inverse;
+}
+
+// Camera points into the robot's frame: first into the board's (undoing the board's pose in the
+// camera), then by the measured pose of the board in the robot's frame.
+cv::Mat robotFromCamera(const cv::Mat &robotFromBoard, const cv::Mat &cameraFromBoard) {
+  return robotFromBoard * inverseRigid(cameraFromBoard);
+}
+
 int save(const CamCalibSettings &settings, const Calibration &result, const ViewCollection &collection,
          std::ostream &out) {
   const camarm::CameraIntrinsics intrinsics{result.cameraMatrix, result.distCoeffs};
   if (!saved(camarm::writeCameraIntrinsics(settings.outputPath, intrinsics), "Camera intrinsics", settings.outputPath,
              out))
     return kCalibNotSaved;
-  if (settings.transformPath.empty()) return kCalibSaved;
+  if (settings.transformPath.empty() && settings.robotCameraPath.empty()) return kCalibSaved;
 
   const size_t last = collection.views().size() - 1;
-  const camarm::ChessboardCalibration board{boardPoints(collection.board()), collection.views()[last].corners,
-                                            boardToCamera(result, last)};
-  if (!saved(camarm::writeChessboardCalibration(settings.transformPath, board), "Camera/chessboard calibration",
-             settings.transformPath, out))
+  const cv::Mat cameraFromBoard = boardToCamera(result, last);
+  if (!settings.transformPath.empty()) {
+    const camarm::ChessboardCalibration board{boardPoints(collection.board()), collection.views()[last].corners,
+                                              cameraFromBoard};
+    if (!saved(camarm::writeChessboardCalibration(settings.transformPath, board), "Camera/chessboard calibration",
+               settings.transformPath, out))
+      return kCalibNotSaved;
+  }
+  if (settings.robotCameraPath.empty()) return kCalibSaved;
+
+  const cv::Mat robotCamera = robotFromCamera(settings.robotBoardTransform, cameraFromBoard);
+  out << "[INFO] Robot/camera transform (view " << viewName(collection.views(), last)
+      << "): " << matrixText(robotCamera) << std::endl;
+  if (!saved(camarm::writeRobotCameraTransform(settings.robotCameraPath, robotCamera), "Robot/camera transform",
+             settings.robotCameraPath, out))
     return kCalibNotSaved;
   return kCalibSaved;
+}
+
+// The board's pose is needed only at the save, but a file that cannot give it should not cost the
+// user a collection of views.
+bool readRobotBoard(CamCalibSettings &settings, std::ostream &out) {
+  const camarm::FileResult read =
+      camarm::readRobotBoardTransform(settings.robotBoardPath, settings.robotBoardTransform);
+  if (read.done()) return true;
+  out << "[ERROR] Cannot use the robot/board transform file " << settings.robotBoardPath << ": " << read.reason << " !"
+      << std::endl;
+  return false;
 }
 
 // `summary` receives the outcome in a few words, for the preview's status line.
@@ -406,6 +447,9 @@ int runCamCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
 
   if (!canCreate(settings.outputPath, env.out)) return kCalibNotSaved;
   if (!settings.transformPath.empty() && !canCreate(settings.transformPath, env.out)) return kCalibNotSaved;
+  if (!settings.robotCameraPath.empty() &&
+      (!canCreate(settings.robotCameraPath, env.out) || !readRobotBoard(settings, env.out)))
+    return kCalibNotSaved;
 
   std::unique_ptr<FrameSource> source =
       openSource(settings.source, settings.resolution, "[ERROR] Could not open the camera!", env);

@@ -31,11 +31,14 @@ struct CamCalibSettings {
   std::string outputPath = "./data/camera_calibration_params.xml";  // -o
   int views = 15;                                                   // -k
   std::string transformPath;                                        // -t: empty means none
+  std::string robotCameraPath;                                      // -T: empty means none
+  std::string robotBoardPath;                                       // -b: given exactly with -T
   Resolution resolution;                                            // -r, as the other tools request it
   bool headless = false;                                            // -n
+  cv::Mat robotBoardTransform;                                      // read from -b before the source opens
 };
 
-inline constexpr char kCamCalibOptions[] = ":d:p:q:o:k:t:r:nh";
+inline constexpr char kCamCalibOptions[] = ":d:p:q:o:k:t:T:b:r:nh";
 
 ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings);
 std::string camCalibUsage();

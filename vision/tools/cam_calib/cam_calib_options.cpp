@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "camarm/vision/getopt_loop.hpp"
 
@@ -64,6 +65,12 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
     case 't':
       settings.transformPath = argument;
       break;
+    case 'T':
+      settings.robotCameraPath = argument;
+      break;
+    case 'b':
+      settings.robotBoardPath = argument;
+      break;
     case 'n':
       settings.headless = true;
       break;
@@ -92,6 +99,25 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
   return {};
 }
 
+// A later save would replace an earlier one; -T and -b make sense only together.
+std::optional<std::string> conflict(const CamCalibSettings &settings) {
+  const auto same = [](const char *first, const char *second, const std::string &path) {
+    return std::string("Options -") + first + " and -" + second + " name the same file `" + path + "'.\n";
+  };
+  if (settings.transformPath == settings.outputPath) return same("o", "t", settings.outputPath);
+  if (settings.robotCameraPath.empty() != settings.robotBoardPath.empty())
+    return std::string(settings.robotCameraPath.empty() ? "Option -b needs -T" : "Option -T needs -b") +
+           " (the robot/camera transform is made from the robot/board transform).\n";
+  if (settings.robotCameraPath.empty()) return std::nullopt;
+  if (settings.robotCameraPath == settings.outputPath) return same("o", "T", settings.outputPath);
+  if (settings.robotCameraPath == settings.transformPath) return same("t", "T", settings.transformPath);
+  // The board's file is read before and must survive the saves.
+  if (settings.robotBoardPath == settings.outputPath) return same("o", "b", settings.outputPath);
+  if (settings.robotBoardPath == settings.transformPath) return same("t", "b", settings.transformPath);
+  if (settings.robotCameraPath == settings.robotBoardPath) return same("T", "b", settings.robotBoardPath);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string camCalibUsage() {
@@ -109,6 +135,9 @@ std::string camCalibUsage() {
          "  -k N       views to collect, 3 to 50 (default 15)\n"
          "  -o FILE    camera intrinsics file to write (default ./data/camera_calibration_params.xml)\n"
          "  -t FILE    also write the camera/chessboard calibration file of the last view\n"
+         "  -T FILE    also write the robot/camera transform file, from the last view and -b\n"
+         "  -b FILE    the robot/board transform file: where the board of the last view lies in the\n"
+         "             robot's frame, in the unit of -q (needed by -T, and only by it)\n"
          "  -n         headless: no window; views are taken from the frames where the board is found and\n"
          "             has moved since the views before, until N views or the end of a file source\n"
          "  -h, --help print this help and exit\n"
@@ -116,7 +145,8 @@ std::string camCalibUsage() {
          "Keys (in \"Original\"): SPACE take a view, ENTER calibrate and save, ESC quit.\n"
          "\n"
          "Exit status: 0 intrinsics saved, 1 command-line error or no display, 2 not enough usable views,\n"
-         "3 a file could not be written, 255 the source does not open (or an unexpected failure).\n";
+         "3 a file could not be written or the -b file not used, 255 the source does not open (or an\n"
+         "unexpected failure).\n";
 }
 
 ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &settings) {
@@ -131,9 +161,7 @@ ParseOutcome parseCamCalibOptions(int argc, char **argv, CamCalibSettings &setti
     if (letter == 'r') warnings += resolutionWarning('r', optarg);
   }
   if (optind < argc) return stopWith(kCalibOptionError, std::string("Unexpected argument `") + argv[optind] + "'.\n");
-  // The second save would replace the first.
-  if (settings.transformPath == settings.outputPath)
-    return stopWith(kCalibOptionError, "Options -o and -t name the same file `" + settings.outputPath + "'.\n");
+  if (std::optional<std::string> error = conflict(settings)) return stopWith(kCalibOptionError, std::move(*error));
   ParseOutcome outcome;
   outcome.run = true;
   outcome.errorText = std::move(warnings);

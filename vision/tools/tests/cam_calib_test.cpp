@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <camarm/param_file.hpp>
+#include <camarm/robot_transforms.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -163,6 +164,45 @@ TEST_F(HeadlessOnClip, WritesTheLastViewsPoseWithT) {
   for (size_t i = 0; i < truth.size(); ++i) EXPECT_LT(cv::norm(truth[i] - imagePoints[i]), 0.5) << i;
 }
 
+cv::Mat rigid(const cv::Vec3d &rvec, const cv::Vec3d &tvec) {
+  cv::Mat transform = cv::Mat::eye(4, 4, CV_64F);
+  cv::Rodrigues(rvec, transform(cv::Rect(0, 0, 3, 3)));
+  cv::Mat(tvec).copyTo(transform(cv::Rect(3, 0, 1, 3)));
+  return transform;
+}
+
+double rotationDegrees(const cv::Mat &a, const cv::Mat &b) {
+  const cv::Mat difference = a(cv::Rect(0, 0, 3, 3)).t() * b(cv::Rect(0, 0, 3, 3));
+  cv::Vec3d angle;
+  cv::Rodrigues(difference, angle);
+  return cv::norm(angle) * 180.0 / CV_PI;
+}
+
+// A board measured at a place in the robot's frame (turned about every axis, off its origin), seen from
+// the camera pose the clip's eighth frame was rendered from: the camera's true place in the robot's
+// frame follows, in the unit of -q.
+TEST_F(HeadlessOnClip, PlacesTheCameraInTheRobotsFrameWithTAndB) {
+  const double square = 0.025;
+  const cv::Mat robotBoard = rigid({0.3, -0.5, 2.0}, {0.40, -0.15, 0.05});
+  const std::string boardFile = m_dir.file("robot_board.yml"), cameraFile = m_dir.file("robot_cam.yml");
+  ASSERT_TRUE(camarm::writeRobotBoardTransform(boardFile, robotBoard).done());
+  ASSERT_EQ(run({"-n", "-d", clip(), "-k", "8", "-q", "0.025", "-o", m_sOutput, "-T", cameraFile, "-b", boardFile}),
+            kCalibSaved)
+      << m_out.str();
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] View 8 taken (frame 7)\n"));
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Robot/camera transform (view 8 (frame 7)): ["));
+  EXPECT_THAT(m_out.str(), HasSubstr("[INFO] Robot/camera transform saved to file: " + cameraFile + "\n"));
+
+  cv::Mat robotCamera;
+  ASSERT_TRUE(camarm::readRobotCameraTransform(cameraFile, robotCamera).done());
+  const demo::BoardPose seen = Poses::renderer().pose(7);
+  const cv::Mat cameraBoard = rigid(seen.rvec, seen.tvec * square);
+  const cv::Mat truth = robotBoard * cameraBoard.inv();
+  EXPECT_LT(rotationDegrees(robotCamera, truth), 0.3);
+  const double distance = cv::norm(seen.tvec * square);
+  EXPECT_LT(cv::norm(robotCamera(cv::Rect(3, 0, 1, 3)), truth(cv::Rect(3, 0, 1, 3))), 0.01 * distance);
+}
+
 // ---- Runs that end without a calibration ----
 
 TEST_F(CamCalibRun, HeadlessWithoutABoardInAnyFrame) {
@@ -200,6 +240,33 @@ TEST_F(CamCalibRun, OutputThatCannotBeWrittenIsReportedBeforeTheSourceOpens) {
   EXPECT_EQ(run({"-n", "-o", readOnly}), kCalibNotSaved);
   EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + readOnly + ": the file is not writable !\n"));
   EXPECT_EQ(m_iSourcesOpened, 0);
+}
+
+// The board's pose is read before the source opens: a file that cannot give it costs no views.
+TEST_F(CamCalibRun, RobotBoardFileThatCannotBeUsedIsReportedBeforeTheSourceOpens) {
+  const std::string cameraFile = m_dir.file("robot_cam.yml");
+  const std::string missing = m_dir.file("missing.yml");
+  EXPECT_EQ(run({"-n", "-o", m_sOutput, "-T", cameraFile, "-b", missing}), kCalibNotSaved);
+  EXPECT_EQ(m_out.str(),
+            "[ERROR] Cannot use the robot/board transform file " + missing + ": No such file or directory !\n");
+
+  m_out.str("");
+  const std::string scaled = m_dir.file("scaled.yml");
+  camarm::test::writeFile(scaled,
+                          "%YAML:1.0\nrobotBoardTransform: !!opencv-matrix\n   rows: 4\n   cols: 4\n"
+                          "   dt: d\n   data: [ 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1 ]\n");
+  EXPECT_EQ(run({"-n", "-o", m_sOutput, "-T", cameraFile, "-b", scaled}), kCalibNotSaved);
+  EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot use the robot/board transform file " + scaled +
+                                     ": robotBoardTransform: the rotation is not orthonormal"));
+
+  // The output checks come first, as for -o and -t.
+  m_out.str("");
+  const std::string inMissingDirectory = m_dir.file("missing/robot_cam.yml");
+  EXPECT_EQ(run({"-n", "-o", m_sOutput, "-T", inMissingDirectory, "-b", missing}), kCalibNotSaved);
+  EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + inMissingDirectory));
+  EXPECT_EQ(m_iSourcesOpened, 0);
+  EXPECT_FALSE(std::filesystem::exists(m_sOutput));
+  EXPECT_FALSE(std::filesystem::exists(cameraFile));
 }
 
 // The directory goes away during the run: no confirmation, the failure with its reason, status 3.
@@ -309,12 +376,33 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SameFileTwice",
                    {"-t", "./data/camera_calibration_params.xml"},
                    "Options -o and -t name the same file `./data/camera_calibration_params.xml'.\n"},
+        OptionCase{"RobotCameraWithoutBoard",
+                   {"-T", "robot_cam.yml"},
+                   "Option -T needs -b (the robot/camera transform is made from the robot/board transform).\n"},
+        OptionCase{"BoardWithoutRobotCamera",
+                   {"-n", "-b", "robot_board.yml"},
+                   "Option -b needs -T (the robot/camera transform is made from the robot/board transform).\n"},
+        OptionCase{"RobotCameraOverIntrinsics",
+                   {"-T", "./data/camera_calibration_params.xml", "-b", "robot_board.yml"},
+                   "Options -o and -T name the same file `./data/camera_calibration_params.xml'.\n"},
+        OptionCase{"RobotCameraOverChessboard",
+                   {"-t", "pose.yml", "-T", "pose.yml", "-b", "robot_board.yml"},
+                   "Options -t and -T name the same file `pose.yml'.\n"},
+        OptionCase{"BoardOverIntrinsics",
+                   {"-T", "robot_cam.yml", "-b", "./data/camera_calibration_params.xml"},
+                   "Options -o and -b name the same file `./data/camera_calibration_params.xml'.\n"},
+        OptionCase{"BoardOverChessboard",
+                   {"-t", "pose.yml", "-T", "robot_cam.yml", "-b", "pose.yml"},
+                   "Options -t and -b name the same file `pose.yml'.\n"},
+        OptionCase{"RobotCameraOverBoard",
+                   {"-T", "pose.yml", "-b", "pose.yml"},
+                   "Options -T and -b name the same file `pose.yml'.\n"},
         OptionCase{"Version", {"-n", "--version", "-x"}, "", 0, std::string("CamCalib ") + camarm::kVersion + "\n"}),
     camarm::test::caseName);
 
 TEST_F(CamCalibRun, HelpNamesEveryOptionAndTheExitStatuses) {
   EXPECT_EQ(run({"--help"}), 0);
-  for (const char *option : {"-d", "-r", "-p", "-q", "-k", "-o", "-t", "-n", "-h,"})
+  for (const char *option : {"-d", "-r", "-p", "-q", "-k", "-o", "-t", "-T", "-b", "-n", "-h,"})
     EXPECT_THAT(m_out.str(), HasSubstr(std::string("  ") + option + " ")) << option;
   EXPECT_THAT(m_out.str(), HasSubstr("Exit status: 0 intrinsics saved, 1 command-line error"));
   EXPECT_EQ(m_iSourcesOpened, 0);

@@ -12,7 +12,11 @@
 // read-only bytes, beyond the table, or to the EEPROM area while torque is on are refused with the
 // access error (protocol 1.0 has none: its range error stands in); a goal position above 1023, an ID
 // above 252, a baud-rate index above 3 or a status return level above 2 get the data range error.
-// Present position follows the goal position at once, or by at most `motionStep` per read of it.
+// Present position follows the goal position at once, or by at most `motionStep` per read of it, or,
+// with timed motion on, at the moving speed (register 32, about 0.666 degrees a second a unit; 0 and
+// anything above the model's maximum of about 545 degrees a second, 0.11 s per 60 degrees, move at that
+// maximum) as time passes: present speed (39, bit 10 set while turning toward lower positions) and
+// moving (49) follow it.
 //
 // Timing: every reply starts after the servo's return delay (register 5, 2 microseconds a unit, 500
 // microseconds by default). A broadcast ping (protocol 2.0) is answered by every servo in the order of
@@ -110,12 +114,18 @@ class SimulatedServo {
   uint8_t write(uint16_t address, const std::vector<uint8_t> &data, uint16_t step, const ErrorCodes &errors);
   // What a restart does: the RAM area back to its power-on values, the EEPROM kept.
   void resetRam();
+  // Timed motion: writes and reads no longer move the present position, elapse() does.
+  void setTimedMotion(bool on) { m_bTimed = on; }
+  void elapse(std::chrono::microseconds elapsed);
 
  private:
   void advance(uint16_t step);
+  void showMotion(int speed);
 
   std::array<uint8_t, kMemorySize> m_vMemory{};
   int m_iBaudrate = 0;
+  bool m_bTimed = false;
+  double m_dTravel = 0;  // position units covered but not yet whole
 };
 
 // The chain: its servos, their faults, and the instructions it has heard.
@@ -152,6 +162,9 @@ class ServoChainModel {
   // The next `count` bytes of flood noise; no FF among them, so they never form a header.
   std::vector<uint8_t> floodNoise(size_t count);
   void setMotionStep(uint16_t step) { m_uMotionStep = step; }
+  // Off by default. On: goals are approached at the moving speed as elapse() tells the time passing.
+  void setTimedMotion(bool on);
+  void elapse(std::chrono::microseconds elapsed);
   void setBaudRate(int baudrate);  // every servo's; 0: any
 
   std::vector<Instruction> received() const;  // in arrival order, the last kReceivedLimit

@@ -39,6 +39,12 @@ class ServoChainSim {
   void setFault(uint8_t id, Fault fault, int delayMs = 0);
   // 0: present position jumps to the goal; n: it moves by at most n toward the goal on every read.
   void setMotionStep(uint16_t step);
+  // On: every servo approaches its goal at its moving speed as time passes on the steady clock (see
+  // ServoChainModel); off (the default), setMotionStep's rule.
+  void setTimedMotion(bool on);
+  // Called from the answering thread with the present positions of the servos by ascending ID, after
+  // each instruction and, while timed motion is on, every few milliseconds; an empty function stops it.
+  void setJointStateListener(std::function<void(const std::vector<uint16_t> &)> listener);
   // 0: answer at any line speed; otherwise every servo stays silent while the client's port is set to
   // another rate, as servos do that cannot decode the bytes (and takes the rate's index in register 4
   // when the servos have that rate). A servo's own baud-rate write later moves it to its new rate.

@@ -42,6 +42,12 @@ class Display {
   virtual void onLeftClick(const std::string &window, std::function<void(cv::Point)> handler) {
     (void)window, (void)handler;
   }
+  // Calls `handler` with the picture coordinates of the pointer each time it moves over the window
+  // (inside waitKey).
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; the overrides move the handler in
+  virtual void onPointerMove(const std::string &window, std::function<void(cv::Point)> handler) {
+    (void)window, (void)handler;
+  }
   // Whether the user closed a window that was shown (or created).
   virtual bool closed(const std::string &window) {
     (void)window;

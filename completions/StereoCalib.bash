@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: Apache-2.0
+# Bash completion of StereoCalib: its options, file names after the options that take a file, and the
+# cameras beside the files after -d and -e.
+
+# File names starting with $1, then those of the words $2 that start with it. (Each program's script
+# has this helper, the same everywhere: bash-completion loads one script per command.)
+_camarm_complete_files() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$1"; [[ -n ${2:-} ]] && compgen -W "$2" -- "$1")
+}
+
+_camarm_StereoCalib() {
+  local cur=${COMP_WORDS[COMP_CWORD]} option='' i
+  COMPREPLY=()
+  # getopt takes the word after an option that has an argument as that argument, whatever it is; flags
+  # run together may end with such an option (-nSo FILE is -n -S -o FILE).
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ -n $option ]]; then
+      option=
+    elif [[ ${COMP_WORDS[i]} == -*([nSh])[depqkoijr] ]]; then
+      option=-${COMP_WORDS[i]: -1}
+    fi
+  done
+  case $option in
+    -o | -i | -j) _camarm_complete_files "$cur" ;;
+    -d | -e) _camarm_complete_files "$cur" "$(compgen -G '/dev/video*')" ;;
+    -p) mapfile -t COMPREPLY < <(compgen -W '9x6' -- "$cur") ;;
+    -?) ;;  # a number or a size
+    *) [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '-d -e -S -r -p -q -k -o -i -j -n -h --help --version' -- "$cur") ;;
+  esac
+}
+complete -F _camarm_StereoCalib StereoCalib
