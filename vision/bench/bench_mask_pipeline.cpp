@@ -25,6 +25,7 @@
 #include "demo_scene.hpp"
 #include "lens_remap.hpp"
 #include "literal_pipeline.hpp"
+#include "noisy_scene.hpp"
 
 #include <camarm/vision/mask_pipeline.hpp>
 
@@ -326,41 +327,12 @@ void BM_Stage_Pipeline_UnpackAndMoments(benchmark::State &state) {
 
 // ---- Noisy textured scenes through strong lenses, arbitrary thresholds, one thread ----
 //
-// Scene k of a size: a floor of random blocks under pixel noise (nothing for a block screen or a
-// branch predictor to lean on), a lens whose k1 runs from -0.4 (strong barrel) to +0.15, and random
-// HSV bounds. BM_NoisyLiteral and BM_NoisyPipeline run the same scene; the scene number is the last
-// argument.
+// The scenes of noisy_scene.hpp, which the exactness tests check the pipeline on. BM_NoisyLiteral and
+// BM_NoisyPipeline run the same scene; the scene number is the last argument.
 
-constexpr int kNoisyScenes = 4;
-
-struct NoisyScene {
-  cv::Mat frame, cameraMatrix, distCoeffs;
-  HsvThresholds thresholds;
-};
-
-NoisyScene makeNoisyScene(cv::Size size, int index) {
-  cv::RNG rng(0x5eed0000U + static_cast<unsigned>(index));
-  NoisyScene scene;
-  cv::Mat blocks(size.height / 8 + 1, size.width / 8 + 1, CV_8UC3);
-  rng.fill(blocks, cv::RNG::UNIFORM, 0, 256);
-  cv::resize(blocks, scene.frame, cv::Size(blocks.cols * 8, blocks.rows * 8), 0, 0, cv::INTER_NEAREST);
-  scene.frame = scene.frame(cv::Rect(cv::Point(), size)).clone();
-  cv::Mat noise(size, CV_8UC3);
-  rng.fill(noise, cv::RNG::NORMAL, 0, 24);
-  cv::add(scene.frame, noise, scene.frame);
-  const double f = size.width * rng.uniform(0.6, 1.0);
-  scene.cameraMatrix = (cv::Mat_<double>(3, 3) << f, 0, size.width * rng.uniform(0.45, 0.55), 0, f,
-                        size.height * rng.uniform(0.45, 0.55), 0, 0, 1);
-  const double k1[kNoisyScenes] = {-0.4, -0.3, -0.15, 0.15};
-  scene.distCoeffs = (cv::Mat_<double>(1, 5) << k1[index], rng.uniform(0.0, 0.15), rng.uniform(-0.002, 0.002),
-                      rng.uniform(-0.002, 0.002), 0.0);
-  HsvThresholds &t = scene.thresholds;
-  t.lowH = rng.uniform(0, 180), t.highH = rng.uniform(0, 180);
-  t.lowS = rng.uniform(0, 200), t.highS = rng.uniform(t.lowS, 256);
-  t.lowV = rng.uniform(0, 200), t.highV = rng.uniform(t.lowV, 256);
-  if (t.lowH > t.highH) std::swap(t.lowH, t.highH);
-  return scene;
-}
+using camarm::vision::testing::kNoisyScenes;
+using camarm::vision::testing::makeNoisyScene;
+using camarm::vision::testing::NoisyScene;
 
 const NoisyScene &noisyScene(const benchmark::State &state) {
   static std::map<std::tuple<int64_t, int64_t, int64_t>, NoisyScene> scenes;

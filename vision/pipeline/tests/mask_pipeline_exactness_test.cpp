@@ -20,6 +20,7 @@
 #include "bit_mask.hpp"
 #include "camarm/test_support/named_case.hpp"
 #include "literal_pipeline.hpp"
+#include "noisy_scene.hpp"
 #include "test_support.hpp"
 
 namespace camarm::vision {
@@ -470,6 +471,28 @@ TEST(PipelineExactness, MatchesTheLiteralCalls) {
         ASSERT_TRUE(sameImage(mask, expectedMask)) << where;
         expectMomentsOf(pipeline, expectedMask);
       }
+    }
+  }
+}
+
+// The scenes the benchmark times the forms on: full frames of noise through strong lenses, where
+// nearly every group of pixels takes the exact colour test and every row takes the remap.
+TEST(PipelineExactness, MatchesTheLiteralCallsOnNoisyScenesThroughStrongLenses) {
+  const ThreadCount scope(1);
+  for (const cv::Size size : {cv::Size(800, 800), cv::Size(1920, 1080)}) {
+    for (int index = 0; index < testing::kNoisyScenes; ++index) {
+      const testing::NoisyScene scene = testing::makeNoisyScene(size, index);
+      cv::Mat expectedFrame = scene.frame.clone(), expectedMask;
+      literalPipeline(expectedFrame, scene.thresholds, false, 5, scene.cameraMatrix, scene.distCoeffs, expectedMask);
+      MaskPipeline pipeline(5);
+      pipeline.setIntrinsics(scene.cameraMatrix, scene.distCoeffs);
+      cv::Mat frame = scene.frame.clone(), mask;
+      pipeline.process(frame, scene.thresholds, true, mask);
+      const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + " scene " +
+                                std::to_string(index);
+      ASSERT_TRUE(sameImage(frame, expectedFrame)) << where;
+      ASSERT_TRUE(sameImage(mask, expectedMask)) << where;
+      expectMomentsOf(pipeline, expectedMask);
     }
   }
 }
