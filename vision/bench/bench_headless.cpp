@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // A headless HueTrail (-n -f 0, undistortion on, a CSV track) against a bare cv::VideoCapture::read
 // loop of the same Motion-JPEG clip, at 640x480, 800x800 and 1920x1080, in one run. An iteration is
-// one run of kRunFrames frames, the clip of kClipFrames opened again at its end by both, as the tools'
-// file sources do, so that HueTrail's start-up (the parameter files, the undistortion tables) counts
-// as little as it does in a long run; items per second are frames per second. The clips are rendered from the demo
-// scene at start-up. After the run a table gives HueTrail's frame rate as a fraction of the bare read's.
+// one run of kRunFrames frames, the clip of kClipFrames started again at its end by both (HueTrail's
+// file source asked to loop, as it does with windows), so that HueTrail's start-up (the parameter
+// files, the undistortion tables) counts as little as it does in a long run; items per second are
+// frames per second, and a HueTrail run whose track has another number of lines is an error. The
+// clips are rendered from the demo scene at start-up. After the run a table gives HueTrail's frame
+// rate as a fraction of the bare read's.
 //
 //   bench_headless --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <camarm/ParamStore.hpp>
@@ -13,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -94,6 +97,14 @@ class FrameLimit : public FrameSource {
   int m_iLeft;
 };
 
+// Lines of a track file: its header and one per frame.
+int trackLines(const std::string &path) {
+  std::ifstream in(path);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
 void BM_HueTrail(benchmark::State &state) {
   using namespace camarm::vision;
   const Clip &clip = clipOfSize(sizeOf(state));
@@ -101,7 +112,9 @@ void BM_HueTrail(benchmark::State &state) {
   ToolEnvironment env{
       out,
       err,
-      [](const FrameSourceRequest &request, Resolution resolution, std::ostream &log) -> std::unique_ptr<FrameSource> {
+      [](FrameSourceRequest request, Resolution resolution, std::ostream &log) -> std::unique_ptr<FrameSource> {
+        // -n plays a file once; the run goes on through the clip again, as the bare loop does.
+        request.playOnce = false;
         std::unique_ptr<FrameSource> source = openFrameSource(request, resolution, log);
         if (!source) return nullptr;
         return std::make_unique<FrameLimit>(std::move(source), kRunFrames);
@@ -118,6 +131,7 @@ void BM_HueTrail(benchmark::State &state) {
   for (auto _ : state) {
     out.str(std::string());
     if (runHueTrail(static_cast<int>(words.size()), argv.data(), env) != 0) state.SkipWithError(out.str().c_str());
+    if (trackLines(clip.track) != kRunFrames + 1) state.SkipWithError("the track has not one line per frame");
   }
   state.SetItemsProcessed(state.iterations() * kRunFrames);
 }
