@@ -66,6 +66,13 @@ def print_noisy(noisy):
         ratio = f"{literal['real_time'] / pipeline['real_time']:>10.2f}x" if literal and pipeline else f"{'-':>11}"
         print(f"{width:>5}x{height:<4} #{index:<3} {cell(literal and literal['real_time'], 11)} "
               f"{cell(pipeline and pipeline['real_time'], 12)} {ratio} {per_pixel[0]:>21} {per_pixel[1]:>16}")
+    # Undistortion's cost per pixel at full HD over its cost at 800x800, scene by scene, on one thread.
+    remap = {(key[0], key[1], key[2]): 1e9 / bench["items_per_second"]
+             for key, bench in noisy.items() if key[3] and key[4] == "RemapRows"}
+    for index in sorted({key[2] for key in remap}):
+        large, small = remap.get((1920, 1080, index)), remap.get((800, 800, index))
+        if large and small:
+            print(f"remap per pixel, 1920x1080 / 800x800, scene #{index}: {large / small:.2f}")
 
 
 def cell(value, width, digits=0):
