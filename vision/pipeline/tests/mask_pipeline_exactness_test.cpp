@@ -488,8 +488,8 @@ TEST(PipelineExactness, MatchesTheLiteralCallsOnNoisyScenesThroughStrongLenses) 
       pipeline.setIntrinsics(scene.cameraMatrix, scene.distCoeffs);
       cv::Mat frame = scene.frame.clone(), mask;
       pipeline.process(frame, scene.thresholds, true, mask);
-      const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + " scene " +
-                                std::to_string(index);
+      const std::string where =
+          std::to_string(size.width) + "x" + std::to_string(size.height) + " scene " + std::to_string(index);
       ASSERT_TRUE(sameImage(frame, expectedFrame)) << where;
       ASSERT_TRUE(sameImage(mask, expectedMask)) << where;
       expectMomentsOf(pipeline, expectedMask);
