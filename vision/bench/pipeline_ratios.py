@@ -4,9 +4,10 @@
 
     bench_mask_pipeline --benchmark_format=json --benchmark_repetitions=9 \\
         --benchmark_enable_random_interleaving=true > run.json
-    pipeline_ratios.py run.json
+    pipeline_ratios.py [--fastest] run.json
 
-With repetitions, the medians are compared; without, the single runs. Columns: the literal form, the
+With repetitions, the medians are compared (with --fastest, each benchmark's fastest repetition,
+which a busy machine disturbs least); without, the single runs. Columns: the literal form, the
 previous whole-image pipeline and MaskPipeline (each with the tracking tool's centre), then literal /
 pipeline and previous / pipeline. Runs without the previous form leave its columns empty. The noisy
 scenes (literal / pipeline at one thread, undistortion alone in ns per pixel), the stage benchmarks and
@@ -24,7 +25,18 @@ SIZE = re.compile(r"^BM_ElementSize_(Previous|Pipeline)/size:(\d+)")
 STAGE = re.compile(r"^BM_Stage_(\w+?)(_median|_mean|_stddev|_cv)?$")
 
 
-def chosen(benchmarks):
+def chosen(benchmarks, fastest=False):
+    if fastest:
+        # On a shared machine other work only ever slows a repetition down.
+        best = {}
+        for bench in benchmarks:
+            if bench.get("run_type", "iteration") != "iteration":
+                continue
+            name = bench.get("run_name", bench["name"])
+            if name not in best or bench["real_time"] < best[name]["real_time"]:
+                best[name] = dict(bench, name=name)
+        yield from best.values()
+        return
     repeated = any(b.get("aggregate_name") == "median" for b in benchmarks)
     for bench in benchmarks:
         if repeated and bench.get("aggregate_name") != "median":
@@ -32,9 +44,9 @@ def chosen(benchmarks):
         yield bench
 
 
-def collect(benchmarks):
+def collect(benchmarks, fastest=False):
     times, stages, sizes, noisy = {}, {}, {}, {}
-    for bench in chosen(benchmarks):
+    for bench in chosen(benchmarks, fastest):
         scene = NOISY.match(bench["name"])
         if scene:
             form, width, height, index, threads = scene.groups()
@@ -80,8 +92,11 @@ def cell(value, width, digits=0):
 
 
 def main():
-    with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as source:
-        times, stages, sizes, noisy = collect(json.load(source)["benchmarks"])
+    args = sys.argv[1:]
+    fastest = "--fastest" in args
+    files = [a for a in args if a != "--fastest"]
+    with open(files[0]) if files else sys.stdin as source:
+        times, stages, sizes, noisy = collect(json.load(source)["benchmarks"], fastest)
     keys = sorted({key[:4] for key in times}, key=lambda k: (k[0] * k[1], not k[2], k[3]))
     print(f"{'frame':>10} {'undistort':>9} {'threads':>8} {'literal us':>11} {'previous us':>12} "
           f"{'pipeline us':>12} {'vs literal':>11} {'vs previous':>12}")
