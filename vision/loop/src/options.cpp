@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -249,6 +250,40 @@ ParseOutcome parseCommonOptions(int argc, char **argv, CommonSettings &common, c
 
 std::string commonOptionsUsage() {
   return kCommonUsage;
+}
+
+bool parseWholeIn(const char *text, long low, long high, int &value) {
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool parsePositiveNumber(const char *text, double &value) {
+  char *end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(parsed) || !(parsed > 0.0)) return false;
+  value = parsed;
+  return true;
+}
+
+bool parseCountPair(const std::string &text, int low, int high, cv::Size &size) {
+  const std::string::size_type x = text.find('x');
+  if (x == std::string::npos) return false;
+  int cols = 0, rows = 0;
+  if (!parseWholeIn(text.substr(0, x).c_str(), low, high, cols) ||
+      !parseWholeIn(text.substr(x + 1).c_str(), low, high, rows))
+    return false;
+  size = cv::Size(cols, rows);
+  return true;
+}
+
+std::string invalidArgument(const std::string &what, const char *text, char letter, const std::string &rule) {
+  return "Invalid " + what + " `" + text + "' for -" + letter + ": " + rule + ".\n";
 }
 
 }  // namespace camarm::vision

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cam_calib.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <camarm/param_file.hpp>
@@ -13,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camarm/vision/camera_loop.hpp"
+#include "camarm/vision/output_files.hpp"
 #include "camarm/vision/stop_signals.hpp"
 #include "camarm/vision/tool_common.hpp"
 
@@ -167,43 +165,6 @@ void reportCalibration(const Calibration &result, const std::vector<View> &views
   out << "[INFO] Distortion coefficients (k1, k2, p1, p2, k3): " << matrixText(result.distCoeffs) << std::endl;
 }
 
-std::string directoryOf(const std::string &path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A calibration should not be lost to a typing error in -o: a file that cannot be created is reported
-// before any view is taken. The save itself reports what happens then.
-bool canCreate(const std::string &path, std::ostream &out) {
-  const std::string directory = directoryOf(path);
-  struct stat info {};
-  std::string reason;
-  if (path.empty() || path.back() == '/')
-    reason = "not a file name";
-  else if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    reason = "the directory " + directory + " does not exist";
-  else if (::access(directory.c_str(), W_OK | X_OK) != 0)
-    reason = "the directory " + directory + " is not writable";
-  else if (::stat(path.c_str(), &info) == 0 &&
-           (::access(path.c_str(), W_OK) != 0 || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
-    reason = "the file is not writable";  // read-only for root too, as the save treats it
-  if (reason.empty()) return true;
-  out << "[ERROR] Cannot write the file " << path << ": " << reason << " !" << std::endl;
-  return false;
-}
-
-// One line naming the file, then the reason on a line of its own, as the other tools report a failed save.
-bool saved(const camarm::FileResult &result, const char *what, const std::string &path, std::ostream &out) {
-  if (result.done()) {
-    out << "[INFO] " << what << " saved to file: " << path << std::endl;
-    return true;
-  }
-  out << "[ERROR] " << what << " could not be saved to file: " << path << " !" << std::endl;
-  out << "[ERROR] Reason: " << result.reason << std::endl;
-  return false;
-}
-
 // The inverse of a rigid transform, exactly: the rotation's transpose, without a general inversion.
 cv::Mat inverseRigid(const cv::Mat &transform) {
   const cv::Matx44d m(transform);
@@ -225,8 +186,8 @@ cv::Mat robotFromCamera(const cv::Mat &robotFromBoard, const cv::Mat &cameraFrom
 int save(const CamCalibSettings &settings, const Calibration &result, const ViewCollection &collection,
          std::ostream &out) {
   const camarm::CameraIntrinsics intrinsics{result.cameraMatrix, result.distCoeffs};
-  if (!saved(camarm::writeCameraIntrinsics(settings.outputPath, intrinsics), "Camera intrinsics", settings.outputPath,
-             out))
+  if (!reportSave(camarm::writeCameraIntrinsics(settings.outputPath, intrinsics), "Camera intrinsics",
+                  settings.outputPath, out))
     return kCalibNotSaved;
   if (settings.transformPath.empty() && settings.robotCameraPath.empty()) return kCalibSaved;
 
@@ -235,8 +196,8 @@ int save(const CamCalibSettings &settings, const Calibration &result, const View
   if (!settings.transformPath.empty()) {
     const camarm::ChessboardCalibration board{boardPoints(collection.board()), collection.views()[last].corners,
                                               cameraFromBoard};
-    if (!saved(camarm::writeChessboardCalibration(settings.transformPath, board), "Camera/chessboard calibration",
-               settings.transformPath, out))
+    if (!reportSave(camarm::writeChessboardCalibration(settings.transformPath, board), "Camera/chessboard calibration",
+                    settings.transformPath, out))
       return kCalibNotSaved;
   }
   if (settings.robotCameraPath.empty()) return kCalibSaved;
@@ -244,8 +205,8 @@ int save(const CamCalibSettings &settings, const Calibration &result, const View
   const cv::Mat robotCamera = robotFromCamera(settings.robotBoardTransform, cameraFromBoard);
   out << "[INFO] Robot/camera transform (view " << viewName(collection.views(), last)
       << "): " << matrixText(robotCamera) << std::endl;
-  if (!saved(camarm::writeRobotCameraTransform(settings.robotCameraPath, robotCamera), "Robot/camera transform",
-             settings.robotCameraPath, out))
+  if (!reportSave(camarm::writeRobotCameraTransform(settings.robotCameraPath, robotCamera), "Robot/camera transform",
+                  settings.robotCameraPath, out))
     return kCalibNotSaved;
   return kCalibSaved;
 }
@@ -445,10 +406,10 @@ int runCamCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
   const ParseOutcome parsed = parseCamCalibOptions(argc, argv, settings);
   if (!reportParseOutcome(parsed, env)) return parsed.exitStatus;
 
-  if (!canCreate(settings.outputPath, env.out)) return kCalibNotSaved;
-  if (!settings.transformPath.empty() && !canCreate(settings.transformPath, env.out)) return kCalibNotSaved;
+  if (!canCreateOutputFile(settings.outputPath, env.out)) return kCalibNotSaved;
+  if (!settings.transformPath.empty() && !canCreateOutputFile(settings.transformPath, env.out)) return kCalibNotSaved;
   if (!settings.robotCameraPath.empty() &&
-      (!canCreate(settings.robotCameraPath, env.out) || !readRobotBoard(settings, env.out)))
+      (!canCreateOutputFile(settings.robotCameraPath, env.out) || !readRobotBoard(settings, env.out)))
     return kCalibNotSaved;
 
   std::unique_ptr<FrameSource> source =

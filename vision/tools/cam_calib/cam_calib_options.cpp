@@ -3,11 +3,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "camarm/vision/getopt_loop.hpp"
@@ -17,41 +12,6 @@ namespace {
 
 constexpr int kMinCorners = 3;  // the detector needs more than two corners each way
 constexpr int kMaxCorners = 50;
-
-// A whole decimal number in [low, high], nothing before or after it.
-bool parseWhole(const char *text, long low, long high, int &value) {
-  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  char *end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-bool parseBoard(const std::string &text, cv::Size &size) {
-  const std::string::size_type x = text.find('x');
-  if (x == std::string::npos) return false;
-  int cols = 0, rows = 0;
-  if (!parseWhole(text.substr(0, x).c_str(), kMinCorners, kMaxCorners, cols) ||
-      !parseWhole(text.substr(x + 1).c_str(), kMinCorners, kMaxCorners, rows))
-    return false;
-  size = cv::Size(cols, rows);
-  return true;
-}
-
-bool parsePositive(const char *text, double &value) {
-  char *end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(parsed) || !(parsed > 0.0)) return false;
-  value = parsed;
-  return true;
-}
-
-std::string invalid(const std::string &what, const char *text, char letter, const std::string &rule) {
-  return "Invalid " + what + " `" + text + "' for -" + letter + ": " + rule + ".\n";
-}
 
 // The settings of one option letter; the error text when its argument is not acceptable.
 std::string apply(int letter, const char *argument, CamCalibSettings &settings) {
@@ -75,20 +35,20 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
       settings.headless = true;
       break;
     case 'p':
-      if (!parseBoard(argument, settings.innerCorners))
-        return invalid("chessboard size", argument, 'p',
-                       "it must be COLSxROWS inner corners, each from " + std::to_string(kMinCorners) + " to " +
-                           std::to_string(kMaxCorners));
+      if (!parseCountPair(argument, kMinCorners, kMaxCorners, settings.innerCorners))
+        return invalidArgument("chessboard size", argument, 'p',
+                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinCorners) + " to " +
+                                   std::to_string(kMaxCorners));
       break;
     case 'q':
-      if (!parsePositive(argument, settings.squareSize))
-        return invalid("square size", argument, 'q', "it must be a number above 0");
+      if (!parsePositiveNumber(argument, settings.squareSize))
+        return invalidArgument("square size", argument, 'q', "it must be a number above 0");
       break;
     case 'k':
-      if (!parseWhole(argument, kMinCalibrationViews, kMaxCalibrationViews, settings.views))
-        return invalid("view count", argument, 'k',
-                       "it must be a whole number from " + std::to_string(kMinCalibrationViews) + " to " +
-                           std::to_string(kMaxCalibrationViews));
+      if (!parseWholeIn(argument, kMinCalibrationViews, kMaxCalibrationViews, settings.views))
+        return invalidArgument("view count", argument, 'k',
+                               "it must be a whole number from " + std::to_string(kMinCalibrationViews) + " to " +
+                                   std::to_string(kMaxCalibrationViews));
       break;
     case 'r':
       settings.resolution = parseResolutionArgument(argument);

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camarm/vision/camera_loop.hpp"
+#include "camarm/vision/output_files.hpp"
 #include "camarm/vision/tool_common.hpp"
 
 namespace camarm::vision {

@@ -11,6 +11,7 @@
 
 #include "camarm/vision/calibration.hpp"
 #include "camarm/vision/camera_loop.hpp"
+#include "camarm/vision/output_files.hpp"
 #include "camarm/vision/stop_signals.hpp"
 #include "camarm/vision/tool_common.hpp"
 
@@ -451,7 +452,8 @@ int runStereoCalibUnguarded(int argc, char **argv, ToolEnvironment &env) {
   if (!reportParseOutcome(parsed, env)) return parsed.exitStatus;
 
   for (const std::string *path : {&settings.outputPath, &settings.leftIntrinsicsPath, &settings.rightIntrinsicsPath})
-    if ((path == &settings.outputPath || !path->empty()) && !canCreateFile(*path, env.out)) return kStereoNotSaved;
+    if ((path == &settings.outputPath || !path->empty()) && !canCreateOutputFile(*path, env.out))
+      return kStereoNotSaved;
 
   std::unique_ptr<PairSource> source =
       openPairSource(settings.sources, settings.headless, "[ERROR] Could not open the camera!", env);

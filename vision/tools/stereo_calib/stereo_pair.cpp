@@ -1,14 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stereo_pair.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -115,12 +107,6 @@ class SideBySideSource : public PairSource {
   bool m_bEnded = false;
 };
 
-std::string directoryOf(const std::string &path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string pairSourcesProblem(const PairSources &sources) {
@@ -140,67 +126,6 @@ std::unique_ptr<PairSource> openPairSource(const PairSources &sources, bool sing
   std::unique_ptr<FrameSource> right = openSource(sources.right, sources.resolution, failureLine, env);
   if (!right) return nullptr;
   return std::make_unique<TwoSources>(std::move(left), std::move(right), std::move(end), env.out);
-}
-
-bool parseWholeIn(const char *text, long low, long high, int &value) {
-  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  char *end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-bool parsePositiveNumber(const char *text, double &value) {
-  char *end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(parsed) || !(parsed > 0.0)) return false;
-  value = parsed;
-  return true;
-}
-
-bool parseCountPair(const std::string &text, int low, int high, cv::Size &size) {
-  const std::string::size_type x = text.find('x');
-  if (x == std::string::npos) return false;
-  int cols = 0, rows = 0;
-  if (!parseWholeIn(text.substr(0, x).c_str(), low, high, cols) ||
-      !parseWholeIn(text.substr(x + 1).c_str(), low, high, rows))
-    return false;
-  size = cv::Size(cols, rows);
-  return true;
-}
-
-std::string invalidArgument(const std::string &what, const char *text, char letter, const std::string &rule) {
-  return "Invalid " + what + " `" + text + "' for -" + letter + ": " + rule + ".\n";
-}
-
-bool canCreateFile(const std::string &path, std::ostream &out) {
-  const std::string directory = directoryOf(path);
-  struct stat info {};
-  std::string reason;
-  if (path.empty() || path.back() == '/')
-    reason = "not a file name";
-  else if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    reason = "the directory " + directory + " does not exist";
-  else if (::access(directory.c_str(), W_OK | X_OK) != 0)
-    reason = "the directory " + directory + " is not writable";
-  else if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-    reason = "the file is not writable";
-  if (reason.empty()) return true;
-  out << "[ERROR] Cannot write the file " << path << ": " << reason << " !" << std::endl;
-  return false;
-}
-
-bool reportSave(const camarm::FileResult &result, const char *what, const std::string &path, std::ostream &out) {
-  if (result.done()) {
-    out << "[INFO] " << what << " saved to file: " << path << std::endl;
-    return true;
-  }
-  out << "[ERROR] " << what << " could not be saved to file: " << path << " !" << std::endl;
-  out << "[ERROR] Reason: " << result.reason << std::endl;
-  return false;
 }
 
 Rectification rectify(const CalibratedPair &pair) {

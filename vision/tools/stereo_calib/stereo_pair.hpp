@@ -45,20 +45,6 @@ class PairSource {
 std::unique_ptr<PairSource> openPairSource(const PairSources &sources, bool singlePass, const char *failureLine,
                                            ToolEnvironment &env);
 
-// Number parsing of the two tools: a whole decimal number in [low, high] and nothing else; a number
-// above 0; "COLSxROWS", each in [low, high].
-bool parseWholeIn(const char *text, long low, long high, int &value);
-bool parsePositiveNumber(const char *text, double &value);
-bool parseCountPair(const std::string &text, int low, int high, cv::Size &size);
-std::string invalidArgument(const std::string &what, const char *text, char letter, const std::string &rule);
-
-// Whether the file can be created or replaced (its directory exists and is writable); false after an
-// [ERROR] line saying why, so that a calibration is not lost to a typing error in a path.
-bool canCreateFile(const std::string &path, std::ostream &out);
-
-// One line naming the file, then the reason on a line of its own, as the other tools report a failed save.
-bool reportSave(const camarm::FileResult &result, const char *what, const std::string &path, std::ostream &out);
-
 // A calibrated rig: each camera's intrinsics and the right camera's pose relative to the left one
 // (x_right = rotation * x_left + translation).
 struct CalibratedPair {

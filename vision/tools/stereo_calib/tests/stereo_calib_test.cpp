@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // StereoCalib from command line to exit status: headless on rendered stereo recordings of a known rig in
 // both layouts, interactive with scripted keys, and the ways a run ends without a saved rig.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -188,6 +191,12 @@ TEST_F(StereoCalibRun, OutputThatCannotBeWrittenIsReportedBeforeTheSourceOpens) 
   EXPECT_EQ(run({"-n", "-S", "-o", m_sOutput, "-i", missing}), kStereoNotSaved);
   EXPECT_EQ(m_out.str(), "[ERROR] Cannot write the file " + missing + ": the directory " + m_dir.file("no/such/dir") +
                              " does not exist !\n");
+  // Read-only for every user, root included, as the save treats it: refused before any view is taken.
+  const std::string readOnly = m_dir.file("read-only.xml");
+  { std::ofstream(readOnly) << "old"; }
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  EXPECT_EQ(run({"-n", "-S", "-o", readOnly}), kStereoNotSaved);
+  EXPECT_THAT(m_out.str(), HasSubstr("[ERROR] Cannot write the file " + readOnly + ": the file is not writable !\n"));
   EXPECT_EQ(m_iSourcesOpened, 0);
 }
 

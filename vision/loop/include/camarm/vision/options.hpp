@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "camarm/vision/frame_source.hpp"
 
 namespace camarm::vision {
@@ -70,6 +72,14 @@ std::string resolutionWarning(char letter, const char *text);
 
 // The warning line for a word of the command line that is no option.
 std::string ignoredWordWarning(const std::string &word);
+
+// Strict number parsing for the options of the calibration tools, whose values must be what was meant:
+// a whole decimal number in [low, high] and nothing else; a finite number above 0; "COLSxROWS", each in
+// [low, high]. And the error text for an argument they refuse.
+bool parseWholeIn(const char *text, long low, long high, int &value);
+bool parsePositiveNumber(const char *text, double &value);
+bool parseCountPair(const std::string &text, int low, int high, cv::Size &size);
+std::string invalidArgument(const std::string &what, const char *text, char letter, const std::string &rule);
 
 // The lines of the help for the common letters and -h.
 std::string commonOptionsUsage();
