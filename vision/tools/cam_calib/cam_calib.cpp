@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cam_calib.hpp"
 
-#include <cstdio>
-
 #include <camarm/param_file.hpp>
 #include <camarm/robot_transforms.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camarm/vision/calibration_text.hpp"
 #include "camarm/vision/camera_loop.hpp"
 #include "camarm/vision/output_files.hpp"
 #include "camarm/vision/stop_signals.hpp"
@@ -76,14 +75,6 @@ class SinglePass {
 // Views
 // ---------------------------------------------------------------------------------------------------
 
-std::string frames(long count) {
-  return std::to_string(count) + (count == 1 ? " frame" : " frames");
-}
-
-std::string boardName(const Chessboard &board) {
-  return std::to_string(board.innerCorners.width) + "x" + std::to_string(board.innerCorners.height);
-}
-
 // The views of one run, all of one picture size (the first view's).
 class ViewCollection {
  public:
@@ -126,28 +117,6 @@ std::string viewTakenLine(const ViewCollection &collection) {
 // ---------------------------------------------------------------------------------------------------
 // Results
 // ---------------------------------------------------------------------------------------------------
-
-std::string number(double value, const char *format) {
-  char text[48];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string pixels(double value) {
-  return number(value, "%.3f") + " px";
-}
-
-std::string matrixText(const cv::Mat &m) {
-  std::string text = "[";
-  for (int r = 0; r < m.rows; ++r) {
-    for (int c = 0; c < m.cols; ++c) {
-      if (c > 0) text += ", ";
-      text += number(m.at<double>(r, c), "%.6g");
-    }
-    if (r + 1 < m.rows) text += "; ";
-  }
-  return text + "]";
-}
 
 std::string viewName(const std::vector<View> &views, size_t i) {
   return std::to_string(i + 1) + " (frame " + std::to_string(views[i].frame) + ")";
@@ -242,11 +211,6 @@ int calibrateAndSave(const CamCalibSettings &settings, const ViewCollection &col
   return status;
 }
 
-std::string tooFewLine(size_t taken) {
-  return "[ERROR] Not enough usable views: " + std::to_string(taken) + " taken, at least " +
-         std::to_string(kMinCalibrationViews) + " needed";
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Headless: views from the frames by themselves
 // ---------------------------------------------------------------------------------------------------
@@ -274,12 +238,12 @@ int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvir
       env.out << viewTakenLine(collection) << std::endl;
   }
   if (framesWithBoard == 0) {
-    env.out << "[ERROR] No chessboard of " << boardName(collection.board()) << " inner corners found in "
+    env.out << "[ERROR] No chessboard of " << boardName(collection.board().innerCorners) << " inner corners found in "
             << frames(frameIndex) << std::endl;
     return kCalibNotEnoughViews;
   }
   if (collection.views().size() < static_cast<size_t>(kMinCalibrationViews)) {
-    env.out << tooFewLine(collection.views().size()) << " (the board was found in " << frames(framesWithBoard)
+    env.out << tooFewViewsLine(collection.views().size()) << " (the board was found in " << frames(framesWithBoard)
             << ", but barely moved)" << std::endl;
     return kCalibNotEnoughViews;
   }
@@ -290,12 +254,6 @@ int runHeadless(const CamCalibSettings &settings, FrameSource &source, ToolEnvir
 // ---------------------------------------------------------------------------------------------------
 // Interactive: the user shows the board and takes the views
 // ---------------------------------------------------------------------------------------------------
-
-void drawStatus(cv::Mat &picture, const std::string &text, int line) {
-  const cv::Point at(8, 22 + 24 * line);
-  cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
-  cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
-}
 
 class InteractiveRun {
  public:
@@ -345,7 +303,7 @@ class InteractiveRun {
 
   void takeView(long frameIndex) {
     if (!m_bFound) {
-      m_env.out << "[WARNING] No chessboard of " << boardName(m_collection.board())
+      m_env.out << "[WARNING] No chessboard of " << boardName(m_collection.board().innerCorners)
                 << " inner corners in this frame: no view taken" << std::endl;
       return;
     }
@@ -383,7 +341,7 @@ class InteractiveRun {
   // ESC or the end of the frames: the outcome of the last calibration of the run.
   int finalStatus() const {
     if (m_iLastStatus < 0) {
-      m_env.out << tooFewLine(m_collection.views().size()) << " for a calibration" << std::endl;
+      m_env.out << tooFewViewsLine(m_collection.views().size()) << " for a calibration" << std::endl;
       return kCalibNotEnoughViews;
     }
     return m_iLastStatus;

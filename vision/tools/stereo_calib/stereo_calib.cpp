@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include <camarm/param_file.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "camarm/vision/calibration.hpp"
+#include "camarm/vision/calibration_text.hpp"
 #include "camarm/vision/camera_loop.hpp"
 #include "camarm/vision/output_files.hpp"
 #include "camarm/vision/stop_signals.hpp"
@@ -26,36 +26,6 @@ constexpr size_t kWorstViewsNamed = 3;
 constexpr int kMaxViews = 50;
 constexpr char kEsc = 27;
 constexpr char kSpace = ' ';
-
-std::string frames(long count) {
-  return std::to_string(count) + (count == 1 ? " frame" : " frames");
-}
-
-std::string boardName(cv::Size corners) {
-  return std::to_string(corners.width) + "x" + std::to_string(corners.height);
-}
-
-std::string number(double value, const char *format) {
-  char text[48];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string pixels(double value) {
-  return number(value, "%.3f") + " px";
-}
-
-std::string matrixText(const cv::Mat &m) {
-  std::string text = "[";
-  for (int r = 0; r < m.rows; ++r) {
-    for (int c = 0; c < m.cols; ++c) {
-      if (c > 0) text += ", ";
-      text += number(m.at<double>(r, c), "%.6g");
-    }
-    if (r + 1 < m.rows) text += "; ";
-  }
-  return text + "]";
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Views: the board found in both pictures of one pair
@@ -238,8 +208,8 @@ void reportCalibration(const PairCalibration &result, const PairCollection &coll
       << std::endl;
   out << "[INFO] Rotation from left to right: " << matrixText(result.pair.rotation) << std::endl;
   out << "[INFO] Translation from left to right: " << matrixText(result.pair.translation.t()) << std::endl;
-  out << "[INFO] Baseline: " << number(cv::norm(result.pair.translation), "%.6g") << " (units of -q, "
-      << number(cv::norm(result.pair.translation) / squareSize, "%.4g") << " squares)" << std::endl;
+  out << "[INFO] Baseline: " << numberText(cv::norm(result.pair.translation), "%.6g") << " (units of -q, "
+      << numberText(cv::norm(result.pair.translation) / squareSize, "%.4g") << " squares)" << std::endl;
   out << "[INFO] Rectified vertical disagreement of matched corners: RMS " << pixels(result.verticalRms) << ", worst "
       << pixels(result.verticalWorst) << std::endl;
 }
@@ -284,11 +254,6 @@ int calibrateAndSave(const StereoCalibSettings &settings, const PairCollection &
   return status;
 }
 
-std::string tooFewLine(size_t taken) {
-  return "[ERROR] Not enough usable views: " + std::to_string(taken) + " taken, at least " +
-         std::to_string(kMinCalibrationViews) + " needed";
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Headless: views from the pairs by themselves
 // ---------------------------------------------------------------------------------------------------
@@ -320,8 +285,8 @@ int runHeadless(const StereoCalibSettings &settings, PairSource &source, ToolEnv
     return kStereoNotEnoughViews;
   }
   if (collection.size() < static_cast<size_t>(kMinCalibrationViews)) {
-    env.out << tooFewLine(collection.size()) << " (the board was found in both pictures of " << frames(framesWithBoard)
-            << ", but barely moved)" << std::endl;
+    env.out << tooFewViewsLine(collection.size()) << " (the board was found in both pictures of "
+            << frames(framesWithBoard) << ", but barely moved)" << std::endl;
     return kStereoNotEnoughViews;
   }
   std::string summary;
@@ -331,12 +296,6 @@ int runHeadless(const StereoCalibSettings &settings, PairSource &source, ToolEnv
 // ---------------------------------------------------------------------------------------------------
 // Interactive: the user shows the board and takes the views
 // ---------------------------------------------------------------------------------------------------
-
-void drawStatus(cv::Mat &picture, const std::string &text, int line) {
-  const cv::Point at(8, 22 + 24 * line);
-  cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
-  cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
-}
 
 class InteractiveRun {
  public:
@@ -429,7 +388,7 @@ class InteractiveRun {
   // ESC, a closed window or the end of the frames: the outcome of the last calibration of the run.
   int finalStatus() const {
     if (m_iLastStatus < 0) {
-      m_env.out << tooFewLine(m_collection.size()) << " for a calibration" << std::endl;
+      m_env.out << tooFewViewsLine(m_collection.size()) << " for a calibration" << std::endl;
       return kStereoNotEnoughViews;
     }
     return m_iLastStatus;
