@@ -10,9 +10,6 @@
 namespace camarm::vision {
 namespace {
 
-constexpr int kMinCorners = 3;  // the detector needs more than two corners each way
-constexpr int kMaxCorners = 50;
-
 // The settings of one option letter; the error text when its argument is not acceptable.
 std::string apply(int letter, const char *argument, CamCalibSettings &settings) {
   switch (letter) {
@@ -35,10 +32,10 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
       settings.headless = true;
       break;
     case 'p':
-      if (!parseCountPair(argument, kMinCorners, kMaxCorners, settings.innerCorners))
+      if (!parseCountPair(argument, kMinBoardCorners, kMaxBoardCorners, settings.innerCorners))
         return invalidArgument("chessboard size", argument, 'p',
-                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinCorners) + " to " +
-                                   std::to_string(kMaxCorners));
+                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinBoardCorners) +
+                                   " to " + std::to_string(kMaxBoardCorners));
       break;
     case 'q':
       if (!parsePositiveNumber(argument, settings.squareSize))

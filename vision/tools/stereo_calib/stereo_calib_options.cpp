@@ -8,8 +8,6 @@
 namespace camarm::vision {
 namespace {
 
-constexpr int kMinCorners = 3;  // the detector needs more than two corners each way
-constexpr int kMaxCorners = 50;
 // The pair's solver grows with the cube of the views, as the single camera's does.
 constexpr int kMaxStereoViews = 50;
 
@@ -41,10 +39,10 @@ std::string apply(int letter, const char *argument, StereoCalibSettings &setting
       settings.headless = true;
       break;
     case 'p':
-      if (!parseCountPair(argument, kMinCorners, kMaxCorners, settings.innerCorners))
+      if (!parseCountPair(argument, kMinBoardCorners, kMaxBoardCorners, settings.innerCorners))
         return invalidArgument("chessboard size", argument, 'p',
-                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinCorners) + " to " +
-                                   std::to_string(kMaxCorners));
+                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinBoardCorners) +
+                                   " to " + std::to_string(kMaxBoardCorners));
       break;
     case 'q':
       if (!parsePositiveNumber(argument, settings.squareSize))

@@ -15,6 +15,10 @@ namespace camarm::vision {
 // Fewer views do not pin down the four intrinsics and five distortion coefficients.
 inline constexpr int kMinCalibrationViews = 3;
 
+// The inner corners a board may have each way: the detector needs more than two.
+inline constexpr int kMinBoardCorners = 3;
+inline constexpr int kMaxBoardCorners = 50;
+
 struct Chessboard {
   cv::Size innerCorners{9, 6};  // columns x rows of inner corners
   double squareSize = 1.0;      // in the unit of the translations
