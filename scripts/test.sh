@@ -42,10 +42,16 @@ done
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-status=0
+# Each step that fails is named again at the very end (with the tests that failed), since a log is often
+# read from its tail and a failure in the first preset would otherwise scroll far out of sight.
+failed=()
+fail() { failed+=("$1"); }
 run_tests() {
   echo "== tests: $1"
-  ctest --preset "$1" -j "$jobs" || status=1
+  if ! ctest --preset "$1" -j "$jobs"; then
+    local list="build/$1/Testing/Temporary/LastTestsFailed.log"
+    fail "tests $1: $(if [[ -f $list ]]; then cut -d: -f2- "$list" | paste -sd' '; else echo '(no list)'; fi)"
+  fi
 }
 run_tests sanitize
 run_tests release
@@ -57,9 +63,14 @@ echo "== Python module: pytest against build/release"
 # pytest exits 5 when it collects no test: that counts as a failure like any other non-zero status.
 PYTHONPATH="$root/build/release/python" CAMARM_PARAM_HELPER="$root/build/release/python/tests/param_helper" \
   CAMARM_MAKE_DEMO_CLIP="$root/build/release/vision/demo/make_demo_clip" PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests || status=1
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests || fail "Python module's pytest suite"
 echo "== Debian packages"
-tests/package_test.sh build/package || status=1
+tests/package_test.sh build/package || fail "Debian packages (tests/package_test.sh)"
 echo "== style: clang-format on every file, clang-tidy on the release build's sources"
-scripts/check-style.sh build/release || status=1
-exit "$status"
+scripts/check-style.sh build/release || fail "style (scripts/check-style.sh)"
+if ((${#failed[@]} > 0)); then
+  echo "== FAILED:"
+  printf '   %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "== all passed"
