@@ -11,13 +11,23 @@ import pytest
 import camarm
 from camarm import servo, sim
 
-GOAL_POSITION, PRESENT_POSITION, TORQUE_ENABLE, CONTROL_MODE = 30, 37, 24, 11
+GOAL_POSITION, PRESENT_POSITION, TORQUE_ENABLE, CONTROL_MODE, RETURN_DELAY = 30, 37, 24, 11, 5
 COMM_RX_TIMEOUT, COMM_RX_CORRUPT = -3001, -3002
+
+
+def prompt_chain(*args, **kwargs):
+    """A simulated chain whose servos answer as they read the instruction. The bus waits for a reply as
+    long as the SDK does (34 ms at 1 Mbit/s); the servos' return delay is a timer in the simulator, one
+    more wake-up that a loaded machine can make that late, which a test must not fail for."""
+    simulated = sim.ServoSim(*args, **kwargs)
+    for servo_id in simulated.ids():
+        simulated.set_register(servo_id, RETURN_DELAY, 0)
+    return simulated
 
 
 @pytest.fixture(params=[2.0, 1.0], ids=["protocol2", "protocol1"])
 def chain(request):
-    with sim.ServoSim(request.param, [1, 2, 3]) as simulated:
+    with prompt_chain(request.param, [1, 2, 3]) as simulated:
         yield request.param, simulated
 
 
@@ -50,7 +60,7 @@ def test_sync_operations_do_what_the_per_servo_ones_do(chain):
 
 
 def test_sync_read_of_a_silent_servo_raises_naming_it():
-    with sim.ServoSim(2.0, [1, 2, 3], faults={2: "noreply"}) as simulated:
+    with prompt_chain(2.0, [1, 2, 3], faults={2: "noreply"}) as simulated:
         with servo.ServoBus(simulated.device) as bus:
             with pytest.raises(camarm.ServoError) as raised:
                 bus.sync_read_current_joint_position()
@@ -73,7 +83,7 @@ def test_command_level_writes_and_settings_reach_every_servo(chain):
 
 
 def test_a_refused_write_raises_with_the_servos_error_byte():
-    with sim.ServoSim(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
+    with prompt_chain(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
         bus.enable_torque(True)
         with pytest.raises(camarm.ServoError) as raised:
             bus.set_control_mode(1)  # EEPROM, shut while torque is on
@@ -95,7 +105,7 @@ HARMLESS = [("otherid", 0), ("stray", 0), ("long", 0), ("delay", 5), ("none", 0)
 @pytest.mark.parametrize("case", FAULTS, ids=lambda c: c[0] + (f"_{c[1]}ms" if c[1] else ""))
 def test_a_faulty_servo_raises_servo_error_naming_it(case):
     fault, delay, result, error_set, others_succeed = case
-    with sim.ServoSim(2.0, faults={2: (fault, delay)}) as simulated, servo.ServoBus(simulated.device) as bus:
+    with prompt_chain(2.0, faults={2: (fault, delay)}) as simulated, servo.ServoBus(simulated.device) as bus:
         with pytest.raises(camarm.ServoError) as raised:
             bus.read_current_joint_position()
         failed = {f.id: f for f in raised.value.failures}
@@ -113,13 +123,13 @@ def test_a_faulty_servo_raises_servo_error_naming_it(case):
 
 @pytest.mark.parametrize("fault,delay", HARMLESS)
 def test_faults_the_layer_reads_past_do_not_raise(fault, delay):
-    with sim.ServoSim(2.0, faults={2: (fault, delay)}) as simulated, servo.ServoBus(simulated.device) as bus:
+    with prompt_chain(2.0, faults={2: (fault, delay)}) as simulated, servo.ServoBus(simulated.device) as bus:
         assert bus.read_current_joint_position_cmds() == [512, 512, 512]
         assert bus.last_result(2).comm_result == 0
 
 
 def test_threads_sharing_a_bus_take_turns_on_the_line():
-    with sim.ServoSim(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
+    with prompt_chain(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
         simulated.set_register(2, PRESENT_POSITION, 300)
         errors = []
 
@@ -141,7 +151,7 @@ def test_threads_sharing_a_bus_take_turns_on_the_line():
 
 def test_log_lines_go_to_the_camarm_servo_logger(caplog):
     caplog.set_level(logging.INFO, logger="camarm.servo")
-    with sim.ServoSim(2.0) as simulated, servo.ServoBus(simulated.device):
+    with prompt_chain(2.0) as simulated, servo.ServoBus(simulated.device):
         pass
     assert [r.getMessage() for r in caplog.records] == [
         "[INFO](ServoBus::openPort) Succeeded to open the port!",
@@ -161,10 +171,10 @@ def test_a_device_that_does_not_open_raises_port_error_with_errno(tmp_path):
 
 
 def test_scan_finds_servos_at_their_protocol_and_rate():
-    with sim.ServoSim(2.0, [1, 7], baud=57600) as simulated:
+    with prompt_chain(2.0, [1, 7], baud=57600) as simulated:
         found = servo.scan(simulated.device, protocols=[2.0], rates=[1000000, 57600])
     assert found == [servo.FoundServo(2.0, 57600, 1, 350), servo.FoundServo(2.0, 57600, 7, 350)]
-    with sim.ServoSim(1.0, [4]) as simulated:
+    with prompt_chain(1.0, [4]) as simulated:
         assert servo.scan(simulated.device, protocols=[1.0], rates=[1000000]) == [servo.FoundServo(1.0, 1000000, 4, 350)]
 
 
@@ -187,7 +197,7 @@ REFUSED = [
 @pytest.mark.parametrize("case", REFUSED, ids=lambda c: c[0])
 def test_wrong_arguments_are_refused_before_anything_is_sent(case):
     _, call, error, words = case
-    with sim.ServoSim(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
+    with prompt_chain(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
         simulated.clear_received()
         with pytest.raises(error, match=words):
             call(bus)
@@ -207,13 +217,13 @@ CONSTRUCTION = [
 @pytest.mark.parametrize("case", CONSTRUCTION, ids=lambda c: c[0])
 def test_settings_that_cannot_work_are_refused(case):
     _, call, error, words = case
-    with sim.ServoSim(2.0) as simulated:
+    with prompt_chain(2.0) as simulated:
         with pytest.raises(error, match=words):
             call(simulated.device)
 
 
 def test_fault_enum_and_names_are_the_same_fault():
-    with sim.ServoSim(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
+    with prompt_chain(2.0) as simulated, servo.ServoBus(simulated.device) as bus:
         simulated.set_fault(3, sim.Fault.NO_REPLY)
         with pytest.raises(camarm.ServoError) as raised:
             bus.read_current_joint_position_cmds()
