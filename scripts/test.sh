@@ -14,7 +14,9 @@
 # Then the Python module's pytest suite against build/release (also a ctest entry there); the sanitize
 # build has no Python module, since an ASan-built extension needs the ASan runtime loaded before the
 # interpreter.
-# Last, scripts/check-style.sh: the tree's formatting and its static checks.
+# Last, scripts/check-style.sh: the tree's formatting and its static checks. Once the builds are made,
+# every step runs even when one before it failed; the last lines say "== all passed", or "== FAILED:"
+# and then each failed step with the tests that failed in it (exit status 1).
 #
 #   scripts/test.sh
 #   scripts/test.sh -h
