@@ -44,6 +44,15 @@ std::string tooFewViewsLine(size_t taken) {
          std::to_string(kMinCalibrationViews) + " needed";
 }
 
+std::string boardSizeRule() {
+  return "it must be COLSxROWS inner corners, each from " + std::to_string(kMinBoardCorners) + " to " +
+         std::to_string(kMaxBoardCorners);
+}
+
+std::string viewCountRule(int mostViews) {
+  return "it must be a whole number from " + std::to_string(kMinCalibrationViews) + " to " + std::to_string(mostViews);
+}
+
 void drawStatus(cv::Mat &picture, const std::string &text, int line) {
   const cv::Point at(8, 22 + 24 * line);
   cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);

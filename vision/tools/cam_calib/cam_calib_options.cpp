@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "camarm/vision/calibration_text.hpp"
 #include "camarm/vision/getopt_loop.hpp"
 
 namespace camarm::vision {
@@ -33,9 +34,7 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
       break;
     case 'p':
       if (!parseCountPair(argument, kMinBoardCorners, kMaxBoardCorners, settings.innerCorners))
-        return invalidArgument("chessboard size", argument, 'p',
-                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinBoardCorners) +
-                                   " to " + std::to_string(kMaxBoardCorners));
+        return invalidArgument("chessboard size", argument, 'p', boardSizeRule());
       break;
     case 'q':
       if (!parsePositiveNumber(argument, settings.squareSize))
@@ -43,9 +42,7 @@ std::string apply(int letter, const char *argument, CamCalibSettings &settings) 
       break;
     case 'k':
       if (!parseWholeIn(argument, kMinCalibrationViews, kMaxCalibrationViews, settings.views))
-        return invalidArgument("view count", argument, 'k',
-                               "it must be a whole number from " + std::to_string(kMinCalibrationViews) + " to " +
-                                   std::to_string(kMaxCalibrationViews));
+        return invalidArgument("view count", argument, 'k', viewCountRule(kMaxCalibrationViews));
       break;
     case 'r':
       settings.resolution = parseResolutionArgument(argument);

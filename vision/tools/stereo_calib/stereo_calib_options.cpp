@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "camarm/vision/calibration.hpp"
+#include "camarm/vision/calibration_text.hpp"
 #include "camarm/vision/getopt_loop.hpp"
 #include "stereo_calib.hpp"
 
@@ -40,9 +41,7 @@ std::string apply(int letter, const char *argument, StereoCalibSettings &setting
       break;
     case 'p':
       if (!parseCountPair(argument, kMinBoardCorners, kMaxBoardCorners, settings.innerCorners))
-        return invalidArgument("chessboard size", argument, 'p',
-                               "it must be COLSxROWS inner corners, each from " + std::to_string(kMinBoardCorners) +
-                                   " to " + std::to_string(kMaxBoardCorners));
+        return invalidArgument("chessboard size", argument, 'p', boardSizeRule());
       break;
     case 'q':
       if (!parsePositiveNumber(argument, settings.squareSize))
@@ -50,9 +49,7 @@ std::string apply(int letter, const char *argument, StereoCalibSettings &setting
       break;
     case 'k':
       if (!parseWholeIn(argument, kMinCalibrationViews, kMaxStereoViews, settings.views))
-        return invalidArgument("view count", argument, 'k',
-                               "it must be a whole number from " + std::to_string(kMinCalibrationViews) + " to " +
-                                   std::to_string(kMaxStereoViews));
+        return invalidArgument("view count", argument, 'k', viewCountRule(kMaxStereoViews));
       break;
     default:
       break;

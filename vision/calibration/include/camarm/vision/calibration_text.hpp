@@ -24,6 +24,11 @@ std::string matrixText(const cv::Mat &m);
 // The error line of a run that ended with fewer than kMinCalibrationViews views.
 std::string tooFewViewsLine(size_t taken);
 
+// What the calibration tools' -p (inner corners) and -k (views, at most `mostViews`) take, for the error
+// text of a value they refuse.
+std::string boardSizeRule();
+std::string viewCountRule(int mostViews);
+
 // Status line `line` (from 0) at the top left of a preview picture, white on a black outline.
 void drawStatus(cv::Mat &picture, const std::string &text, int line);
 
