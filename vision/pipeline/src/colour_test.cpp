@@ -220,8 +220,8 @@ void ColourTest::buildPassTables() {
 uint64_t ColourTest::classifySimd64(const uint8_t *bgr, int firstGroup) const {
   using namespace cv;
   if (m_t.lowV > 255 || m_t.highV < 0 || m_t.lowV > m_t.highV) return 0;
-  const v_uint8x16 lowV = v_setall_u8(static_cast<uchar>(std::clamp(m_t.lowV, 0, 255)));
-  const v_uint8x16 highV = v_setall_u8(static_cast<uchar>(std::clamp(m_t.highV, 0, 255)));
+  const v_uint8x16 lowV = v_setall_u8(static_cast<uchar>(m_iLeastValue));
+  const v_uint8x16 highV = v_setall_u8(static_cast<uchar>(m_iMostValue));
   const uint8_t *valueSaturation = m_vValueSaturation.data(), *hue = m_vHue.data();
   uint64_t word = 0;
   for (int k = firstGroup; k < 4; ++k) {
